@@ -1,0 +1,159 @@
+// The program's layer over the BIOS disk services (interrupt 13h) and the
+// drive table with its sector I/O primitives.
+//
+// Divisions: the records and BIOS packets; the BIOS service wrappers with
+// their 64-bit arithmetic; the drive table, the current drive and the
+// transfer request; the drive primitives.
+//
+// Sector numbers and counts, and the request's cylinder, are 64-bit: a drive
+// past 2 TiB, or one whose geometry has a cylinder per few sectors, must be
+// addressed to its last sector.
+#pragma once
+
+#include <cstdint>
+
+// ---- Records and BIOS packets ---------------------------------------------
+
+// An unsigned 64-bit number as two 32-bit halves, low half first, so that it
+// stands directly in a BIOS packet.
+struct int_64bit {
+    uint32_t lo;
+    uint32_t hi;
+};
+
+// One transfer request of this layer.
+struct disk_address {
+    void* transfer_buffer;
+    uint64_t cylinder_no;  // from 0
+    uint32_t head_no;      // from 0
+    uint32_t sector_no;    // within the track, from 1
+    uint8_t blocks_no;     // sectors to transfer; after a failure, the number done
+};
+
+// The geometry of one drive.
+struct drive_parameters {
+    uint64_t cylinders;
+    uint32_t heads;
+    uint32_t sectors;
+    uint16_t bytes_per_sector;
+    uint8_t drive_type;  // 2 hard disk, 4 removable, 6 Zip, 0Bh floppy preset; 1..9 from BIOS type
+};
+
+// The request record of _NEW_bios_disk.
+struct diskinfo_t {
+    uint16_t drive;     // BIOS drive number; the low 8 bits are used
+    uint32_t head;
+    uint64_t track;     // cylinder
+    uint32_t sector;    // from 1
+    uint16_t nsectors;  // the low 8 bits are used
+    void* buffer;
+};
+
+#pragma pack(push, 1)
+// Disk address packet of functions 42h and 43h. The first 16 bytes are the
+// classic packet; the buffer address travels as the 64-bit flat address that
+// follows it (transfer_buffer = FFFF:FFFFh), since a segment:offset cannot
+// name memory here.
+struct bios_disk_address {
+    uint8_t buffer_size;  // 18h with the flat address
+    uint8_t reserved1;
+    uint8_t blocks_no;
+    uint8_t reserved2;
+    uint32_t transfer_buffer;  // offset word, segment word; FFFFFFFFh: use flat_buffer
+    int_64bit start_block_no;
+    uint64_t flat_buffer;
+};
+
+// Result buffer of function 48h (26 bytes requested).
+struct bios_drive_parameters {
+    uint16_t buffer_size;
+    uint16_t information_flags;  // 02h geometry valid, 04h removable
+    uint32_t ph_cylinders;
+    uint32_t ph_heads;
+    uint32_t ph_sectors;
+    int_64bit total_ph_sectors;
+    uint16_t bytes_per_sector;
+    uint32_t enhancedFDPT;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(bios_disk_address) == 24);
+static_assert(sizeof(bios_drive_parameters) == 30);
+
+// ---- BIOS service wrappers --------------------------------------------------
+
+// Version of the extended services from the last probe (0: none), and the
+// support bit map of the last successful probe (bit 0: fixed-disk access).
+extern uint8_t extensions_version;
+extern uint16_t interface_support;
+
+// Status codes: 0 success, else the BIOS status. F0h: service not available
+// here (only between the functions below, to choose the fallback).
+constexpr uint8_t kServiceNotAvailable = 0xF0;
+
+void add_64bit(int_64bit* dest, const int_64bit* src);
+int_64bit multiply_64bit(uint32_t a, uint32_t b);
+
+uint8_t call_fn02h_03h(uint8_t fn, uint8_t drive, disk_address* buffer);
+uint8_t call_fn08h(uint8_t drive, drive_parameters* buffer);
+void call_fn41h(uint8_t drive);
+uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer);
+uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer);
+uint8_t call_fnBBh(uint8_t drive, drive_parameters* buffer);
+uint8_t get_drive_parameters(uint8_t drive, drive_parameters* buffer);
+uint8_t disk_access(uint8_t fn, uint8_t drive, disk_address* buffer);
+
+// cmd 2 reads, 3 writes. Result: the BIOS status in bits 8-15, 0 = success.
+uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo);
+
+// ---- Drive table, current drive, transfer request ---------------------------
+
+// One hard drive of the table.
+struct HD_hdd_inf {
+    uint64_t total_sectors;  // sectors × heads × cylinders
+    uint32_t sectors;
+    uint32_t heads;
+    uint64_t cylinders;
+    uint32_t size;  // decimal megabytes, truncated
+};
+
+// The BIOS offers at most 8 hard drives (80h to 87h).
+constexpr int HD_MAX_HARD_DRIVES = 8;
+// Bytes of each sector buffer: one track of at most 64 sectors.
+constexpr int HD_SECTOR_BUFFER_SIZE = 32768;
+
+extern int8_t HD_floppy_no;  // floppy drives 0 .. HD_floppy_no - 1
+extern int8_t HD_hard_no;    // hard drives 80h .. 80h + HD_hard_no - 1
+extern HD_hdd_inf HD_info[HD_MAX_HARD_DRIVES];
+
+// Geometry of the current drive, set by HD_prepare_drive.
+extern uint32_t HD_Sectors;
+extern uint32_t HD_Heads;
+extern uint64_t HD_Cylinders;
+extern uint64_t HD_RealMaxSectors;  // HD_Sectors × HD_Heads × HD_Cylinders
+
+extern diskinfo_t HD_write_data;  // the request of every sector transfer
+extern uint16_t HD_IOResult;      // result of the last transfer, status in bits 8-15
+
+// The two 32,768-byte sector buffers, allocated and freed by the program's
+// startup and end: data to write (expected data when verifying), data read.
+extern uint8_t* HD_sector_data;
+extern uint8_t* HD_verify_data;
+
+// ---- Drive primitives -------------------------------------------------------
+
+// Counts the drives and measures every hard drive.
+void HD_init();
+// "Floppy Drive A", "Hard Drive 1 (Size: 528 MB)"; one static buffer.
+const char* HD_GetShortDriveName(int16_t drv);
+// BIOS drive type of a floppy drive (function 08h, BL).
+int8_t HD_get_floppy(int8_t floppy_no);
+// Text of a BIOS disk status; never null.
+const char* HD_get_error(int16_t errcode);
+// Function 00h: resets the drive (and flushes what it holds); the BIOS status.
+uint8_t HD_reset_drive(int16_t drv);
+// Resets the drive and makes it current (geometry globals).
+void HD_prepare_drive(int16_t drv);
+// Reads one sector into the first 512 bytes of HD_verify_data, four tries
+// with resets, then a "Disk Error" box; 0 or the status in bits 8-15.
+uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head);
