@@ -60,3 +60,64 @@ extern uint8_t shadowAttr;   // 0x07, dialog shadows
 extern uint8_t cBackground;  // 0x8F, the sanitizer's screen background
 extern uint8_t cAppTitle;    // 0x9F, the sanitizer's title line
 extern uint8_t cAppInfo;     // 0xF0, the sanitizer's information line
+
+// --- Frames and dialog boxes -----------------------------------------------
+
+// The six frame characters in code page 437: top-left corner, horizontal
+// line, top-right corner, vertical line, bottom-left, bottom-right corner.
+extern const char simpleFrame[7];
+extern const char doubleFrame[7];
+
+class TSFrame : public TSView {
+public:
+    // frType -1: no frame; 0: simpleFrame; any other value: doubleFrame.
+    TSFrame(int aLeft, int aTop, int aRight, int aBottom, int frType) noexcept;
+    int isA() override { return 2; }
+    // Draws over a window one column wider than the frame, so that writing
+    // the last column never wraps: the right edge must be at column 79 or
+    // less, and a frame that does not fit is not drawn.
+    void draw() override;
+
+    const char* frameChars;  // nullptr: no frame
+    uint8_t palette[1] = {0};  // frame lines
+};
+
+class TSDialogBox : public TSView {
+public:
+    // If the title cannot be copied, sviewhalt is called; when it returns
+    // the dialog carries on without a title.
+    TSDialogBox(int aLeft, int aTop, int aRight, int aBottom, const char* aTitle, int frType,
+                int aShowShadow);
+    int isA() override { return 2; }
+    // Shadow, body, frame, title bar, title; then the interior (left + 1,
+    // top + 1, right - 1, bottom) becomes the console window in the body
+    // colour. A title colour equal to the body colour paints no title bar.
+    void draw() override;
+
+    // draw, then the cursor shape (0 hidden, 1 block, 2 underline).
+    void open(int cursortype);
+    // Only the cursor shape: the dialog stays on the screen.
+    void close(int cursortype);
+    // Turns the rectangle of a view given relative to the dialog into screen
+    // positions: relative column c, row r lands where gotoxy(c, r) writes in
+    // the interior window.
+    void makeLocal(TSView& v) const noexcept;
+
+    std::unique_ptr<char, ViewFree> title;
+    TSFrame frame;
+    int16_t drawOK = 0;
+    int16_t fShowShadow;
+    uint8_t palette[3] = {0, 0, 0};  // body, title bar, frame
+};
+
+// A box with the text and one "OK" button: 1 when closed with Enter, 0 with
+// Esc. buttonshadow, buttonselected and buttondefault are the button list's
+// unfocused face, focused face and shadow.
+int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                         uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
+                         uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault);
+// A box with "Yes" and "No", the focus on "No": 1 when Enter is pressed while
+// "Yes" has the focus, otherwise 0.
+int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                            uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
+                            uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault);
