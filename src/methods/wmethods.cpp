@@ -1,0 +1,205 @@
+// Divisions: the catalog of method files, then the passes of one file.
+#include "methods/wmethods.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "methods/dostools.h"
+#include "pc/dos.h"
+
+// --- Catalog -------------------------------------------------------------
+
+char* WIPEM_files = nullptr;
+int16_t WIPEM_Count = 0;
+
+namespace {
+constexpr size_t kSlot = 13;
+
+// The search pattern of the method files in extractbuf, or null.
+const char* methodPattern() {
+    ExtractAppPath();
+    return extractbufAppend("/METHODS/*.MET");
+}
+}  // namespace
+
+int sort_function(const void* a, const void* b) {
+    const int c = std::strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int16_t WIPEM_loadmethods() {
+    WIPEM_freemethods();
+    pc::ffblk f;
+    int count = 0;
+    if (const char* pattern = methodPattern())
+        for (int r = pc::findfirst(pattern, &f, 0); r == 0 && count < WIPEM_MAXCOUNT; r = pc::findnext(&f))
+            ++count;
+    if (count == 0) return 0;
+
+    char* files = static_cast<char*>(std::calloc(size_t(count), kSlot));
+    if (!files) return 0;
+    // The directory may have changed since the first scan: keep what fits.
+    int filled = 0;
+    if (const char* pattern = methodPattern())
+        for (int r = pc::findfirst(pattern, &f, 0); r == 0 && filled < count; r = pc::findnext(&f))
+            std::memcpy(files + kSlot * size_t(filled++), f.ff_name, kSlot);
+    if (filled == 0) {
+        std::free(files);
+        return 0;
+    }
+    std::qsort(files, size_t(filled), kSlot, sort_function);
+    WIPEM_files = files;
+    WIPEM_Count = int16_t(filled);
+    return WIPEM_Count;
+}
+
+char* WIPEM_getmethodfile(int16_t index) {
+    if (index < 1 || index > WIPEM_Count || !WIPEM_files) {
+        extractbuf[0] = 0;
+        return extractbuf;
+    }
+    ExtractAppPath();
+    if (extractbufAppend("/METHODS/")) extractbufAppend(WIPEM_files + kSlot * size_t(index - 1));
+    return extractbuf;
+}
+
+void WIPEM_freemethods() {
+    std::free(WIPEM_files);
+    WIPEM_files = nullptr;
+    WIPEM_Count = 0;
+}
+
+// --- Method passes -------------------------------------------------------
+
+TWipeMethodPass* HD_WipePasses[HD_MAXPASSES];
+int16_t HD_WipePassCount = 0;
+
+namespace {
+// One line of a method file: 254 characters and the zero.
+constexpr int kLineSize = 255;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool isPassLine(const char* line) {
+    return std::strncmp(line, "RAND=", 5) == 0 || std::strncmp(line, "HEXA=", 5) == 0 ||
+           std::strncmp(line, "TEXT=", 5) == 0;
+}
+
+// Reads one line without its line end; of a line longer than 254 characters
+// the rest is dropped, and a CR that ends it is no part of it. Counting
+// by hand keeps a zero byte inside a line from shifting the next line.
+bool readLine(FILE* f, char (&line)[kLineSize]) {
+    size_t n = 0;
+    int c = EOF;
+    bool any = false;
+    while ((c = std::getc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (n < kLineSize - 1) line[n++] = char(c);
+    }
+    if (n > 0 && line[n - 1] == '\r') --n;
+    line[n] = 0;
+    return any;
+}
+
+void freePass(TWipeMethodPass* p) {
+    if (!p) return;
+    std::free(p->hexa_char);
+    std::free(p->text);
+    std::free(p);
+}
+}  // namespace
+
+int16_t hex_to_int(const char* hex_value) {
+    const int hi = hexDigit(hex_value[0]);
+    const int lo = hi < 0 ? -1 : hexDigit(hex_value[1]);
+    return (hi < 0 || lo < 0) ? -1 : int16_t(hi * 16 + lo);
+}
+
+TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
+    const size_t len = std::strlen(line);
+    if (len < 5 || len > size_t(kLineSize - 1)) return nullptr;
+    auto* p = static_cast<TWipeMethodPass*>(std::calloc(1, sizeof(TWipeMethodPass)));
+    if (!p) return nullptr;
+    switch (line1 >= 'a' && line1 <= 'z' ? line1 - 'a' + 'A' : line1) {
+    case 'H': {
+        p->what_method = 'H';
+        const size_t n = (len - 5) / 3;  // a trailing group of fewer than 3 is ignored
+        p->hexa_char = static_cast<char*>(std::malloc(n + 1));
+        if (!p->hexa_char) break;
+        for (size_t k = 0; k < n; ++k) {
+            const int16_t v = hex_to_int(line + 6 + 3 * k);
+            if (v < 0) {
+                freePass(p);
+                return nullptr;
+            }
+            p->hexa_char[k] = char(v);
+        }
+        p->hexa_char[n] = 0;
+        p->hexa_char_len = int16_t(n);
+        return p;
+    }
+    case 'R': {
+        p->what_method = 'R';
+        const int16_t lo = len >= 11 ? hex_to_int(line + 6) : -1;
+        const int16_t hi = len >= 11 ? hex_to_int(line + 9) : -1;
+        if (lo < 0 || hi < 0) break;
+        p->rand_min = uint8_t(lo);
+        p->rand_max = uint8_t(hi);
+        return p;
+    }
+    case 'T':
+        p->what_method = 'T';
+        p->text = static_cast<char*>(std::malloc(len - 5 + 1));
+        if (!p->text) break;
+        std::memcpy(p->text, line + 5, len - 5 + 1);
+        p->text_len = int16_t(len - 5);
+        return p;
+    }
+    freePass(p);
+    return nullptr;
+}
+
+int16_t load_wipe_file(const char* wipe_file) {
+    release_wipe_file();
+    FILE* f = pc::dosOpen(wipe_file, "r");
+    if (!f) return 0;
+    char line[kLineSize];
+    int index = -1;
+    bool usable = true;
+    while (usable && readLine(f, line)) {
+        if (!isPassLine(line)) continue;
+        if (index + 1 >= HD_MAXPASSES) {
+            usable = false;
+            break;
+        }
+        TWipeMethodPass* p = NewWipeMethod(line[0], line);
+        if (!p) {
+            usable = false;
+            break;
+        }
+        HD_WipePasses[++index] = p;
+        HD_WipePassCount = int16_t(index + 1);  // so that release frees what is loaded
+    }
+    std::fclose(f);
+    if (!usable) {
+        release_wipe_file();
+        return -1;
+    }
+    HD_WipePassCount = int16_t(index + 1);
+    return HD_WipePassCount;
+}
+
+void release_wipe_file() {
+    for (int i = 0; i < HD_WipePassCount && i < HD_MAXPASSES; ++i) {
+        freePass(HD_WipePasses[i]);
+        HD_WipePasses[i] = nullptr;
+    }
+    HD_WipePassCount = 0;
+}

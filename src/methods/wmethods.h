@@ -1,0 +1,54 @@
+// The method catalog (the .MET files in METHODS beside the program) and the
+// passes of the chosen method file.
+#pragma once
+
+#include <cstdint>
+
+// --- Catalog -------------------------------------------------------------
+
+// WIPEM_Count slots of 13 bytes: DOS names (upper case 8.3), sorted; null
+// when the catalog is empty.
+extern char* WIPEM_files;
+extern int16_t WIPEM_Count;
+
+// The most names the catalog keeps (13 bytes each, below 64 KB).
+constexpr int WIPEM_MAXCOUNT = 5041;
+
+// qsort comparator of two name slots: -1, 0 or 1 by unsigned bytes.
+int sort_function(const void* a, const void* b);
+// Lists the methods: their number, 0 when there is none (nothing allocated).
+int16_t WIPEM_loadmethods();
+// The path of method `index` (from 1) in extractbuf; "" for an index out of
+// range or a path that does not fit.
+char* WIPEM_getmethodfile(int16_t index);
+void WIPEM_freemethods();
+
+// --- Method passes -------------------------------------------------------
+
+struct TWipeMethodPass {
+    char what_method;        // 'H' pattern, 'R' random, 'T' text
+    uint8_t rand_min;        // "RAND=" values; 0 for other kinds
+    uint8_t rand_max;
+    char* hexa_char;         // "HEXA=": the pattern and one zero byte; else null
+    int16_t hexa_char_len;   // pattern length; may be 0
+    int16_t text_len;        // "TEXT=": text length; may be 0
+    char* text;              // "TEXT=": the text, zero-terminated; else null
+};
+
+constexpr int HD_MAXPASSES = 1000;
+extern TWipeMethodPass* HD_WipePasses[HD_MAXPASSES];
+extern int16_t HD_WipePassCount;
+
+// Loads the passes of a method file into HD_WipePasses and returns their
+// number, also stored in HD_WipePassCount. 0: no file or no pass line. -1:
+// the file cannot be used (a malformed pass line, more than HD_MAXPASSES
+// passes, or memory short); nothing stays loaded. A result of 0 or less
+// means the method cannot be used.
+int16_t load_wipe_file(const char* wipe_file);
+// The record for one pass line (`line1` its first character, either case);
+// null for a malformed line or when memory is short.
+TWipeMethodPass* NewWipeMethod(char line1, const char* line);
+// Frees every loaded pass; the table is then empty (count 0).
+void release_wipe_file();
+// The value of two hexadecimal digits, 0 to 255; -1 when either is not one.
+int16_t hex_to_int(const char* hex_value);
