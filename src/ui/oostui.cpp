@@ -188,3 +188,195 @@ int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, c
     box.close(0);
     return result == 1 && buttons.getFocused() == &yes ? 1 : 0;
 }
+
+// --- List boxes --------------------------------------------------------------
+
+TSListBox::TSListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept
+    : TSView(aLeft, aTop, aRight, aBottom), range(int16_t(aRange)) {}
+
+const char* TSListBox::getString(int) { return nullptr; }
+
+void TSListBox::setrange(int aRange) { range = int16_t(aRange); }
+
+void TSListBox::handleKeyEvent(uint16_t& key) {
+    const int n = range, h = height;
+    int c = curItem, d = delta;
+    lastDelta = -1;
+    switch (key) {
+    case kbUp:
+        if (c > 1) {
+            lastDelta = int16_t(d);
+            if (d > 1) --d;
+            --c;
+        }
+        break;
+    case kbDown:
+        if (c < n) {
+            lastDelta = int16_t(d);
+            if (d < h) ++d;
+            ++c;
+        }
+        break;
+    case kbPgUp:
+        if (c > 1) {
+            const int next = c - (h - 1);
+            if (next - d > 0) {
+                c = next;
+            } else {
+                c = 1;
+                d = 1;
+            }
+            lastDelta = 0;
+        }
+        break;
+    case kbPgDn:
+        if (c < n) {
+            const int next = c + (h - 1);
+            if (next + (h - d) <= n) {
+                c = next;
+            } else {
+                c = n;
+                d = std::min(h, n);
+            }
+            lastDelta = 0;
+        }
+        break;
+    case kbCtrlPgUp:
+        if (c > 1) {
+            c = 1;
+            d = 1;
+            lastDelta = 0;
+        }
+        break;
+    case kbCtrlPgDn:
+        if (c < n) {
+            c = n;
+            d = std::min(h, n);
+            lastDelta = 0;
+        }
+        break;
+    default:
+        return;
+    }
+    curItem = int16_t(c);
+    delta = int16_t(d);
+    if (lastDelta != -1) draw();
+    key = 0;
+}
+
+void TSListBox::writeItem(int i) {
+    // Items outside the list are never asked for: a derived list need not
+    // answer for item range + 1 (a one-row window moving down would ask).
+    if (i >= 1 && i <= range) cputsMax(getString(i), width - 1);
+}
+
+void TSListBox::draw() {
+    const int h = height, c = curItem, d = delta;
+    if (lastDelta == 0 || fAlwaysRefreshAll) {
+        win(left, top, right, bottom, palette[0]);
+        for (int r = 1; r <= h; ++r) {
+            textattr(r == d ? palette[1] : palette[0]);
+            gotoxy(1, r);
+            writeItem(c - d + r);
+        }
+    } else if (lastDelta == -1) {
+        // Nothing changed; recolouring "row -1" would paint above the list.
+    } else if (lastDelta != d) {
+        window(left, top, right, bottom);
+        fillattr(uint8_t(left), uint8_t(top + lastDelta - 1), uint8_t(right - 1),
+                 uint8_t(top + lastDelta - 1), palette[0]);
+        fillattr(uint8_t(left), uint8_t(top + d - 1), uint8_t(right - 1), uint8_t(top + d - 1),
+                 palette[1]);
+    } else if (d == 1) {
+        window(left, top, right, bottom);
+        textattr(palette[0]);
+        writeItem(c + 1);
+        gotoxy(1, 1);
+        insline();
+        textattr(palette[1]);
+        writeItem(c);
+    } else if (d == h) {
+        window(left, top, right, bottom);
+        gotoxy(1, h);
+        textattr(palette[0]);
+        writeItem(c - 1);
+        cputs("\r\n");
+        textattr(palette[1]);
+        writeItem(c);
+    }
+}
+
+TSCheckListBox::TSCheckListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept
+    : TSListBox(aLeft, aTop, aRight, aBottom, aRange) {
+    fAlwaysRefreshAll = 1;
+}
+
+void TSCheckListBox::setrange(int aRange) {
+    range = int16_t(aRange);
+    checks.reset();
+    if (range <= 0) return;
+    checks.reset(static_cast<int16_t*>(viewAlloc(sizeof(int16_t) * std::size_t(range))));
+    if (!checks) {
+        range = 0;
+        sviewhalt();
+        return;
+    }
+    std::fill_n(checks.get(), range, int16_t(0));
+}
+
+int16_t TSCheckListBox::getcheck(int item) {
+    if (!checks || item < 1 || item > range) return -1;
+    return checks.get()[item - 1];
+}
+
+int16_t TSCheckListBox::setcheck(int item, int16_t check) {
+    if (!checks || item < 1 || item > range) return -1;
+    return checks.get()[item - 1] = check;
+}
+
+int16_t TSCheckListBox::getcheckcount() {
+    int16_t count = 0;
+    for (int i = 1; i <= range; ++i)
+        if (getcheck(i) != 0) ++count;
+    return count;
+}
+
+bool TSCheckListBox::isChecked(int item) {
+    return checks && item >= 1 && item <= range && checks.get()[item - 1] != 0;
+}
+
+const char* TSCheckListBox::getCheckString(int item) {
+    static char text[5];
+    std::memcpy(text, isChecked(item) ? "[x] " : "[ ] ", sizeof text);
+    return text;
+}
+
+void TSCheckListBox::handleKeyEvent(uint16_t& key) {
+    if (key != kbSpace) {
+        TSListBox::handleKeyEvent(key);
+        return;
+    }
+    if (getcheck(curItem) == 0) setcheck(curItem, 1);
+    else setcheck(curItem, 0);
+    lastDelta = 0;
+    draw();
+}
+
+int16_t TSRadioListBox::setcheck(int item, int16_t check) {
+    if (!checks || item < 1 || item > range) return -1;
+    if (check == 0 && getcheck(item) != 0) return -1;
+    std::fill_n(checks.get(), range, int16_t(0));
+    return checks.get()[item - 1] = check;
+}
+
+const char* TSRadioListBox::getCheckString(int item) {
+    static char text[5];
+    std::memcpy(text, isChecked(item) ? "(*) " : "( ) ", sizeof text);
+    return text;
+}
+
+int16_t TSRadioListBox::getCheckedItem() {
+    for (int i = 1; i <= range; ++i)
+        if (getcheck(i) != 0) return int16_t(i);
+    return -1;
+}

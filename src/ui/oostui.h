@@ -121,3 +121,78 @@ int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, cons
 int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
                             uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
                             uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault);
+
+// --- List boxes --------------------------------------------------------------
+
+// A window of `height` rows over the items 1 to `range`; the row `delta`
+// shows the current item `curItem` in palette[1]. Texts come from getString.
+class TSListBox : public TSView {
+public:
+    TSListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept;
+
+    int isA() override { return 5; }
+    // Up, Down, PgUp, PgDn, Ctrl+PgUp and Ctrl+PgDn move the current item,
+    // draw when something changed and are consumed, also at the list's ends.
+    // Other keys come back unchanged.
+    void handleKeyEvent(uint16_t& key) override;
+    // Full redraw (lastDelta 0 or fAlwaysRefreshAll), recolour of two rows,
+    // or a one-row shift of the window's contents after a move past its
+    // first or last row. Nothing while lastDelta is -1.
+    void draw() override;
+    // The text of an item, at most width - 1 characters (longer texts are
+    // cut); the base has none (nullptr).
+    virtual const char* getString(int item);
+    virtual void setrange(int aRange);
+    int getrange() const noexcept { return range; }
+
+    int16_t range;
+    uint8_t palette[2] = {0, 0};  // ordinary line, current line
+    int16_t curItem = 1;
+    // What the last key changed: -1 nothing, 0 everything, otherwise the row
+    // the current item stood on before the move.
+    int16_t lastDelta = 0;
+    int16_t delta = 1;  // the window row (1 to height) of the current item
+    int16_t fAlwaysRefreshAll = 0;
+
+protected:
+    // Writes the text of item i at the cursor, when the list has that item.
+    void writeItem(int i);
+};
+
+// A list with a check mark per item: Space toggles the current one (and is
+// not consumed); every move redraws the whole list.
+class TSCheckListBox : public TSListBox {
+public:
+    TSCheckListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept;
+
+    void handleKeyEvent(uint16_t& key) override;
+    // Sets the range and gives every item a fresh mark, all clear. Without
+    // memory for the marks sviewhalt is called and the list is left empty.
+    void setrange(int aRange) override;
+    // The item's value, or -1 for an item outside 1 to range.
+    virtual int16_t getcheck(int item);
+    // Stores check and returns it, or -1 for an item outside 1 to range.
+    virtual int16_t setcheck(int item, int16_t check);
+    virtual int16_t getcheckcount();
+    // "[x] " or "[ ] ", in a buffer that the next call rewrites.
+    virtual const char* getCheckString(int item);
+
+    std::unique_ptr<int16_t, ViewFree> checks;
+
+protected:
+    bool isChecked(int item);
+};
+
+// A check list with at most one checked item.
+class TSRadioListBox : public TSCheckListBox {
+public:
+    using TSCheckListBox::TSCheckListBox;
+
+    // Clearing the checked item is refused (-1); anything else clears every
+    // item, then stores check for item.
+    int16_t setcheck(int item, int16_t check) override;
+    // "(*) " or "( ) ", in a buffer that the next call rewrites.
+    const char* getCheckString(int item) override;
+    // The lowest-numbered checked item, or -1.
+    virtual int16_t getCheckedItem();
+};
