@@ -1,0 +1,65 @@
+// The sanitize report: a numbered text file in LOGS beside the program, with
+// the run's header, a section per drive with its passes, every error with
+// the operator's decision, dumps of the sectors found not sanitized, and how
+// each drive ended. Lines end in CR LF. While no report is open the writers
+// write nothing; an open report is flushed after every entry, so that what
+// was written survives the program.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// The report details of the Department of Defense style report, as typed in
+// the report details dialog.
+extern char log_operator[100];
+extern char log_targetname[100];
+// The product's display name; the program's main sets it before anything
+// else runs.
+extern char SanitizerName[100];
+
+// Chooses the smallest free number n from 1 for LOGS/n.LOG beside the
+// program and opens that file for appending, creating it empty. Returns 1
+// when it is open, 0 when not (for instance LOGS is missing: it is never
+// created here); the run then goes on without a report.
+int16_t log_initlogging();
+// Opens the current report again for appending (before a further drive of
+// the same run). Returns 1 when it is open.
+int16_t log_reopenlogging();
+// Closes the report.
+void log_donelogging();
+// The full path of the last report chosen.
+const char* log_getlogfilename();
+// True while a report is open.
+bool log_isopen();
+
+// Writes the format sep with len (at most 79) copies of c for its %s.
+void log_separator(char c, int16_t len, const char* sep);
+// Writes the format s with the local time for its %s: "on Monday, March 04
+// 2024, at 01:02:03 (CET)" with fIncludeDate, else "at 01:02:03 (CET)".
+void log_curtime(const char* s, int16_t fIncludeDate);
+// "<optionname> - ENABLED" or "<optionname> - disabled".
+void log_logoption(const char* optionname, int16_t fValue);
+// The run's header: product, date, report details, method, the eight options.
+void log_newreport(const char* methodname, int16_t passcount);
+// A drive's header: name, geometry, size in megabytes, start time.
+void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
+                  uint64_t maxsectors, double size);
+// A pass heading; passtype is a format with two %d for curpass and maxpass.
+void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
+// One entry for a sector the engine could not handle, with the decision
+// taken: 0 RETRY, 1 ABORT, anything else IGNORE (as the engine treats it).
+void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
+                       uint32_t sector, uint64_t cylinder, uint32_t head, const char* errmsg,
+                       int16_t decision);
+// A dump of the first 512 bytes of hexmem under msg; fBad adds that the
+// sector could not be read and its unread bytes show as '?'.
+void log_logsector(const char* msg, const uint8_t* hexmem, uint64_t cursector,
+                   uint64_t maxsectors, uint32_t sector, uint64_t cylinder, uint32_t head,
+                   int16_t fBad);
+
+// Test seam: where the time stamps take the time from; null is time().
+extern time_t (*log_clock)();
+
+// One line of a dump, without its line end: the 16 bytes at line[0..15] at
+// offset `offset`. out gets 77 characters and a terminating zero.
+void log_dumpline(char (&out)[78], uint32_t offset, const uint8_t* line);
