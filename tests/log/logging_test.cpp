@@ -213,7 +213,9 @@ TEST_F(LoggingTest, TwoDriveRunMatchesTheGoldenReport) {
     log_newreport("Single zero pass", 1);
     const char* drives[] = {"Floppy Drive A", "Floppy Drive B"};
     for (int d = 0; d < 2; ++d) {
-        if (d == 1) ASSERT_EQ(log_reopenlogging(), 1);
+        if (d == 1) {
+            ASSERT_EQ(log_reopenlogging(), 1);
+        }
         log_newdrive(drives[d], 80, 2, 18, 2880, 1.47456);
         for (int pass = 1; pass <= 2; ++pass) {
             log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", int16_t(pass), 2);
