@@ -271,6 +271,8 @@ void TSListBox::writeItem(int i) {
 }
 
 void TSListBox::draw() {
+    // A list off the screen would otherwise write into whatever window is current.
+    if (!windowFits(left, top, right, bottom)) return;
     const int h = height, c = curItem, d = delta;
     if (lastDelta == 0 || fAlwaysRefreshAll) {
         win(left, top, right, bottom, palette[0]);

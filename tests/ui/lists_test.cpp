@@ -228,6 +228,16 @@ TEST_F(ListTest, TextsLongerThanTheRowAreCut) {
     EXPECT_EQ(attrAt(1, 24), 0x0F);
 }
 
+TEST_F(ListTest, ListOffTheScreenDrawsNothing) {
+    paintScreen('x', 0x1E);
+    window(1, 1, 10, 2);
+    List list(70, 20, 85, 30, 30);
+    place(list, 1, 1);
+    uint16_t key = kbDown;
+    list.handleKeyEvent(key);
+    for (int y = 1; y <= 25; ++y) EXPECT_EQ(rowText(y), std::string(80, 'x')) << y;
+}
+
 TEST_F(ListTest, CheckListMarksAndSpace) {
     CheckList list(11, 3, 30, 12, 0);
     EXPECT_EQ(list.fAlwaysRefreshAll, 1);
