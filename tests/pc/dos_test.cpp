@@ -1,0 +1,167 @@
+// DOS file services: directory search rules, DOS names, text streams.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos.h"
+#include "support/tempdir.h"
+
+namespace {
+
+std::vector<std::string> found(const std::string& pattern, int attrib, std::vector<std::string>* real = nullptr) {
+    std::vector<std::string> names;
+    pc::ffblk f;
+    for (int r = pc::findfirst(pattern.c_str(), &f, attrib); r == 0; r = pc::findnext(&f)) {
+        names.push_back(f.ff_name);
+        if (real) real->push_back(f.ff_realpath);
+    }
+    return names;
+}
+
+std::string readAll(FILE* f) {
+    std::string s;
+    for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
+    return s;
+}
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(DosSearch, AttributeZeroFindsOrdinaryFilesOnly) {
+    TempDir t;
+    t.write("A.MET", "x");
+    t.write(".HIDDEN.MET", "x");
+    t.write("DIR.MET/inner", "x");
+    t.write("RO.MET", "x");
+    chmod((t.path() / "RO.MET").c_str(), 0444);
+    ASSERT_EQ(mkfifo((t.path() / "PIPE.MET").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("A.MET", (t.path() / "LINK.MET").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (t.path() / "DANGLING.MET").c_str()), 0);
+
+    const std::string pattern = (t.path() / "*.MET").string();
+    EXPECT_EQ(found(pattern, 0), (Names{"A.MET", "LINK.MET", "RO.MET"}));
+    EXPECT_EQ(found(pattern, pc::FA_DIREC), (Names{"A.MET", "DIR.MET", "LINK.MET", "RO.MET"}));
+    EXPECT_EQ(found(pattern, pc::FA_HIDDEN).size(), 4u);  // the hidden file, under its alias
+}
+
+TEST(DosSearch, NamesAreUpperCaseAndTheExtensionMatchesInAnyCase) {
+    TempDir t;
+    t.write("zero.met", "x");
+    t.write("Mixed.Met", "x");
+    t.write("other.txt", "x");
+    t.write("nodot", "x");
+    std::vector<std::string> real;
+    EXPECT_EQ(found((t.path() / "*.MET").string(), 0, &real), (Names{"MIXED.MET", "ZERO.MET"}));
+    EXPECT_EQ(real, (Names{(t.path() / "Mixed.Met").string(), (t.path() / "zero.met").string()}));
+    EXPECT_EQ(found((t.path() / "*.met").string(), 0).size(), 2u);
+    EXPECT_EQ(found((t.path() / "ZERO.MET").string(), 0), (Names{"ZERO.MET"}));
+    EXPECT_EQ(found((t.path() / "Z?RO.*").string(), 0), (Names{"ZERO.MET"}));
+    EXPECT_EQ(found((t.path() / "*").string(), 0), (Names{"NODOT"}));  // DOS: no extension
+    EXPECT_EQ(found((t.path() / "*.*").string(), 0).size(), 4u);
+    EXPECT_TRUE(found((t.path() / "NONE.MET").string(), 0).empty());
+    EXPECT_TRUE(found((t.path() / "missing/*.MET").string(), 0).empty());
+}
+
+TEST(DosSearch, NamesBeyondEightDotThreeGetShortAliases) {
+    TempDir t;
+    t.write("longername.met", "x");
+    t.write("longerother.met", "x");
+    t.write("two.dots.met", "x");
+    t.write("ZERO.MET", "x");
+    t.write("zero.met", "y");  // a second file that DOS would call ZERO.MET
+    t.write("a b.met", "x");
+    std::vector<std::string> real;
+    const auto names = found((t.path() / "*.MET").string(), 0, &real);
+    // In the directory's order, by real name.
+    EXPECT_EQ(names, (Names{"ZERO.MET", "AB~1.MET", "LONGER~1.MET", "LONGER~2.MET", "TWODOT~1.MET",
+                            "ZERO~1.MET"}));
+    for (size_t i = 0; i < names.size(); ++i) {
+        // Every DOS name leads back to its own file.
+        EXPECT_EQ(pc::dosResolve((t.path() / names[i]).string()), real[i]) << names[i];
+        FILE* f = pc::dosOpen((t.path() / names[i]).c_str(), "r");
+        ASSERT_NE(f, nullptr) << names[i];
+        std::fclose(f);
+    }
+    EXPECT_EQ(real[5], (t.path() / "zero.met").string());
+}
+
+TEST(DosResolve, FindsEntriesByDosNameOrAnyCaseAndKeepsWhatIsMissing) {
+    TempDir t;
+    t.write("methods/zero.met", "x");
+    const std::string base = t.path().string();
+    EXPECT_EQ(pc::dosResolve(base + "/METHODS/ZERO.MET"), base + "/methods/zero.met");
+    EXPECT_EQ(pc::dosResolve(base + "/Methods/Zero.Met"), base + "/methods/zero.met");
+    EXPECT_EQ(pc::dosResolve(base + "/METHODS/NEW.LOG"), base + "/methods/NEW.LOG");
+    EXPECT_EQ(pc::dosResolve(base + "/NONE/ZERO.MET"), base + "/NONE/ZERO.MET");
+    EXPECT_EQ(pc::dosResolve("relative/x"), "relative/x");
+}
+
+TEST(DosText, WritesEveryLineEndAsCrLf) {
+    TempDir t;
+    const std::string path = (t.path() / "out.txt").string();
+    FILE* f = pc::dosOpen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "one\ntwo\n\nthree");
+    std::string big(5000, 'x');
+    big[2047] = '\n';  // a line end across the stream's buffer
+    std::fputs(big.c_str(), f);
+    EXPECT_EQ(std::fclose(f), 0);
+    std::string expect;
+    for (char c : "one\ntwo\n\nthree" + big) expect += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_TRUE(t.read("out.txt") == expect);
+
+    f = pc::dosOpen(path.c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\n", f);
+    std::fclose(f);
+    EXPECT_TRUE(t.read("out.txt") == expect + "\r\n");
+}
+
+TEST(DosText, ReadsCrLfAndLfAsOneLineEnd) {
+    TempDir t;
+    std::string text = "a\r\nb\nc\rd\r\r\n";
+    text += std::string(4093, 'y') + "\r\nz";  // CR and LF on both sides of 4096
+    const auto path = t.write("in.txt", text);
+    FILE* f = pc::dosOpen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(readAll(f) == "a\nb\nc\rd\r\n" + std::string(4093, 'y') + "\nz");
+    std::fclose(f);
+
+    f = pc::dosOpen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(readAll(f) == text);
+    std::fclose(f);
+}
+
+TEST(DosText, RefusesWhatCannotBeOpened) {
+    TempDir t;
+    EXPECT_EQ(pc::dosOpen((t.path() / "missing").c_str(), "r"), nullptr);
+    EXPECT_EQ(pc::dosOpen((t.path() / "x").c_str(), "r+"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(pc::dosOpen((t.path() / "nodir/x").c_str(), "w"), nullptr);
+}
+
+TEST(DosFiles, MkdirRemoveAndTheProgramPath) {
+    TempDir t;
+    const std::string dir = (t.path() / "LOGS").string();
+    EXPECT_EQ(pc::dosMkdir(dir.c_str()), 0);
+    EXPECT_EQ(pc::dosMkdir(dir.c_str()), -1);
+    EXPECT_EQ(errno, EEXIST);
+    t.write("LOGS/1.log", "x");
+    EXPECT_EQ(pc::dosRemove((dir + "/1.LOG").c_str()), 0);
+    EXPECT_EQ(pc::dosRemove((dir + "/1.LOG").c_str()), -1);
+
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    EXPECT_EQ(pc::programPath(), self);
+    pc::setProgramPath("/somewhere/dorvel");
+    EXPECT_EQ(pc::programPath(), "/somewhere/dorvel");
+    pc::setProgramPath("");
+    EXPECT_EQ(pc::programPath(), self);
+}
