@@ -1,0 +1,531 @@
+// Divisions: colour mapping; process-wide state for signals; terminal input;
+// opening and closing; drawing; keys; suspend and resume; the programs'
+// entry points.
+#include "pc/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+#include "pc/cp437.h"
+#include "pc/termkeys.h"
+
+namespace pc {
+
+// ---- colour mapping
+
+namespace {
+
+// PC colour numbers to ANSI ones (red and blue, cyan and brown swap places).
+constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The 256-colour palette entries nearest to the PC's 16 colours (the dark
+// ones at two thirds of full intensity, brown with half green).
+constexpr int kPalette256[16] = {16, 19, 34, 37, 124, 127, 130, 248,
+                                 240, 63, 83, 87, 203, 207, 227, 231};
+// Grey levels of the PC colours, for monochrome terminals.
+constexpr int kGrey[16] = {0, 2, 4, 5, 3, 4, 5, 9, 6, 10, 12, 13, 11, 12, 14, 15};
+
+}  // namespace
+
+TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept {
+    const int fg = attr & 0x0F;
+    const int bg = (attr >> 4) & (blink ? 0x07 : 0x0F);
+    TermColours t;
+    if (colours >= 256) {
+        t.fg = kPalette256[fg];
+        t.bg = kPalette256[bg];
+    } else if (colours >= 16) {
+        t.fg = kAnsi[fg & 7] + (fg & 8);
+        t.bg = kAnsi[bg & 7] + (bg & 8);
+    } else if (colours >= 8) {
+        // Bright foregrounds are bold; bright backgrounds lose their
+        // brightness, except that a dark foreground of the same hue then
+        // turns bright, so that the text stays readable.
+        t.fg = kAnsi[fg & 7];
+        t.bg = kAnsi[bg & 7];
+        t.bold = fg >= 8 || (bg >= 8 && (fg & 7) == (bg & 7));
+    } else {
+        t.fg = t.bg = 0;
+        t.bold = fg >= 8;
+        t.reverse = kGrey[bg] > kGrey[fg];
+    }
+    return t;
+}
+
+// ---- process-wide state for signals
+
+namespace {
+
+// What a signal handler needs to give the terminal back: only
+// async-signal-safe calls use it.
+volatile sig_atomic_t gActive = 0;
+int gInFd = -1, gOutFd = -1;
+struct termios gSavedTermios;
+char gLeave[512];
+size_t gLeaveLength = 0;
+int gWakePipe[2] = {-1, -1};
+volatile sig_atomic_t gResized = 0;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
+struct sigaction gOldFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+struct sigaction gOldWinch;
+
+void restoreFromSignal() noexcept {
+    if (!gActive) return;
+    gActive = 0;
+    for (size_t done = 0; done < gLeaveLength;) {
+        const ssize_t n = write(gOutFd, gLeave + done, gLeaveLength - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += size_t(n);
+    }
+    tcsetattr(gInFd, TCSANOW, &gSavedTermios);
+}
+
+void onFatalSignal(int sig) {
+    const int saved = errno;
+    restoreFromSignal();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered with the default action once the handler returns
+    errno = saved;
+}
+
+void onResize(int) {
+    const int saved = errno;
+    gResized = 1;
+    if (gWakePipe[1] >= 0) {
+        const char b = 0;
+        (void)!write(gWakePipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void appendLeave(const char* capName) noexcept {
+    const char* s = tigetstr(capName);
+    if (s == nullptr || s == (char*)-1) return;
+    const size_t n = strlen(s);
+    if (gLeaveLength + n > sizeof gLeave) return;
+    memcpy(gLeave + gLeaveLength, s, n);
+    gLeaveLength += n;
+}
+
+// The bytes that leave the program's screen: default colours, cursor to the
+// last line and visible, the normal screen back.
+void buildLeave(int rows) noexcept {
+    gLeaveLength = 0;
+    appendLeave("op");
+    appendLeave("sgr0");
+    const char* cup = tigetstr("cup");
+    if (cup != nullptr && cup != (char*)-1) {
+        const char* s = tiparm(cup, rows - 1, 0);
+        if (s && gLeaveLength + strlen(s) <= sizeof gLeave) {
+            memcpy(gLeave + gLeaveLength, s, strlen(s));
+            gLeaveLength += strlen(s);
+        }
+    }
+    appendLeave("cnorm");
+    appendLeave("rmcup");
+}
+
+}  // namespace
+
+// ---- terminal input
+
+struct TerminalDisplay::Impl {
+    // Bytes from the terminal, read in blocks; a resize wakes a wait so the
+    // page can be drawn again at the new size.
+    class FdInput : public ByteInput {
+    public:
+        explicit FdInput(Impl& owner) : owner_(owner) {}
+        bool ready() {
+            if (hasPushedBack() || pos_ < length_) return true;
+            if (eof) return false;
+            pollfd p{owner_.inFd, POLLIN, 0};
+            return poll(&p, 1, 0) > 0;
+        }
+        bool eof = false;
+
+    protected:
+        int fetch(int timeoutMs) override {
+            while (pos_ >= length_) {
+                if (eof) return -1;
+                pollfd p[2] = {{owner_.inFd, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
+                const int r = poll(p, 2, timeoutMs);
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return -1;
+                if (p[1].revents & POLLIN) owner_.wake();
+                if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = read(owner_.inFd, buffer_, sizeof buffer_);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (n <= 0) {
+                    eof = true;  // the terminal is gone
+                    return -1;
+                }
+                pos_ = 0;
+                length_ = size_t(n);
+            }
+            return buffer_[pos_++];
+        }
+
+    private:
+        Impl& owner_;
+        uint8_t buffer_[256];
+        size_t pos_ = 0, length_ = 0;
+    };
+
+    explicit Impl(TerminalDisplay& d) : display(d), input(*this) {}
+
+    void wake() {
+        char drain[64];
+        while (read(gWakePipe[0], drain, sizeof drain) > 0) {}
+        if (!display.suspended_) display.draw();
+    }
+
+    // The ncurses attribute and colour pair of a page attribute.
+    struct Style {
+        attr_t attrs = 0;
+        short pair = 0;
+        bool known = false;
+    };
+    Style& style(uint8_t attr, bool blink) {
+        Style& s = styles[blink ? 1 : 0][attr];
+        if (s.known) return s;
+        const TermColours t = mapColours(attr, blink, colours);
+        s.attrs = (t.bold ? A_BOLD : 0) | (t.reverse ? A_REVERSE : 0);
+        s.pair = colours >= 8 ? pairFor(t.fg, t.bg) : 0;
+        s.known = true;
+        return s;
+    }
+    short pairFor(int fg, int bg) {
+        if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;  // pair 0 is that
+        for (int i = 0; i < pairsUsed; ++i)
+            if (pairs[i].fg == fg && pairs[i].bg == bg) return short(i + 1);
+        if (pairsUsed + 1 >= COLOR_PAIRS || pairsUsed >= int(sizeof pairs / sizeof pairs[0])) return 0;
+        pairs[pairsUsed] = {fg, bg};
+        init_pair(short(pairsUsed + 1), short(fg), short(bg));
+        return short(++pairsUsed);
+    }
+
+    TerminalDisplay& display;
+    FdInput input;
+    int inFd = -1, outFd = -1;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    int colours = 0;
+    Style styles[2][256];
+    struct { int fg, bg; } pairs[512];
+    int pairsUsed = 0;
+    std::deque<uint16_t> keys;
+};
+
+// ---- opening and closing
+
+TerminalDisplay::TerminalDisplay() : impl_(std::make_unique<Impl>(*this)) {}
+
+TerminalDisplay::~TerminalDisplay() { close(); }
+
+namespace {
+
+// Terminals report the C locale's ASCII when nothing is set; ncursesw then
+// cannot write the glyphs. Such a setting gets UTF-8; any other locale is
+// the user's and stays.
+void chooseCharacterSet() {
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    if (strcmp(codeset, "UTF-8") == 0) return;
+    const char* now = setlocale(LC_CTYPE, nullptr);
+    if (now && (strcmp(now, "C") == 0 || strcmp(now, "POSIX") == 0)) setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, size_t errorSize) noexcept {
+    auto fail = [&](const char* format, const char* arg = "") {
+        snprintf(error, errorSize, format, arg);
+        return -1;
+    };
+    if (isOpen() || gInFd >= 0) return fail("the terminal is already in use");
+    if (!isatty(inFd)) return fail("standard input is not a terminal");
+    if (!isatty(outFd)) return fail("standard output is not a terminal");
+    if (term == nullptr || *term == 0) return fail("TERM is not set; it must name the terminal (xterm-256color, linux, ...)");
+
+    // Look the terminal up before touching it, so a failure leaves it as it was.
+    int status = 0;
+    if (setupterm(term, outFd, &status) != OK)
+        return fail("the terminal type '%s' (TERM) is unknown to the terminfo database", term);
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != (char*)-1;
+    del_curterm(cur_term);
+    if (!addressable) return fail("the terminal type '%s' (TERM) cannot place the cursor", term);
+
+    if (tcgetattr(inFd, &gSavedTermios) != 0) return fail("cannot read the terminal's settings");
+    if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail("cannot create a pipe");
+    chooseCharacterSet();
+
+    Impl& m = *impl_;
+    m.inFd = inFd;
+    m.outFd = outFd;
+    m.in = fdopen(dup(inFd), "r");
+    m.out = fdopen(dup(outFd), "w");
+    gInFd = inFd;
+    gOutFd = outFd;
+
+    // Our own resize handler, installed first so that ncurses keeps out.
+    struct sigaction sa {};
+    sa.sa_handler = onResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &gOldWinch);
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = 0;
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        sigaction(kFatalSignals[i], &sa, &gOldFatal[i]);
+
+    SCREEN* s = m.in && m.out ? newterm(term, m.out, m.in) : nullptr;
+    if (s == nullptr) {
+        close();
+        return fail("cannot open the terminal '%s'", term);
+    }
+    screen_ = s;
+    set_term(s);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    // Nothing the terminal driver does to the input: every byte is a key,
+    // Ctrl+C, Ctrl+\ and Ctrl+Z included.
+    struct termios t;
+    if (tcgetattr(inFd, &t) == 0) {
+        t.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF);
+        t.c_lflag &= ~tcflag_t(ISIG | ICANON | ECHO | IEXTEN);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(inFd, TCSANOW, &t);
+    }
+    def_prog_mode();
+    m.colours = 0;
+    if (has_colors() && start_color() == OK) m.colours = COLORS;
+    buildLeave(LINES);
+
+    sentValid_ = false;
+    sentCursor_ = -1;
+    tooSmall_ = false;
+    suspended_ = false;
+    gResized = 1;  // take the size at the first draw
+    gActive = 1;
+    return 0;
+}
+
+void TerminalDisplay::close() noexcept {
+    Impl& m = *impl_;
+    if (gInFd != m.inFd || m.inFd < 0) return;
+    gActive = 0;
+    if (screen_) {
+        set_term(static_cast<SCREEN*>(screen_));
+        if (!suspended_) endwin();
+        delscreen(static_cast<SCREEN*>(screen_));
+        screen_ = nullptr;
+    }
+    if (m.out) fclose(m.out);
+    if (m.in) fclose(m.in);
+    m.in = m.out = nullptr;
+    tcsetattr(m.inFd, TCSADRAIN, &gSavedTermios);
+    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+        sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
+    sigaction(SIGWINCH, &gOldWinch, nullptr);
+    ::close(gWakePipe[0]);
+    ::close(gWakePipe[1]);
+    gWakePipe[0] = gWakePipe[1] = -1;
+    gInFd = gOutFd = -1;
+    m.inFd = m.outFd = -1;
+    m.keys.clear();
+    for (auto& row : m.styles)
+        for (auto& s : row) s.known = false;
+    m.pairsUsed = 0;
+}
+
+// ---- drawing
+
+void TerminalDisplay::checkSize() noexcept {
+    if (!gResized) return;
+    gResized = 0;
+    winsize ws{};
+    if (ioctl(impl_->outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS))
+        resizeterm(ws.ws_row, ws.ws_col);
+    buildLeave(LINES);
+    tooSmall_ = LINES < kRows || COLS < kColumns;
+    sentValid_ = false;
+    sentCursor_ = -1;
+    clearok(curscr, TRUE);
+}
+
+void TerminalDisplay::drawTooSmall() noexcept {
+    char size[80];
+    snprintf(size, sizeof size, "This terminal has %d x %d cells.", COLS, LINES);
+    const char* text[] = {"The terminal is too small.", size,
+                          "This program needs at least 80 x 25.", "Make it larger to go on."};
+    erase();
+    attrset(A_NORMAL);
+    for (int i = 0; i < 4 && i < LINES; ++i) {
+        const int length = int(strlen(text[i]));
+        mvaddnstr(i + (LINES > 4 ? (LINES - 4) / 2 : 0), length < COLS ? (COLS - length) / 2 : 0, text[i], COLS);
+    }
+    curs_set(0);
+    refresh();
+}
+
+void TerminalDisplay::draw() noexcept {
+    if (!isOpen() || suspended_) return;
+    checkSize();
+    const TextPage& p = page();
+    drawnGeneration_ = p.generation();
+    lastDraw_ = std::chrono::steady_clock::now();
+    if (tooSmall_) {
+        if (!sentValid_) drawTooSmall();
+        sentValid_ = true;
+        return;
+    }
+    const bool whole = !sentValid_ || p.blink() != sentBlink_;
+    if (!sentValid_) erase();
+    for (int y = 1; y <= kRows; ++y) {
+        for (int x = 1; x <= kColumns; ++x) {
+            const Cell& c = p.at(x, y);
+            Cell& sent = sent_[(y - 1) * kColumns + (x - 1)];
+            if (!whole && c == sent) continue;
+            sent = c;
+            const Impl::Style& s = impl_->style(c.attr, p.blink());
+            const wchar_t glyph[2] = {wchar_t(cp437ToUnicode(c.ch)), 0};
+            cchar_t cc;
+            setcchar(&cc, glyph, s.attrs, s.pair, nullptr);
+            mvadd_wch(y - 1, x - 1, &cc);
+        }
+    }
+    const int shape = int(p.cursorShape());
+    if (shape != sentCursor_) {
+        curs_set(shape == int(CursorShape::hidden) ? 0 : shape == int(CursorShape::solid) ? 2 : 1);
+        sentCursor_ = shape;
+    }
+    move(p.cursorY() - 1, p.cursorX() - 1);
+    refresh();
+    sentValid_ = true;
+    sentBlink_ = p.blink();
+}
+
+void TerminalDisplay::update() noexcept {
+    if (!isOpen() || suspended_) return;
+    if (page().generation() == drawnGeneration_ && !gResized) return;
+    if (std::chrono::steady_clock::now() - lastDraw_ < kInterval) return;
+    draw();
+}
+
+void TerminalDisplay::flush() noexcept {
+    if (!isOpen() || suspended_) return;
+    if (page().generation() == drawnGeneration_ && !gResized && sentValid_) return;
+    draw();
+}
+
+void TerminalDisplay::beep() noexcept {
+    if (isOpen() && !suspended_) ::beep();
+}
+
+// ---- keys
+
+bool TerminalDisplay::keyWaiting() {
+    update();  // polled between pieces of work: shows progress at the capped rate
+    Impl& m = *impl_;
+    while (m.keys.empty() && isOpen() && m.input.ready())
+        if (const uint16_t k = decodeKey(m.input, 0)) m.keys.push_back(k);
+    return !m.keys.empty();
+}
+
+uint16_t TerminalDisplay::readKey() {
+    Impl& m = *impl_;
+    flush();
+    while (m.keys.empty()) {
+        if (!isOpen() || m.input.eof) {
+            // Nobody can answer any more: end rather than wait for ever.
+            stopTerminal();
+            close();
+            fputs("the terminal was closed\n", stderr);
+            std::exit(1);
+        }
+        if (const uint16_t k = decodeKey(m.input, -1)) m.keys.push_back(k);
+    }
+    const uint16_t k = m.keys.front();
+    m.keys.pop_front();
+    return k;
+}
+
+// ---- suspend and resume
+
+void TerminalDisplay::suspend() noexcept {
+    if (!isOpen() || suspended_) return;
+    gActive = 0;
+    endwin();
+    suspended_ = true;
+}
+
+void TerminalDisplay::resume() noexcept {
+    if (!isOpen() || !suspended_) return;
+    suspended_ = false;
+    reset_prog_mode();
+    gResized = 1;  // the size may have changed meanwhile
+    gActive = 1;
+    draw();
+}
+
+// ---- the programs' entry points
+
+namespace {
+
+TerminalDisplay& theTerminal() {
+    static TerminalDisplay terminal;
+    return terminal;
+}
+
+void stopAtExit() { stopTerminal(); }
+
+}  // namespace
+
+int startTerminal() noexcept {
+    TerminalDisplay& t = theTerminal();
+    char error[256];
+    if (t.open(STDIN_FILENO, STDOUT_FILENO, getenv("TERM"), error, sizeof error) != 0) {
+        fprintf(stderr, "%s: %s\n", program_invocation_short_name, error);
+        return 1;
+    }
+    static bool registered = false;
+    if (!registered) atexit(stopAtExit);
+    registered = true;
+    // The break key never stops the program (raw mode makes Ctrl+C a key;
+    // these keep a signal sent from elsewhere from doing it either).
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    setDisplay(&t);
+    return 0;
+}
+
+void stopTerminal() noexcept {
+    TerminalDisplay& t = theTerminal();
+    if (!t.isOpen()) return;
+    t.flush();
+    if (&display() == &t) setDisplay(nullptr);
+    t.close();
+}
+
+}  // namespace pc

@@ -1,0 +1,92 @@
+// The terminal display: draws the text page on a terminal with ncursesw and
+// reads keys from it, decoded into BIOS key codes.
+//
+// The programs' main() calls startTerminal() first and goes on only when it
+// returns 0; the terminal is then in raw mode (Ctrl+C is the key 2E03, not a
+// signal; SIGINT and SIGQUIT are ignored) and the page is shown on it. The
+// terminal is restored by stopTerminal(), which also runs at exit (return
+// from main, std::exit from anywhere) and on the signals SIGSEGV, SIGBUS,
+// SIGFPE, SIGABRT, SIGILL, SIGTERM and SIGHUP, which then take their default
+// action.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "pc/display.h"
+#include "pc/textpage.h"
+
+namespace pc {
+
+// Opens standard input and output as the terminal, installs it as the
+// display and ignores the break key. Returns 0, or prints why it cannot
+// (standard input or output not a terminal, TERM unknown or unable to place
+// the cursor) on standard error and returns 1, leaving the terminal as it
+// was.
+int startTerminal() noexcept;
+// Gives the terminal back as it was found; does nothing when it is not open.
+void stopTerminal() noexcept;
+
+// How a terminal with `colours` colours shows a page attribute: terminal
+// colour numbers (ANSI numbering, or the 256-colour palette) and whether
+// the foreground is drawn bold to make it bright. With `blink` on, bit 7 of
+// the attribute is the blink bit and the background is never bright (nor
+// does anything blink). On fewer than 8 colours fg and bg are 0 and `reverse`
+// marks a background lighter than its foreground.
+struct TermColours {
+    int fg = 7, bg = 0;
+    bool bold = false;
+    bool reverse = false;
+    bool operator==(const TermColours&) const = default;
+};
+TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept;
+
+// The display itself, on any pair of terminal descriptors (startTerminal
+// uses 0 and 1; the benchmark a pseudo-terminal).
+class TerminalDisplay : public Display {
+public:
+    TerminalDisplay();
+    ~TerminalDisplay() override;
+    TerminalDisplay(const TerminalDisplay&) = delete;
+    TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+    // Opens the terminal `term` on the descriptors. 0, or -1 with a message
+    // for the user in `error` (nothing written to the terminal).
+    int open(int inFd, int outFd, const char* term, char* error, size_t errorSize) noexcept;
+    // Leaves the terminal as open() found it.
+    void close() noexcept;
+    bool isOpen() const noexcept { return screen_ != nullptr; }
+
+    void update() noexcept override;
+    void flush() noexcept override;
+    bool keyWaiting() override;
+    uint16_t readKey() override;
+    void beep() noexcept override;
+    void suspend() noexcept override;
+    void resume() noexcept override;
+
+    // Draws no more often than this from update().
+    static constexpr std::chrono::milliseconds kInterval{33};
+
+private:
+    struct Impl;
+    void draw() noexcept;
+    void drawTooSmall() noexcept;
+    void checkSize() noexcept;
+    bool pollKeys(int waitMs);
+
+    std::unique_ptr<Impl> impl_;
+    void* screen_ = nullptr;  // ncurses SCREEN
+    std::array<Cell, kColumns * kRows> sent_{};
+    bool sentValid_ = false;  // false: the terminal must be drawn whole
+    bool sentBlink_ = true;
+    int sentCursor_ = -1;     // cursor shape last set, -1 unknown
+    uint64_t drawnGeneration_ = ~uint64_t(0);
+    std::chrono::steady_clock::time_point lastDraw_{};
+    bool tooSmall_ = false;
+    bool suspended_ = false;
+};
+
+}  // namespace pc

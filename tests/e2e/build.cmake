@@ -1,0 +1,8 @@
+# Programs that the end-to-end tests start in a pseudo-terminal.
+add_executable(e2e_keyecho ${CMAKE_SOURCE_DIR}/tests/e2e/programs/keyecho.cpp)
+target_link_libraries(e2e_keyecho PRIVATE dorvel_core)
+if(TARGET test_e2e)
+  add_dependencies(test_e2e e2e_keyecho)
+  target_link_libraries(test_e2e PRIVATE util)
+  target_compile_definitions(test_e2e PRIVATE KEYECHO_PROGRAM="$<TARGET_FILE:e2e_keyecho>")
+endif()

@@ -1,0 +1,199 @@
+// The terminal display end to end: a test program in a pseudo-terminal,
+// its screen read back through libvterm, its keys read back from a file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "support/tempdir.h"
+
+namespace {
+
+const std::string kProgram = KEYECHO_PROGRAM;
+
+// 256-colour palette entries of the PC colours the program uses.
+constexpr int kBlue = 19, kRed = 124, kDarkGrey = 240, kLightBlue = 63, kYellow = 227, kWhite = 231;
+
+int indexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+
+class TerminalEndToEnd : public ::testing::Test {
+protected:
+    std::string keysFile() const { return (dir.path() / "keys.txt").string(); }
+    std::string keysRead() const { return dir.read("keys.txt"); }
+
+    bool startAndWaitForScreen(PtySession& s) {
+        return s.start({kProgram, keysFile()}) &&
+               s.waitFor([&] { return s.screenContains("Key echo") && s.screenContains("Alt+X ends"); });
+    }
+    // Sends a key and waits until the program has written its code.
+    bool sendKey(PtySession& s, const std::string& bytes, const std::string& code) {
+        const size_t before = keysRead().size();
+        s.send(bytes);
+        return s.waitFor([&] {
+            const std::string k = keysRead();
+            return k.size() >= before + 5 && k.compare(before, 4, code) == 0;
+        });
+    }
+    static void expectTerminalRestored(const PtySession& s) {
+        EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
+        EXPECT_TRUE(s.cursorVisible());
+        const termios t = s.modes();
+        EXPECT_TRUE(t.c_lflag & ICANON);
+        EXPECT_TRUE(t.c_lflag & ECHO);
+        EXPECT_TRUE(t.c_lflag & ISIG);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
+    PtySession s;
+    ASSERT_TRUE(startAndWaitForScreen(s)) << s.output();
+    EXPECT_TRUE(s.altScreen());
+
+    // code page 437 glyphs
+    EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
+    EXPECT_EQ(s.rowText(4).substr(0, 4 + 3 + 5 + 3), "    ║ Box ║");
+    EXPECT_EQ(s.rowText(7).substr(0, 4 + 6 * 3), "    ▀▄█░▒▓");
+    // colours with bright backgrounds, blinking switched off
+    struct { int x, y, fg, bg; } cells[] = {
+        {1, 1, kWhite, kLightBlue},  // title line 9Fh
+        {40, 12, kWhite, kDarkGrey}, // background 8Fh
+        {5, 3, kYellow, kBlue},      // frame 1Eh
+        {5, 7, kRed, kYellow},       // blocks E4h
+        {1, 25, 16, kWhite},         // information line F0h
+    };
+    for (auto c : cells) {
+        const VTermScreenCell cell = s.cell(c.x, c.y);
+        EXPECT_EQ(indexOf(cell.fg), c.fg) << c.x << "," << c.y;
+        EXPECT_EQ(indexOf(cell.bg), c.bg) << c.x << "," << c.y;
+        EXPECT_FALSE(cell.attrs.blink);
+    }
+
+    // keys: a printable one, F1, Ctrl+PgDn, Ctrl+C (a key, not a signal), a lone Esc, Alt+X
+    ASSERT_TRUE(sendKey(s, "a", "1E61"));
+    ASSERT_TRUE(sendKey(s, "\x1bOP", "3B00"));
+    ASSERT_TRUE(sendKey(s, "\x1b[6;5~", "7600"));
+    ASSERT_TRUE(sendKey(s, "\x03", "2E03"));
+    ASSERT_TRUE(sendKey(s, "\x1b", "011B"));
+    EXPECT_TRUE(s.waitFor([&] { return s.screenContains("[011B]"); }));
+    EXPECT_TRUE(s.screenContains("[1E61]    [3B00]    [7600]    [2E03]    [011B]"));
+    s.send("\x1bx");
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(keysRead(), "1E61\n3B00\n7600\n2E03\n011B\n2D00\n");
+    expectTerminalRestored(s);
+}
+
+TEST_F(TerminalEndToEnd, EveryWayOutRestoresTheTerminal) {
+    struct {
+        const char* how;
+        const char* key;  // sent to the program, or nullptr
+        int signal;       // sent to the program, or 0
+        int exitCode;     // expected, or -1
+        int bySignal;     // expected, or 0
+    } ways[] = {
+        {"std::exit inside the key loop", "e", 0, 7, 0},
+        {"crash signal", "k", 0, -1, SIGSEGV},
+        {"SIGTERM", nullptr, SIGTERM, -1, SIGTERM},
+        {"SIGHUP", nullptr, SIGHUP, -1, SIGHUP},
+    };
+    for (auto w : ways) {
+        SCOPED_TRACE(w.how);
+        PtySession s;
+        ASSERT_TRUE(startAndWaitForScreen(s));
+        if (w.key) s.send(w.key);
+        if (w.signal) kill(s.pid(), w.signal);
+        const int status = s.waitExit();
+        ASSERT_NE(status, -1);
+        if (w.exitCode >= 0) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), w.exitCode);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), w.bySignal);
+        }
+        expectTerminalRestored(s);
+    }
+}
+
+TEST_F(TerminalEndToEnd, SmallTerminalGetsAMessageUntilItIsLargeEnough) {
+    PtySession s(20, 60);
+    ASSERT_TRUE(s.start({kProgram, keysFile()}));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("The terminal is too small."); })) << s.output();
+    EXPECT_TRUE(s.screenContains("This terminal has 60 x 20 cells."));
+    EXPECT_FALSE(s.screenContains("Key echo"));
+    s.resize(25, 80);
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Key echo"); }));
+    EXPECT_FALSE(s.screenContains("too small"));
+    EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
+    s.send("\x1bx");
+    EXPECT_EQ(s.waitExit(), 0);
+}
+
+TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithoutTouchingTheTerminal) {
+    PtySession s;
+    ASSERT_TRUE(s.start({kProgram, keysFile()}, "no-such-terminal"));
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(s.output().find("'no-such-terminal' (TERM) is unknown"), std::string::npos) << s.output();
+    EXPECT_EQ(s.output().find('\x1b'), std::string::npos) << "escape sequences were written";
+    expectTerminalRestored(s);
+}
+
+TEST_F(TerminalEndToEnd, StandardInputNotATerminalIsRefused) {
+    int err[2], out[2];
+    ASSERT_EQ(pipe(err), 0);
+    ASSERT_EQ(pipe(out), 0);
+    const std::string keys = keysFile();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        setenv("TERM", "xterm-256color", 1);
+        execl(kProgram.c_str(), kProgram.c_str(), keys.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(err[1]);
+    close(out[1]);
+    auto readAll = [](int fd) {
+        std::string s;
+        char b[512];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0) break;  // never hang
+            const ssize_t n = read(fd, b, sizeof b);
+            if (n <= 0) break;
+            s.append(b, size_t(n));
+        }
+        return s;
+    };
+    const std::string errText = readAll(err[0]), outText = readAll(out[0]);
+    close(err[0]);
+    close(out[0]);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the program did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(errText.find("standard input is not a terminal"), std::string::npos) << errText;
+    EXPECT_EQ(outText, "");
+}
+
+}  // namespace
