@@ -1,0 +1,185 @@
+#include "disk/int13ext.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "pc/bios_disk.h"
+
+// ---- BIOS service wrappers --------------------------------------------------
+
+uint8_t extensions_version = 0;
+uint16_t interface_support = 0;
+
+namespace {
+
+uint64_t value64(const int_64bit& v) { return uint64_t(v.hi) << 32 | v.lo; }
+int_64bit from64(uint64_t v) { return int_64bit{uint32_t(v), uint32_t(v >> 32)}; }
+
+}  // namespace
+
+void add_64bit(int_64bit* dest, const int_64bit* src) {
+    // Four 16-bit words, lowest first, carrying from word to word.
+    uint32_t carry = 0;
+    uint32_t* halves[2] = {&dest->lo, &dest->hi};
+    const uint32_t from[2] = {src->lo, src->hi};
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t low = (*halves[i] & 0xFFFF) + (from[i] & 0xFFFF) + carry;
+        const uint32_t high = (*halves[i] >> 16) + (from[i] >> 16) + (low >> 16);
+        carry = high >> 16;
+        *halves[i] = (high << 16) | (low & 0xFFFF);
+    }
+}
+
+int_64bit multiply_64bit(uint32_t a, uint32_t b) {
+    const uint32_t a0 = a & 0xFFFF, a1 = a >> 16, b0 = b & 0xFFFF, b1 = b >> 16;
+    int_64bit result{a0 * b0, a1 * b1};
+    // (a0·b1)·2^16 and (a1·b0)·2^16 as 64-bit values.
+    for (uint32_t cross : {a0 * b1, a1 * b0}) {
+        const int_64bit shifted{cross << 16, cross >> 16};
+        add_64bit(&result, &shifted);
+    }
+    return result;
+}
+
+uint8_t call_fn02h_03h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+    pc::Registers r;
+    r.setAh(fn);
+    r.setAl(buffer->blocks_no);
+    r.setCh(uint8_t(buffer->cylinder_no));
+    r.setCl(uint8_t(((buffer->cylinder_no >> 8) & 0x03) << 6 | (buffer->sector_no & 0x3F)));
+    r.setDh(uint8_t(buffer->head_no));
+    r.setDl(drive);
+    r.es_bx = buffer->transfer_buffer;
+    pc::int13(r);
+    if (!r.carry) return 0;
+    buffer->blocks_no = r.al();
+    return r.ah();
+}
+
+uint8_t call_fn08h(uint8_t drive, drive_parameters* buffer) {
+    pc::Registers r;
+    r.setAh(0x08);
+    r.setDl(drive);
+    pc::int13(r);
+    if (r.carry) return r.ah();
+    const uint32_t highest = r.ch() | uint32_t(r.cl() & 0xC0) << 2;
+    buffer->sectors = r.cl() & 0x3F;
+    buffer->heads = uint32_t(r.dh()) + 1;
+    buffer->bytes_per_sector = 512;
+    if (drive & 0x80) {
+        // One more cylinder than the BIOS reports, as this layer always counted.
+        buffer->cylinders = highest + 2;
+        buffer->drive_type = 2;
+    } else {
+        buffer->cylinders = highest + 1;
+        const uint8_t t = r.bl();
+        if (t == 0) buffer->drive_type = 0xFF;
+        else if (t <= 5) buffer->drive_type = uint8_t(2 * t - 1);
+        else if (t <= 0x7F) buffer->drive_type = 0;
+        else buffer->drive_type = 0xFF;  // a type of 80h or more: unknown, as type 0
+    }
+    return 0;
+}
+
+void call_fn41h(uint8_t drive) {
+    extensions_version = 0;
+    pc::Registers r;
+    r.setAh(0x41);
+    r.bx = 0x55AA;
+    r.setDl(drive);
+    pc::int13(r);
+    if (!r.carry && r.bx == 0xAA55) {
+        extensions_version = r.ah();
+        interface_support = r.cx;
+    }
+}
+
+uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+    drive_parameters geometry;
+    const uint8_t status = get_drive_parameters(drive, &geometry);
+    if (status != 0) {
+        buffer->blocks_no = 0;
+        return status;
+    }
+    bios_disk_address packet{};
+    packet.buffer_size = sizeof packet;
+    packet.blocks_no = buffer->blocks_no;
+    packet.transfer_buffer = 0xFFFFFFFFu;
+    packet.flat_buffer = reinterpret_cast<uintptr_t>(buffer->transfer_buffer);
+    // Cylinder × heads + head is 64-bit: past 2^32 tracks it must not wrap.
+    const uint64_t track = buffer->cylinder_no * geometry.heads + buffer->head_no;
+    packet.start_block_no = from64(track * geometry.sectors + (buffer->sector_no - 1));
+    if (extensions_version == 0 || !(interface_support & 0x0001)) return kServiceNotAvailable;
+    pc::Registers r;
+    r.setAh(fn);
+    r.setAl(0);  // a write without verification
+    r.setDl(drive);
+    r.ds_si = &packet;
+    pc::int13(r);
+    if (!r.carry) return 0;
+    buffer->blocks_no = packet.blocks_no;
+    return r.ah();
+}
+
+uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer) {
+    if (extensions_version == 0 || interface_support == 0) return kServiceNotAvailable;
+    buffer->buffer_size = 0x1A;
+    pc::Registers r;
+    r.setAh(0x48);
+    r.setDl(drive);
+    r.ds_si = buffer;
+    pc::int13(r);
+    return r.carry ? r.ah() : 0;
+}
+
+uint8_t call_fnBBh(uint8_t drive, drive_parameters* buffer) {
+    pc::Registers r;
+    r.setAh(0xBB);
+    r.bx = 0x1234;
+    pc::int13(r);
+    if (r.carry || r.bx != 0x4321) return kServiceNotAvailable;
+    const uint8_t unit = r.cl() & 0x03;
+    if (unit != 1 && unit != 2) return kServiceNotAvailable;
+    if (unit - 1 == drive) buffer->drive_type = 6;
+    return 0;
+}
+
+uint8_t get_drive_parameters(uint8_t drive, drive_parameters* buffer) {
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->drive_type = drive & 0x80 ? 2 : 0x0B;
+    call_fn41h(drive);
+    bios_drive_parameters p{};
+    uint8_t status = call_fn48h(drive, &p);
+    if (status == 0) {
+        if (p.information_flags & 0x04) buffer->drive_type = 4;
+        if (p.information_flags & 0x02) {
+            buffer->cylinders = p.ph_cylinders;
+            buffer->heads = p.ph_heads;
+            buffer->sectors = p.ph_sectors;
+            buffer->bytes_per_sector = p.bytes_per_sector;
+            // A cylinder count past the packet's 32 bits shows only in the total.
+            const uint64_t track = uint64_t(p.ph_heads) * p.ph_sectors;
+            if (track && value64(p.total_ph_sectors) / track > buffer->cylinders)
+                buffer->cylinders = value64(p.total_ph_sectors) / track;
+        } else {
+            status = kServiceNotAvailable;
+        }
+    }
+    if (status == kServiceNotAvailable) status = call_fn08h(drive, buffer);
+    call_fnBBh(drive, buffer);
+    return status;
+}
+
+uint8_t disk_access(uint8_t fn, uint8_t drive, disk_address* buffer) {
+    call_fn41h(drive);
+    uint8_t status = call_fn42h_43h(uint8_t(fn + 0x40), drive, buffer);
+    if (status == kServiceNotAvailable) status = call_fn02h_03h(fn, drive, buffer);
+    return status;
+}
+
+uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo) {
+    if (cmd != 2 && cmd != 3) return 1;
+    disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector,
+                         uint8_t(dinfo->nsectors)};
+    return uint16_t(disk_access(uint8_t(cmd), uint8_t(dinfo->drive), &request) << 8);
+}

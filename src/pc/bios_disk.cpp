@@ -1,0 +1,155 @@
+#include "pc/bios_disk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+std::function<void(Registers&)>& hook() {
+    static std::function<void(Registers&)> h;
+    return h;
+}
+
+void finish(Registers& r, DiskStatus s) {
+    r.setAh(byte(s));
+    r.carry = s != DiskStatus::ok;
+}
+
+// `count` sectors at `block`, within the drive: the part inside is
+// transferred, a transfer reaching past the end then fails with 04h.
+DiskStatus transfer(DriveSlot& d, bool writing, uint64_t block, uint32_t count, void* buffer,
+                    uint32_t& done) {
+    done = 0;
+    const uint64_t total = d.drive->sectorCount();
+    const uint64_t inside = block >= total ? 0 : std::min<uint64_t>(count, total - block);
+    if (inside > 0) {
+        const DiskStatus s = writing ? d.drive->write(block, uint32_t(inside), buffer, done)
+                                     : d.drive->read(block, uint32_t(inside), buffer, done);
+        if (s != DiskStatus::ok) return s;
+    }
+    done = uint32_t(inside);
+    return inside == count ? DiskStatus::ok : DiskStatus::sectorNotFound;
+}
+
+void classicTransfer(Registers& r, DriveSlot* d, bool writing) {
+    const uint32_t count = r.al();
+    r.setAl(0);
+    if (!d || count == 0 || !r.es_bx) return finish(r, DiskStatus::badCommand);
+    const uint64_t cylinder = r.ch() | uint64_t(r.cl() & 0xC0) << 2;
+    const auto block = chsToBlock(d->geometry, cylinder, r.dh(), r.cl() & 0x3F);
+    if (!block) return finish(r, DiskStatus::sectorNotFound);
+    // A classic transfer stays inside the geometry the BIOS reports.
+    const uint64_t room = d->geometry.totalSectors() - *block;
+    uint32_t done = 0;
+    DiskStatus s = transfer(*d, writing, *block, uint32_t(std::min<uint64_t>(count, room)), r.es_bx, done);
+    if (s == DiskStatus::ok && room < count) s = DiskStatus::sectorNotFound;
+    r.setAl(uint8_t(done));
+    finish(r, s);
+}
+
+void geometry(Registers& r, Machine& m, DriveSlot* d) {
+    const bool hard = r.dl() & 0x80;
+    const int count = hard ? m.hardCount() : m.floppyCount();
+    r.cx = 0;
+    r.setDh(0);
+    r.setBl(0);
+    r.setDl(uint8_t(count));
+    if (!d) return finish(r, DiskStatus::badCommand);
+    const Geometry& g = d->geometry;
+    if (g.totalSectors() > 0) {
+        const uint64_t maxCylinder = std::min<uint64_t>(g.cylinders - 1, 1023);
+        r.setCh(uint8_t(maxCylinder));
+        r.setCl(uint8_t((maxCylinder >> 8) << 6 | std::min<uint32_t>(g.sectors, 63)));
+        r.setDh(uint8_t(std::min<uint32_t>(g.heads, 256) - 1));
+    }
+    if (!hard) r.setBl(d->floppyType);
+    r.ax = 0;
+    finish(r, DiskStatus::ok);
+}
+
+void extensionsProbe(Registers& r, DriveSlot* d) {
+    if (!d || !(r.dl() & 0x80) || r.bx != 0x55AA) return finish(r, DiskStatus::badCommand);
+    r.bx = 0xAA55;
+    r.cx = 0x0001;
+    r.setAh(0x30);
+    r.carry = false;
+}
+
+uint64_t readLe(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+void writeLe(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = uint8_t(v);
+}
+
+void extendedTransfer(Registers& r, DriveSlot* d, bool writing) {
+    auto* packet = static_cast<uint8_t*>(r.ds_si);
+    if (!packet) return finish(r, DiskStatus::badCommand);
+    const uint32_t count = packet[2];
+    if (!d || !(r.dl() & 0x80) || packet[0] < 0x18 || readLe(packet + 4, 4) != 0xFFFFFFFFu ||
+        count > 127) {
+        packet[2] = 0;
+        return finish(r, DiskStatus::badCommand);
+    }
+    const uint64_t block = readLe(packet + 8, 8);
+    void* buffer = reinterpret_cast<void*>(uintptr_t(readLe(packet + 16, 8)));
+    uint32_t done = 0;
+    const DiskStatus s = count ? transfer(*d, writing, block, count, buffer, done) : DiskStatus::ok;
+    packet[2] = uint8_t(done);
+    finish(r, s);
+}
+
+void parameters(Registers& r, DriveSlot* d) {
+    auto* p = static_cast<uint8_t*>(r.ds_si);
+    if (!d || !(r.dl() & 0x80) || !p || readLe(p, 2) < 0x1A) return finish(r, DiskStatus::badCommand);
+    const Geometry& g = d->geometry;
+    writeLe(p + 0, 0x1A, 2);
+    writeLe(p + 2, 0x02, 2);  // geometry valid; fixed, not removable
+    writeLe(p + 4, std::min<uint64_t>(g.cylinders, 0xFFFFFFFFu), 4);
+    writeLe(p + 8, g.heads, 4);
+    writeLe(p + 12, g.sectors, 4);
+    writeLe(p + 16, d->drive->sectorCount(), 8);
+    writeLe(p + 24, kSectorSize, 2);
+    finish(r, DiskStatus::ok);
+}
+
+void builtin(Registers& r) {
+    Machine& m = machine();
+    DriveSlot* d = m.find(r.dl());
+    switch (r.ah()) {
+    case 0x00:
+        return finish(r, d ? d->drive->flush() : DiskStatus::badCommand);
+    case 0x02:
+    case 0x03:
+        return classicTransfer(r, d, r.ah() == 0x03);
+    case 0x08:
+        return geometry(r, m, d);
+    case 0x41:
+        return extensionsProbe(r, d);
+    case 0x42:
+    case 0x43:
+        return extendedTransfer(r, d, r.ah() == 0x43);
+    case 0x48:
+        return parameters(r, d);
+    default:
+        return finish(r, DiskStatus::badCommand);
+    }
+}
+
+}  // namespace
+
+void int13(Registers& r) {
+    if (hook()) hook()(r);
+    else builtin(r);
+}
+
+void setInt13Handler(std::function<void(Registers&)> handler) { hook() = std::move(handler); }
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+// BIOS disk services (interrupt 13h) over the drives of the machine.
+#pragma once
+
+#include <functional>
+
+#include "pc/registers.h"
+
+namespace pc {
+
+// DL names the drive (00h.. floppies, 80h.. hard drives). On failure the
+// carry is set and AH holds the status; on success AH is 0.
+//   00h  reset: flushes the drive
+//   02h  read, 03h write AL sectors at CH (cylinder bits 0-7), CL (bits 6-7:
+//        cylinder bits 8-9, bits 0-5: sector from 1), DH (head), ES:BX;
+//        AL: the sectors done
+//   08h  geometry: CH, CL as above with the highest cylinder (at most 1023),
+//        DH highest head, DL the number of drives of the kind, BL floppy type
+//   41h  BX 55AAh: BX AA55h, AH version 30h, CX 0001h for hard drives;
+//        floppies answer with carry (they take the classic path)
+//   42h  read, 43h write the disk address packet at DS:SI: blocks at a 64-bit
+//        block number; its buffer is the 64-bit flat address at offset 10h
+//        (offset 4 = FFFFFFFFh, size 18h); its count at offset 2 gets the
+//        sectors done
+//   48h  parameters into DS:SI (size word at least 1Ah)
+// Any other function (BBh too: no Zip drive driver) gives 01h.
+// The machine is set up at the first call (see machine.h).
+void int13(Registers& r);
+
+// Hooks interrupt 13h (as a resident driver would); an empty function
+// restores the machine's own service. Tests use it for a scripted BIOS.
+void setInt13Handler(std::function<void(Registers&)> handler);
+
+}  // namespace pc

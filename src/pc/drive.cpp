@@ -1,0 +1,86 @@
+#include "pc/drive.h"
+
+#include <cerrno>
+
+namespace pc {
+
+namespace {
+
+struct ErrnoStatus {
+    int err;
+    DiskStatus reading;
+    DiskStatus writing;
+};
+
+constexpr ErrnoStatus kErrnoTable[] = {
+    {EIO, DiskStatus::readError, DiskStatus::writeFault},
+    {EBADMSG, DiskStatus::readError, DiskStatus::writeFault},
+    {EILSEQ, DiskStatus::readError, DiskStatus::writeFault},
+    {ENOSPC, DiskStatus::sectorNotFound, DiskStatus::writeFault},
+    {EDQUOT, DiskStatus::sectorNotFound, DiskStatus::writeFault},
+    {EFBIG, DiskStatus::sectorNotFound, DiskStatus::sectorNotFound},
+    {EROFS, DiskStatus::writeProtected, DiskStatus::writeProtected},
+    {EPERM, DiskStatus::writeProtected, DiskStatus::writeProtected},
+    {EACCES, DiskStatus::writeProtected, DiskStatus::writeProtected},
+    {ENXIO, DiskStatus::notReady, DiskStatus::notReady},
+    {ENODEV, DiskStatus::notReady, DiskStatus::notReady},
+    {ENOMEDIUM, DiskStatus::notReady, DiskStatus::notReady},
+    {ESHUTDOWN, DiskStatus::notReady, DiskStatus::notReady},
+    {EBADF, DiskStatus::notReady, DiskStatus::notReady},
+    {ETIMEDOUT, DiskStatus::timeout, DiskStatus::timeout},
+    {EINVAL, DiskStatus::badCommand, DiskStatus::badCommand},
+};
+
+struct FloppyType {
+    uint8_t type;
+    Geometry geometry;
+};
+
+constexpr FloppyType kFloppyTypes[] = {
+    {1, {40, 2, 9}}, {2, {80, 2, 15}}, {3, {80, 2, 9}}, {4, {80, 2, 18}}, {6, {80, 2, 36}},
+};
+
+uint32_t largestDivisorUpTo(uint64_t n, uint32_t limit) noexcept {
+    for (uint32_t d = limit; d > 1; --d)
+        if (n % d == 0) return d;
+    return 1;
+}
+
+}  // namespace
+
+DiskStatus statusFromErrno(int err, bool writing) noexcept {
+    for (const ErrnoStatus& e : kErrnoTable)
+        if (e.err == err) return writing ? e.writing : e.reading;
+    return DiskStatus::undefinedError;
+}
+
+Geometry hardDiskGeometry(uint64_t sectorCount) noexcept {
+    if (sectorCount == 0) return {};
+    Geometry g;
+    g.sectors = largestDivisorUpTo(sectorCount, 64);
+    const uint64_t rest = sectorCount / g.sectors;
+    g.heads = largestDivisorUpTo(rest, 255);
+    g.cylinders = rest / g.heads;
+    return g;
+}
+
+std::optional<uint64_t> chsToBlock(const Geometry& g, uint64_t cylinder, uint32_t head,
+                                   uint32_t sector) noexcept {
+    if (cylinder >= g.cylinders || head >= g.heads || sector < 1 || sector > g.sectors)
+        return std::nullopt;
+    return (cylinder * g.heads + head) * g.sectors + (sector - 1);
+}
+
+std::optional<Geometry> floppyGeometry(uint8_t type) noexcept {
+    for (const FloppyType& f : kFloppyTypes)
+        if (f.type == type) return f.geometry;
+    return std::nullopt;
+}
+
+uint8_t floppyTypeForSize(uint64_t bytes) noexcept {
+    for (const FloppyType& f : kFloppyTypes)
+        if (f.geometry.totalSectors() * kSectorSize == bytes) return f.type;
+    return 0;
+}
+
+}  // namespace pc

@@ -1,0 +1,76 @@
+// Drives of the virtual PC: the BIOS disk statuses, the narrow interface
+// every drive backend offers, and the geometry that addresses its sectors.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pc {
+
+constexpr uint32_t kSectorSize = 512;
+
+// BIOS disk status codes (AH after interrupt 13h), by their byte values.
+enum class DiskStatus : uint8_t {
+    ok = 0x00,
+    badCommand = 0x01,
+    addressMarkNotFound = 0x02,
+    writeProtected = 0x03,
+    sectorNotFound = 0x04,  // also: beyond the end of the drive
+    resetFailed = 0x05,
+    mediaChanged = 0x06,
+    dmaOverrun = 0x08,
+    badSector = 0x0A,
+    readError = 0x10,  // uncorrectable CRC/ECC error on read
+    controllerFailed = 0x20,
+    seekFailed = 0x40,
+    timeout = 0x80,
+    notReady = 0xAA,  // device gone or not ready
+    undefinedError = 0xBB,
+    writeFault = 0xCC,
+};
+
+constexpr uint8_t byte(DiskStatus s) noexcept { return static_cast<uint8_t>(s); }
+
+// The status for a failed system call: the one table from errno to BIOS
+// statuses. An errno the table lacks gives undefinedError.
+DiskStatus statusFromErrno(int err, bool writing) noexcept;
+
+// A drive backend: n 512-byte sectors at a 64-bit block number. The caller
+// keeps transfers inside sectorCount(). On failure `done` tells how many
+// sectors, from the first, were transferred before it.
+class Drive {
+public:
+    virtual ~Drive() = default;
+    virtual DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) = 0;
+    virtual DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) = 0;
+    virtual uint64_t sectorCount() const = 0;
+    // Nothing written stays only in a cache after a successful flush.
+    virtual DiskStatus flush() = 0;
+};
+
+// Cylinders, heads and sectors per track (sectors within a track from 1).
+struct Geometry {
+    uint64_t cylinders = 0;
+    uint32_t heads = 0;
+    uint32_t sectors = 0;
+
+    uint64_t totalSectors() const noexcept { return cylinders * heads * sectors; }
+    bool operator==(const Geometry&) const = default;
+};
+
+// A geometry that covers exactly `sectorCount` sectors: sectors per track the
+// largest divisor of the count up to 64, heads the largest divisor of the
+// rest up to 255, cylinders what remains. Zero sectors: all zero.
+Geometry hardDiskGeometry(uint64_t sectorCount) noexcept;
+
+// The block of cylinder, head and sector; nothing when outside the geometry.
+std::optional<uint64_t> chsToBlock(const Geometry& g, uint64_t cylinder, uint32_t head,
+                                   uint32_t sector) noexcept;
+
+// Floppy geometry of a BIOS floppy type (1, 2, 3, 4, 6); nothing for others.
+std::optional<Geometry> floppyGeometry(uint8_t type) noexcept;
+// BIOS floppy type of an image of `bytes` bytes (360K 1, 1.2M 2, 720K 3,
+// 1.44M 4, 2.88M 6); 0 when no type has that size.
+uint8_t floppyTypeForSize(uint64_t bytes) noexcept;
+
+}  // namespace pc

@@ -1,0 +1,270 @@
+#include "pc/drive_posix.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr uint32_t kPage = 4096;
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// Result of a system-level transfer: errno (0 = all done, -1 = end of file)
+// and the bytes transferred before it stopped.
+struct IoResult {
+    int err = 0;
+    size_t bytes = 0;
+};
+
+IoResult fullTransfer(int fd, bool writing, void* buf, size_t len, uint64_t offset) noexcept {
+    IoResult r;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (r.bytes < len) {
+        const ssize_t n = writing ? ::pwrite(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes))
+                                  : ::pread(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            r.err = errno;
+            return r;
+        }
+        if (n == 0) {
+            r.err = -1;
+            return r;
+        }
+        r.bytes += size_t(n);
+    }
+    return r;
+}
+
+class PosixDrive : public Drive {
+public:
+    PosixDrive(int fd, std::string path, uint64_t sectors, bool direct, uint32_t offsetAlign,
+               uint32_t memAlign)
+        : fd_(fd), path_(std::move(path)), sectors_(sectors), direct_(direct),
+          offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)) {}
+
+    ~PosixDrive() override {
+        if (::fsync(fd_) != 0)
+            std::fprintf(stderr, "%s: flushing at the end failed: %s\n", path_.c_str(),
+                         std::strerror(errno));
+        if (::close(fd_) != 0)
+            std::fprintf(stderr, "%s: close failed: %s\n", path_.c_str(), std::strerror(errno));
+    }
+
+    DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
+        return transfer(false, block, count, buffer, done);
+    }
+    DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override {
+        return transfer(true, block, count, const_cast<void*>(buffer), done);
+    }
+    uint64_t sectorCount() const override { return sectors_; }
+
+    DiskStatus flush() override {
+        if (::fsync(fd_) == 0) return DiskStatus::ok;
+        return statusFromErrno(errno, true);
+    }
+
+private:
+    static DiskStatus statusOf(const IoResult& r, bool writing) noexcept {
+        if (r.err == 0) return DiskStatus::ok;
+        if (r.err == -1) return DiskStatus::sectorNotFound;  // the file ended early
+        return statusFromErrno(r.err, writing);
+    }
+
+    DiskStatus transfer(bool writing, uint64_t block, uint32_t count, void* buf, uint32_t& done) {
+        done = 0;
+        const uint64_t offset = block * kSectorSize;
+        const size_t len = size_t(count) * kSectorSize;
+        if (len == 0) return DiskStatus::ok;
+        if (!direct_) return synced(writing, offset, len, buf, done);
+
+        const bool aligned = offset % offsetAlign_ == 0 && len % offsetAlign_ == 0;
+        if (aligned && reinterpret_cast<uintptr_t>(buf) % memAlign_ == 0) {
+            const IoResult r = fullTransfer(fd_, writing, buf, len, offset);
+            if (r.err != EINVAL || r.bytes != 0) {
+                done = uint32_t(r.bytes / kSectorSize);
+                return statusOf(r, writing);
+            }
+            memAlign_ = kPage;  // the kernel wants more alignment of memory: bounce from now on
+        }
+        return bounced(writing, offset, len, buf, done);
+    }
+
+    // Through the aligned buffer, over the logical blocks that contain the
+    // range; a write first reads the partial logical blocks at its edges.
+    DiskStatus bounced(bool writing, uint64_t offset, size_t len, void* buf, uint32_t& done) {
+        const uint64_t lo = offset / offsetAlign_ * offsetAlign_;
+        const uint64_t hi = (offset + len + offsetAlign_ - 1) / offsetAlign_ * offsetAlign_;
+        const size_t span = size_t(hi - lo);
+        uint8_t* b = bounce(span);
+        if (!b) return DiskStatus::dmaOverrun;
+        const size_t head = size_t(offset - lo);
+        if (writing) {
+            if (head != 0) {
+                const IoResult r = fullTransfer(fd_, false, b, offsetAlign_, lo);
+                if (r.err) return statusOf(r, true);
+            }
+            if ((offset + len) % offsetAlign_ != 0 && (hi - offsetAlign_ != lo || head == 0)) {
+                const IoResult r = fullTransfer(fd_, false, b + span - offsetAlign_, offsetAlign_,
+                                                hi - offsetAlign_);
+                if (r.err) return statusOf(r, true);
+            }
+            std::memcpy(b + head, buf, len);
+        }
+        const IoResult r = fullTransfer(fd_, writing, b, span, lo);
+        if (!writing) std::memcpy(buf, b + head, std::min(len, r.bytes > head ? r.bytes - head : 0));
+        const size_t useful = r.bytes > head ? std::min(len, r.bytes - head) : 0;
+        done = uint32_t(useful / kSectorSize);
+        return statusOf(r, writing);
+    }
+
+    // Without direct I/O: a write is synced before it counts, a read is
+    // preceded by dropping the range from the page cache.
+    DiskStatus synced(bool writing, uint64_t offset, size_t len, void* buf, uint32_t& done) {
+        if (!writing) ::posix_fadvise(fd_, off_t(offset), off_t(len), POSIX_FADV_DONTNEED);
+        IoResult r = fullTransfer(fd_, writing, buf, len, offset);
+        if (writing && r.err == 0 && ::fdatasync(fd_) != 0) r = IoResult{errno, 0};
+        done = uint32_t(r.bytes / kSectorSize);
+        return statusOf(r, writing);
+    }
+
+    uint8_t* bounce(size_t size) {
+        if (size > bounceSize_) {
+            const size_t rounded = (size + kPage - 1) / kPage * kPage;
+            const size_t align = std::max<size_t>(std::max<size_t>(memAlign_, offsetAlign_), kPage);
+            bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(align, rounded)));
+            bounceSize_ = bounce_ ? rounded : 0;
+        }
+        return bounce_.get();
+    }
+
+    int fd_;
+    std::string path_;
+    uint64_t sectors_;
+    bool direct_;
+    uint32_t offsetAlign_;  // offsets and lengths of direct I/O are multiples of it
+    uint32_t memAlign_;     // buffer addresses of direct I/O are multiples of it
+    std::unique_ptr<uint8_t, FreeDeleter> bounce_;
+    size_t bounceSize_ = 0;
+};
+
+std::string failure(const std::string& path, const char* what, int err) {
+    return path + ": " + what + ": " + std::strerror(err);
+}
+
+// Direct I/O alignment the kernel reports for an open file; false when it
+// reports none (then direct I/O is not offered for it).
+bool directAlignment(int fd, uint32_t& offsetAlign, uint32_t& memAlign) {
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) {
+        offsetAlign = memAlign = kPage;  // kernel too old to say: page alignment is always accepted
+        return true;
+    }
+    offsetAlign = sx.stx_dio_offset_align;
+    memAlign = sx.stx_dio_mem_align;
+    return offsetAlign != 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = failure(path, "cannot open the image", errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not an image file or a block device";
+        return nullptr;
+    }
+    if (st.st_size % kSectorSize != 0) {
+        error = path + ": the image size " + std::to_string(st.st_size) +
+                " is not a whole number of 512-byte sectors";
+        return nullptr;
+    }
+    bool direct = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) {
+        direct = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        error = failure(path, "cannot open the image for reading and writing", errno);
+        return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = failure(path, "the image is in use by another program", errno);
+        ::close(fd);
+        return nullptr;
+    }
+    uint32_t offsetAlign = kSectorSize, memAlign = 1;
+    if (direct && !directAlignment(fd, offsetAlign, memAlign)) {
+        direct = false;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+    }
+    return std::make_unique<PosixDrive>(fd, path, uint64_t(st.st_size) / kSectorSize, direct,
+                                        offsetAlign, memAlign);
+}
+
+std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        error = failure(path, "cannot open the device", errno);
+        return nullptr;
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        error = path + ": not a block device";
+        return nullptr;
+    }
+    bool direct = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_DIRECT);
+    if (fd < 0 && errno == EINVAL) {
+        direct = false;
+        fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == EBUSY)
+            error = path + ": the device is in use (a mounted file system, or opened by another program)";
+        else
+            error = failure(path, "cannot open the device for reading and writing", errno);
+        return nullptr;
+    }
+    uint64_t bytes = 0;
+    int logical = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0 || ::ioctl(fd, BLKSSZGET, &logical) != 0) {
+        error = failure(path, "cannot read the device size", errno);
+        ::close(fd);
+        return nullptr;
+    }
+    uint32_t offsetAlign = uint32_t(logical), memAlign = uint32_t(logical);
+    if (direct) {
+        uint32_t o = 0, m = 0;
+        if (directAlignment(fd, o, m) && o != 0) {
+            offsetAlign = std::max(o, offsetAlign);
+            memAlign = m;
+        }
+    }
+    return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign);
+}
+
+std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return openBlockDevice(path, error);
+    return openImageFile(path, error);
+}
+
+}  // namespace pc

@@ -1,0 +1,32 @@
+// Drives over the operating system: image files and Linux block devices.
+//
+// Honest I/O: a write the device refuses fails in the call that made it, and
+// a read comes from the medium, not from the page cache. Both use direct I/O
+// (O_DIRECT) where the device or file system allows it; a transfer that is
+// not aligned to its logical block goes through an aligned buffer, reading
+// and rewriting the containing logical blocks. Where direct I/O is refused
+// (some file systems), every write is followed by fdatasync() and every read
+// first drops the range from the page cache (POSIX_FADV_DONTNEED; the pages
+// are clean after the sync, so the read goes to the storage).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/drive.h"
+
+namespace pc {
+
+// An image file: its size must be a whole number of sectors. It is locked
+// (flock) so that two programs never share it. Null and `error` set
+// ("PATH: what failed") when it cannot be used.
+std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error);
+
+// A whole block device, opened exclusively (O_EXCL): a device with a mounted
+// file system, or opened exclusively by another program, is refused.
+std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error);
+
+// A block device when `path` names one, else an image file.
+std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error);
+
+}  // namespace pc

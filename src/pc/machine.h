@@ -1,0 +1,64 @@
+// The drives of the virtual PC: from machine.ini in the current directory,
+// or, without one, the real whole disks of the computer that are not in use.
+//
+// machine.ini is a key file (KEY=value lines, the first line of a key wins,
+// a ';' starts a comment, other lines are ignored); paths are relative to its
+// directory:
+//   FLOPPYn=PATH  FLOPPYnTYPE=T  FLOPPYnFAULTS=LIST   n from 0 to 3
+//   HARDn=PATH    HARDnFAULTS=LIST                     n from 0 to 7
+// numbered from 0 without gaps. PATH is an image file or a block device.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/drive.h"
+#include "pc/real_disks.h"
+
+namespace pc {
+
+struct DriveSlot {
+    std::unique_ptr<Drive> drive;
+    Geometry geometry;       // what the BIOS reports and addresses by
+    uint8_t floppyType = 0;  // BIOS floppy type; floppies only
+    std::string name;        // path, for messages
+};
+
+class Machine {
+public:
+    static constexpr int kMaxFloppies = 4;
+    static constexpr int kMaxHardDrives = 8;  // 80h to 87h
+
+    // The geometry of a floppy comes from its type (none for types without one).
+    void addFloppy(std::unique_ptr<Drive> drive, uint8_t type, std::string name = {});
+    // A hard drive's geometry covers exactly its sectors.
+    void addHard(std::unique_ptr<Drive> drive, std::string name = {});
+
+    int floppyCount() const { return int(floppies_.size()); }
+    int hardCount() const { return int(hards_.size()); }
+    // The drive with this BIOS number, null when there is none.
+    DriveSlot* find(uint8_t biosDrive);
+
+private:
+    std::vector<DriveSlot> floppies_, hards_;
+};
+
+// A machine from a machine.ini; null, with one message naming the file and
+// the line ("PATH:LINE: ..."), when any line is wrong.
+std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& error);
+
+// The real whole disks not in use (at most 8): those findWholeDisks() lists
+// whose exclusive open succeeds.
+std::unique_ptr<Machine> realMachine(const KernelTables& tables = {});
+
+// The machine the BIOS serves, set up at the first call: machine.ini in the
+// current directory, else the real disks. A bad machine.ini prints its
+// message on standard error and ends the program (exit code 1).
+Machine& machine();
+
+// Replaces the machine (the old one is flushed and closed); null tears it
+// down, and the next BIOS call sets one up again.
+void installMachine(std::unique_ptr<Machine> m);
+
+}  // namespace pc

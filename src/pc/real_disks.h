@@ -1,0 +1,23 @@
+// The real whole disks of the computer that the machine may offer.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// Where the kernel's device and mount tables are; tests point it at a fake tree.
+struct KernelTables {
+    std::string sysBlock = "/sys/block";
+    std::string mountInfo = "/proc/self/mountinfo";
+    std::string swaps = "/proc/swaps";
+    std::string dev = "/dev";
+};
+
+// Device paths (dev/NAME) of the whole disks backed by hardware, in name
+// order, leaving out loop, RAM, optical and floppy devices, disks without a
+// medium, and every disk in use: a mounted or swapping partition (or the disk
+// itself), or a holder such as LVM or RAID on it. Opens no device.
+std::vector<std::string> findWholeDisks(const KernelTables& tables);
+
+}  // namespace pc
