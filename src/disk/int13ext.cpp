@@ -1,9 +1,11 @@
 #include "disk/int13ext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "pc/bios_disk.h"
+#include "ui/oostui.h"
 
 // ---- BIOS service wrappers --------------------------------------------------
 
@@ -182,4 +184,163 @@ uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo) {
     disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector,
                          uint8_t(dinfo->nsectors)};
     return uint16_t(disk_access(uint8_t(cmd), uint8_t(dinfo->drive), &request) << 8);
+}
+
+// ---- Drive table, current drive, transfer request ---------------------------
+
+int8_t HD_floppy_no = 0;
+int8_t HD_hard_no = 0;
+HD_hdd_inf HD_info[HD_MAX_HARD_DRIVES];
+
+uint32_t HD_Sectors = 0;
+uint32_t HD_Heads = 0;
+uint64_t HD_Cylinders = 0;
+uint64_t HD_RealMaxSectors = 0;
+
+diskinfo_t HD_write_data;
+uint16_t HD_IOResult = 0;
+
+uint8_t* HD_sector_data = nullptr;
+uint8_t* HD_verify_data = nullptr;
+
+namespace {
+
+struct FloppyGeometry {
+    int8_t type;
+    uint32_t sectors, heads, cylinders;
+};
+
+constexpr FloppyGeometry kFloppyGeometry[] = {
+    {1, 9, 2, 40}, {2, 15, 2, 80}, {3, 9, 2, 80}, {4, 18, 2, 80}, {6, 36, 2, 80},
+};
+
+struct StatusText {
+    uint8_t code;
+    const char* text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {0x01, "Bad command"},
+    {0x02, "Address mark not found"},
+    {0x03, "Attempt to write to write-protected disk"},
+    {0x04, "Sector not found"},
+    {0x05, "Hard Disk reset failed"},
+    {0x06, "Disk changed since last operation"},
+    {0x07, "Drive parameter activity failed"},
+    {0x08, "Direct memory access (DMA) overrun"},
+    {0x09, "Attempt to perform DMA across 64K boundary"},
+    {0x0A, "Bad sector detected"},
+    {0x0B, "Bad track detected"},
+    {0x0C, "Unsupported track"},
+    {0x10, "Bad CRC/ECC on disk read"},
+    {0x11, "CRC/ECC corrected data error"},
+    {0x20, "Controller has failed"},
+    {0x40, "Seek operation failed"},
+    {0x80, "Drive not ready or failed to respond"},
+    {0xAA, "Drive not ready"},
+    {0xBB, "Undefined error occurred"},
+    {0xCC, "Write fault occurred"},
+    {0xE0, "Status error"},
+    {0xFF, "Sense operation failed"},
+};
+
+// Function 08h for a drive: the registers as the BIOS leaves them.
+pc::Registers fn08h(uint8_t drive) {
+    pc::Registers r;
+    r.setAh(0x08);
+    r.setDl(drive);
+    pc::int13(r);
+    return r;
+}
+
+}  // namespace
+
+void HD_init() {
+    // The BIOS offers at most 8 hard drives; a larger count is held to the table.
+    HD_hard_no = int8_t(std::min<int>(fn08h(0x80).dl(), HD_MAX_HARD_DRIVES));
+    HD_floppy_no = int8_t(std::min<int>(fn08h(0x00).dl(), 0x7F));
+    for (int i = 0; i < HD_hard_no; ++i) {
+        drive_parameters p;
+        get_drive_parameters(uint8_t(0x80 + i), &p);
+        HD_hdd_inf& h = HD_info[i];
+        h.sectors = p.sectors;
+        h.heads = p.heads;
+        h.cylinders = p.cylinders;
+        h.total_sectors = uint64_t(p.sectors) * p.heads * p.cylinders;
+        h.size = uint32_t(1.0L * p.heads * p.sectors * p.cylinders * 512 / 1000000);
+    }
+}
+
+const char* HD_GetShortDriveName(int16_t drv) {
+    static char name[100];
+    if (drv < 0x80)
+        std::snprintf(name, sizeof name, "Floppy Drive %c", char('A' + drv));
+    else
+        std::snprintf(name, sizeof name, "Hard Drive %d (Size: %lu MB)", drv - 127,
+                      drv - 0x80 < HD_MAX_HARD_DRIVES ? (unsigned long)HD_info[drv - 0x80].size : 0ul);
+    return name;
+}
+
+int8_t HD_get_floppy(int8_t floppy_no) { return int8_t(fn08h(uint8_t(floppy_no)).bl()); }
+
+const char* HD_get_error(int16_t errcode) {
+    for (const StatusText& s : kStatusTexts)
+        if (s.code == errcode) return s.text;
+    return "Unknown error";
+}
+
+uint8_t HD_reset_drive(int16_t drv) {
+    pc::Registers r;
+    r.setAh(0x00);
+    r.setDl(uint8_t(drv));
+    pc::int13(r);
+    return r.ah();
+}
+
+void HD_prepare_drive(int16_t drv) {
+    HD_reset_drive(drv);
+    HD_Sectors = HD_Heads = 0;
+    HD_Cylinders = 0;
+    if (drv < 0x80) {
+        const int8_t type = HD_get_floppy(int8_t(drv));
+        for (const FloppyGeometry& f : kFloppyGeometry)
+            if (f.type == type) {
+                HD_Sectors = f.sectors;
+                HD_Heads = f.heads;
+                HD_Cylinders = f.cylinders;
+            }
+    } else if (drv - 0x80 < HD_MAX_HARD_DRIVES) {
+        const HD_hdd_inf& h = HD_info[drv - 0x80];
+        HD_Sectors = h.sectors;
+        HD_Heads = h.heads;
+        HD_Cylinders = h.cylinders;
+    }
+    HD_RealMaxSectors = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+}
+
+uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head) {
+    for (int retries = 0;;) {
+        std::memset(HD_verify_data, '?', 512);
+        HD_write_data.drive = uint16_t(drv);
+        HD_write_data.head = head;
+        HD_write_data.track = cylinder;
+        HD_write_data.sector = sector;
+        HD_write_data.nsectors = 1;
+        HD_write_data.buffer = HD_verify_data;
+        HD_IOResult = _NEW_bios_disk(2, &HD_write_data);
+        if ((HD_IOResult >> 8) == 0) return 0;
+        if (++retries > 3) break;
+        HD_reset_drive(drv);
+    }
+    char text[300];
+    const uint64_t logical = (cylinder * HD_Heads + head) * HD_Sectors + sector - 1;
+    std::snprintf(text, sizeof text,
+                  " Unable to read data from\r\n Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)"
+                  "\r\n\r\n Error message: %s\r\n\r\n Note: The information that couldn't be read "
+                  "from\r\n disk is replaced with '?' characters.",
+                  (unsigned long long)logical, (unsigned long long)(HD_RealMaxSectors - 1),
+                  (unsigned long long)cylinder, (unsigned long)head, (unsigned long)sector,
+                  HD_get_error(HD_IOResult >> 8));
+    drawmessageboxOK(12, 8, 68, 19, "Disk Error", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+    return uint16_t(HD_IOResult & 0xFF00);
 }

@@ -120,7 +120,9 @@ void parameters(Registers& r, DriveSlot* d) {
     finish(r, DiskStatus::ok);
 }
 
-void builtin(Registers& r) {
+}  // namespace
+
+void machineInt13(Registers& r) {
     Machine& m = machine();
     DriveSlot* d = m.find(r.dl());
     switch (r.ah()) {
@@ -143,11 +145,9 @@ void builtin(Registers& r) {
     }
 }
 
-}  // namespace
-
 void int13(Registers& r) {
     if (hook()) hook()(r);
-    else builtin(r);
+    else machineInt13(r);
 }
 
 void setInt13Handler(std::function<void(Registers&)> handler) { hook() = std::move(handler); }

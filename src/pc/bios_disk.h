@@ -30,4 +30,8 @@ void int13(Registers& r);
 // restores the machine's own service. Tests use it for a scripted BIOS.
 void setInt13Handler(std::function<void(Registers&)> handler);
 
+// The machine's own service, whatever hooks interrupt 13h (for a hook that
+// watches the calls and passes them on).
+void machineInt13(Registers& r);
+
 }  // namespace pc
