@@ -1,0 +1,199 @@
+// Machine setup: machine.ini and the detection of the real disks (on a fake tree).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "pc/bios_disk.h"
+#include "pc/machine.h"
+#include "support/tempdir.h"
+
+using namespace pc;
+namespace fs = std::filesystem;
+
+namespace {
+
+class MachineIniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir.write("floppy.img", std::string(1474560, '\0'));
+        dir.write("small.img", std::string(737280, '\0'));
+        dir.write("odd.img", std::string(1000 * 512, '\0'));
+        dir.write("disk0.img", std::string(2048 * 512, '\0'));
+        dir.write("disk1.img", std::string(4096 * 512, '\0'));
+    }
+    std::unique_ptr<Machine> load(const std::string& text) {
+        ini = dir.write("machine.ini", text).string();
+        error.clear();
+        return loadMachineFile(ini, error);
+    }
+    TempDir dir;
+    std::string ini, error;
+};
+
+}  // namespace
+
+TEST_F(MachineIniTest, DrivesFromTheFile) {
+    auto m = load("; a test machine\r\n"
+                  "FLOPPY0=floppy.img       ; drive 00h\r\n"
+                  "FLOPPY1=small.img\n"
+                  "HARD0=disk0.img\n"
+                  "HARD1=" + (dir.path() / "disk1.img").string() + "\n"
+                  "HARD1FAULTS=W:10-12:CC R:20x2\n"
+                  "HARD0=disk1.img\n"  // the first line of a key wins
+                  "NOTES=anything else is ignored\n");
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->floppyCount(), 2);
+    EXPECT_EQ(m->hardCount(), 2);
+    EXPECT_EQ(m->find(0x00)->floppyType, 4);
+    EXPECT_EQ(m->find(0x01)->floppyType, 3);
+    EXPECT_EQ(m->find(0x80)->drive->sectorCount(), 2048u);
+    EXPECT_EQ(m->find(0x80)->geometry.totalSectors(), 2048u);
+    EXPECT_EQ(m->find(0x81)->drive->sectorCount(), 4096u);
+    EXPECT_EQ(m->find(0x82), nullptr);
+    EXPECT_EQ(m->find(0x02), nullptr);
+}
+
+TEST_F(MachineIniTest, FloppyTypeGivenInTheFile) {
+    auto m = load("FLOPPY0=odd.img\nFLOPPY0TYPE=5\n");
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->find(0)->floppyType, 5);
+    EXPECT_EQ(m->find(0)->geometry.totalSectors(), 0u) << "type 5 has no geometry";
+    m = load("FLOPPY0=floppy.img\nFLOPPY0TYPE=4\n");
+    ASSERT_TRUE(m) << error;
+}
+
+TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
+    const struct {
+        const char* text;
+        int line;
+        const char* message;
+    } cases[] = {
+        {"HARD0=disk0.img\nHARD1=missing.img\n", 2, "missing.img: cannot open the image"},
+        {"HARD0=\n", 1, "no image file or device given"},
+        {"HARD0=disk0.img\nHARD2=disk1.img\n", 2, "HARD2 without HARD1"},
+        {"HARD1=disk0.img\n", 1, "HARD1 without HARD0"},
+        {"FLOPPY1=floppy.img\n", 1, "FLOPPY1 without FLOPPY0"},
+        {"HARD0=disk0.img\nHARD0FAULTS=W:1 Q:2\n", 2, "fault 'Q:2'"},
+        {"HARD0=disk0.img\nHARD0FAULTS=R:5000\n", 2, "past the end"},
+        {"HARD0FAULTS=W:1\n", 1, "no HARD0= line"},
+        {"FLOPPY0TYPE=4\n", 1, "no FLOPPY0= line"},
+        {"FLOPPY0=odd.img\n", 1, "no floppy size"},
+        {"FLOPPY0=floppy.img\nFLOPPY0TYPE=3\n", 2, "floppy type 3 has 1440 sectors"},
+        {"FLOPPY0=floppy.img\nFLOPPY0TYPE=four\n", 2, "a number from 0 to 255"},
+        {"HARD0=disk0.img\nHARD8=disk1.img\n", 2, "at most 8 hard drives"},
+        {"FLOPPY4=floppy.img\n", 1, "at most 4 floppy drives"},
+        {"HARD0TYPE=4\n", 1, "unknown key"},
+        {"HARD01=disk0.img\n", 1, "bad drive number"},
+        {"HARD0=disk0.img\nHARD1=disk0.img\n", 2, "in use"},
+        {"HARD0=.\n", 1, "not an image file or a block device"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(load(c.text)) << c.text;
+        const std::string where = ini + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(error.rfind(where, 0), 0u) << c.text << " -> " << error;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one message";
+    }
+}
+
+TEST_F(MachineIniTest, BadFileInTheCurrentDirectoryStopsTheProgram) {
+    load("HARD0=disk0.img\nHARD0FAULTS=W:x\n");
+    const fs::path here = fs::current_path();
+    installMachine(nullptr);
+    EXPECT_EXIT(
+        {
+            fs::current_path(dir.path());
+            Registers r;
+            r.setAh(0x08);
+            r.setDl(0x80);
+            int13(r);
+        },
+        ::testing::ExitedWithCode(1), "machine.ini:2: fault 'W:x'");
+    fs::current_path(here);
+}
+
+TEST_F(MachineIniTest, GoodFileInTheCurrentDirectoryIsReadAtTheFirstCall) {
+    load("HARD0=disk0.img\nHARD1=disk1.img\n");
+    const fs::path here = fs::current_path();
+    installMachine(nullptr);
+    fs::current_path(dir.path());
+    Registers r;
+    r.setAh(0x08);
+    r.setDl(0x80);
+    int13(r);
+    fs::current_path(here);
+    EXPECT_FALSE(r.carry);
+    EXPECT_EQ(r.dl(), 2);
+    installMachine(nullptr);
+}
+
+// ---- Real disks on a fake kernel tree ----------------------------------------
+
+namespace {
+
+class FakeKernel : public ::testing::Test {
+protected:
+    void disk(const std::string& name, const std::string& dev, bool hardware = true,
+              const std::string& size = "1000", const std::string& type = "0") {
+        const fs::path d = root() / "sys/block" / name;
+        fs::create_directories(d / "holders");
+        tree.write("sys/block/" + name + "/dev", dev + "\n");
+        tree.write("sys/block/" + name + "/size", size + "\n");
+        if (hardware) tree.write("sys/block/" + name + "/device/type", type + "\n");
+    }
+    void partition(const std::string& disk, const std::string& name, const std::string& dev) {
+        fs::create_directories(root() / "sys/block" / disk / name / "holders");
+        tree.write("sys/block/" + disk + "/" + name + "/partition", "1\n");
+        tree.write("sys/block/" + disk + "/" + name + "/dev", dev + "\n");
+    }
+    void holder(const std::string& path) { tree.write("sys/block/" + path + "/holders/dm-0", ""); }
+    KernelTables tables() const {
+        return {(root() / "sys/block").string(), (root() / "mountinfo").string(),
+                (root() / "swaps").string(), "/dev"};
+    }
+    const fs::path& root() const { return tree.path(); }
+    TempDir tree;
+};
+
+}  // namespace
+
+TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
+    disk("sdc", "8:32");
+    disk("sda", "8:0");
+    partition("sda", "sda1", "8:1");  // mounted by device number (the source is /dev/root)
+    disk("sdb", "8:16");
+    partition("sdb", "sdb1", "8:17");
+    disk("nvme0n1", "259:0");
+    disk("vdb", "254:16");
+    partition("vdb", "vdb2", "254:18");  // swap
+    disk("sdd", "8:48");
+    partition("sdd", "sdd1", "8:49");  // LVM physical volume
+    holder("sdd/sdd1");
+    disk("sde", "8:64");
+    holder("sde");  // RAID member as a whole
+    disk("sdf", "8:80");  // mounted by name
+    disk("loop0", "7:0", false);
+    disk("loop1", "7:1");
+    disk("ram0", "1:0", false);
+    disk("zram0", "253:0", false);
+    disk("sr0", "11:0", true, "1000", "5");
+    disk("sdg", "8:96", true, "1000", "5");  // optical by its SCSI type
+    disk("dm-0", "252:0", false);
+    disk("md0", "9:0", false);
+    disk("sdh", "8:112", true, "0");  // a card reader without a card
+    tree.write("mountinfo",
+               "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
+               "23 22 0:21 / /proc rw - proc proc rw\n"
+               "24 22 8:80 / /mnt rw - ext4 /dev/sdf rw\n");
+    tree.write("swaps",
+               "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+               "/dev/vdb2                               partition\t1048572\t\t0\t\t-2\n");
+    const std::vector<std::string> expected = {"/dev/nvme0n1", "/dev/sdb", "/dev/sdc"};
+    EXPECT_EQ(findWholeDisks(tables()), expected);
+}
+
+TEST_F(FakeKernel, NothingWithoutTheTables) {
+    EXPECT_TRUE(findWholeDisks(tables()).empty());
+}
