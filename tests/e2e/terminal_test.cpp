@@ -93,6 +93,27 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
     expectTerminalRestored(s);
 }
 
+TEST_F(TerminalEndToEnd, ACommandRunsOnThePlainTerminalAndThePageComesBack) {
+    PtySession s;
+    ASSERT_TRUE(startAndWaitForScreen(s));
+    s.send("c");
+    ASSERT_TRUE(s.waitFor([&] { return keysRead().find("R004") != std::string::npos; })) << keysRead();
+    EXPECT_EQ(keysRead(), "2E63\nR004\n");
+    EXPECT_NE(s.output().find("child ran"), std::string::npos);
+    // the child had the terminal in its ordinary modes
+    const std::string settings = dir.read("keys.txt.stty");
+    ASSERT_NE(settings.find("icanon"), std::string::npos) << settings;
+    for (const char* off : {"-icanon", "-echo ", "-isig", "-icrnl"})
+        EXPECT_EQ(settings.find(off), std::string::npos) << off << " in\n" << settings;
+    // and the page is back, whole
+    ASSERT_TRUE(s.waitFor([&] { return s.altScreen() && s.screenContains("Key echo"); }));
+    EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
+    EXPECT_FALSE(s.screenContains("child ran"));
+    ASSERT_TRUE(sendKey(s, "\x03", "2E03"));  // raw mode again
+    s.send("\x1bx");
+    EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST_F(TerminalEndToEnd, EveryWayOutRestoresTheTerminal) {
     struct {
         const char* how;

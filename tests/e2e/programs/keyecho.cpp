@@ -2,12 +2,16 @@
 // backgrounds and code page 437 glyphs through the console functions, then
 // echoes every key code it reads onto the page and into the file named by
 // its argument, until Alt+X. The key 'e' ends it with std::exit(7) from
-// inside the loop, 'k' with a segmentation fault signal.
+// inside the loop, 'k' with a segmentation fault signal; 'c' runs a shell
+// command on the plain terminal that saves its terminal settings beside the
+// key file and ends with status 4, which is written as "R004".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "pc/bios_video.h"
+#include "pc/command.h"
 #include "pc/conio.h"
 #include "pc/registers.h"
 #include "pc/terminal.h"
@@ -73,6 +77,13 @@ int main(int argc, char** argv) {
         if (key == 0x2D00) break;
         if (key == 0x1265) std::exit(7);
         if (key == 0x256B) raise(SIGSEGV);
+        if (key == 0x2E63) {
+            const std::string settings = std::string(argv[1]) + ".stty";
+            const int status = pc::runCommand(
+                {"/bin/sh", "-c", "echo child ran; stty -a > \"$0\"; exit 4", settings});
+            fprintf(out, "R%03d\n", status);
+            fflush(out);
+        }
     }
     textmode(LASTMODE);
     fclose(out);
