@@ -62,9 +62,7 @@ const std::map<std::string, std::string> kShipped = {
 
 TEST(ShippedMethods, EveryFileLoadsWithThePassesItsDescriptionPromises) {
     // ctest runs the tests in the build directory, where the programs lie.
-    const char* build = std::getenv("DORVEL_BUILD_DIR");
-    const std::string dir = build ? build : std::filesystem::current_path().string();
-    pc::setProgramPath(dir + "/dorvel");
+    pc::setProgramPath((std::filesystem::current_path() / "dorvel").string());
     const int count = WIPEM_loadmethods();
     EXPECT_EQ(count, int(kShipped.size()));
     for (int i = 1; i <= count; ++i) {
