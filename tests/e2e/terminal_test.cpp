@@ -93,6 +93,32 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
     expectTerminalRestored(s);
 }
 
+TEST_F(TerminalEndToEnd, TheLinuxConsoleGetsBoldForBrightColours) {
+    PtySession s;
+    ASSERT_TRUE(s.start({kProgram, keysFile()}, "linux"));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Alt+X ends"); })) << s.output();
+    EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
+    struct { int x, y, fg, bg; bool bold; } cells[] = {
+        {1, 1, 7, 4, true},    // white on light blue: bold white on blue
+        {40, 12, 7, 0, true},  // white on dark grey: bold white on black
+        {5, 3, 3, 4, true},    // yellow on blue: bold brown on blue
+        {5, 7, 1, 3, false},   // red on yellow: red on brown
+        {1, 25, 0, 7, false},  // black on white: black on light grey
+    };
+    for (auto c : cells) {
+        const VTermScreenCell cell = s.cell(c.x, c.y);
+        EXPECT_EQ(indexOf(cell.fg), c.fg) << c.x << "," << c.y;
+        EXPECT_EQ(indexOf(cell.bg), c.bg) << c.x << "," << c.y;
+        EXPECT_EQ(bool(cell.attrs.bold), c.bold) << c.x << "," << c.y;
+        EXPECT_FALSE(cell.attrs.blink);
+    }
+    ASSERT_TRUE(sendKey(s, "\x1b[[A", "3B00"));  // the console's F1
+    ASSERT_TRUE(sendKey(s, "\x1b[1~", "4700"));  // and its Home
+    s.send("\x1bx");
+    EXPECT_EQ(s.waitExit(), 0);
+    expectTerminalRestored(s);
+}
+
 TEST_F(TerminalEndToEnd, ACommandRunsOnThePlainTerminalAndThePageComesBack) {
     PtySession s;
     ASSERT_TRUE(startAndWaitForScreen(s));

@@ -1,0 +1,3 @@
+# Benchmarks: built with everything, run by hand (never as tests).
+add_executable(bench_progress ${CMAKE_SOURCE_DIR}/bench/progress_bench.cpp)
+target_link_libraries(bench_progress PRIVATE dorvel_core util pthread)
