@@ -445,11 +445,16 @@ void TerminalDisplay::beep() noexcept {
 
 // ---- keys
 
+// Keys typed while the terminal is too small to show the page were typed
+// blind: they are dropped rather than acted on.
+void TerminalDisplay::takeKey(uint16_t key) {
+    if (key != 0 && !tooSmall_) impl_->keys.push_back(key);
+}
+
 bool TerminalDisplay::keyWaiting() {
     update();  // polled between pieces of work: shows progress at the capped rate
     Impl& m = *impl_;
-    while (m.keys.empty() && isOpen() && m.input.ready())
-        if (const uint16_t k = decodeKey(m.input, 0)) m.keys.push_back(k);
+    while (m.keys.empty() && isOpen() && m.input.ready()) takeKey(decodeKey(m.input, 0));
     return !m.keys.empty();
 }
 
@@ -461,10 +466,10 @@ uint16_t TerminalDisplay::readKey() {
             // Nobody can answer any more: end rather than wait for ever.
             stopTerminal();
             close();
-            fputs("the terminal was closed\n", stderr);
+            fprintf(stderr, "%s: the terminal was closed\n", program_invocation_short_name);
             std::exit(1);
         }
-        if (const uint16_t k = decodeKey(m.input, -1)) m.keys.push_back(k);
+        takeKey(decodeKey(m.input, -1));
     }
     const uint16_t k = m.keys.front();
     m.keys.pop_front();

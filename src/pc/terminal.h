@@ -8,6 +8,9 @@
 // from main, std::exit from anywhere) and on the signals SIGSEGV, SIGBUS,
 // SIGFPE, SIGABRT, SIGILL, SIGTERM and SIGHUP, which then take their default
 // action.
+//
+// While the terminal is smaller than 80 x 25 it shows a message instead of
+// the page, and keys typed meanwhile are dropped.
 #pragma once
 
 #include <array>
@@ -59,9 +62,15 @@ public:
     void close() noexcept;
     bool isOpen() const noexcept { return screen_ != nullptr; }
 
+    // Draws the changed cells, at most once per kInterval.
     void update() noexcept override;
+    // Draws the changed cells now.
     void flush() noexcept override;
+    // Draws as update() does (callers poll it between pieces of work), then
+    // looks for a key without waiting.
     bool keyWaiting() override;
+    // Draws as flush() does, then waits. When the terminal is gone the
+    // program ends with status 1, since no key can ever come.
     uint16_t readKey() override;
     void beep() noexcept override;
     void suspend() noexcept override;
@@ -75,7 +84,7 @@ private:
     void draw() noexcept;
     void drawTooSmall() noexcept;
     void checkSize() noexcept;
-    bool pollKeys(int waitMs);
+    void takeKey(uint16_t key);
 
     std::unique_ptr<Impl> impl_;
     void* screen_ = nullptr;  // ncurses SCREEN

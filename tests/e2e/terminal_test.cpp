@@ -69,6 +69,7 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
         {5, 3, kYellow, kBlue},      // frame 1Eh
         {5, 7, kRed, kYellow},       // blocks E4h
         {1, 25, 16, kWhite},         // information line F0h
+        {80, 25, kWhite, kDarkGrey}, // the bottom right corner is drawn too
     };
     for (auto c : cells) {
         const VTermScreenCell cell = s.cell(c.x, c.y);
@@ -178,12 +179,15 @@ TEST_F(TerminalEndToEnd, SmallTerminalGetsAMessageUntilItIsLargeEnough) {
     ASSERT_TRUE(s.waitFor([&] { return s.screenContains("The terminal is too small."); })) << s.output();
     EXPECT_TRUE(s.screenContains("This terminal has 60 x 20 cells."));
     EXPECT_FALSE(s.screenContains("Key echo"));
+    s.send("y");  // typed blind: dropped
+    s.pump(100);
     s.resize(25, 80);
     ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Key echo"); }));
     EXPECT_FALSE(s.screenContains("too small"));
     EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
     s.send("\x1bx");
     EXPECT_EQ(s.waitExit(), 0);
+    EXPECT_EQ(keysRead(), "2D00\n");
 }
 
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithoutTouchingTheTerminal) {
