@@ -1,0 +1,202 @@
+// Divisions: the running state; the operator's key; one pass; the drive.
+#include "engine/wiper.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cstring>
+#include <ctime>
+
+#include "disk/int13ext.h"
+#include "engine/wiperio.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/vtools.h"
+
+// ---- Running state ----
+
+int16_t HD_CurPass = 0;
+int16_t HD_RealWipePassCount = 0;
+uint64_t HD_CurSector = 0;
+uint64_t HD_MaxSectors = 0;
+uint64_t HD_RealCurSector = 0;
+int16_t fAbortSanitizing = 0;
+char sanit_scrbuffer[4096];
+Timer timerElapsed;
+
+// ---- The operator's key ----
+
+void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
+                  uint32_t head, int16_t fWaitForPauseKey) {
+    const uint16_t key = fWaitForPauseKey ? biosGetKey() : HD_KEY_PAUSE;
+    if (!HD_fAllowInterrupt) return;
+    if (key == HD_KEY_PAUSE) {
+        gettext(1, 1, 80, 25, sanit_scrbuffer);
+        if (screenPauseSanitizing(drv, HD_GetShortDriveName(drv), cursector, HD_RealMaxSectors,
+                                  sector, cylinder, head) == 0 &&
+            confirmSanitizingAbort())
+            fAbortSanitizing = 1;
+        puttext(1, 1, 80, 25, sanit_scrbuffer);
+    } else if (key == HD_KEY_ABORT) {
+        gettext(1, 1, 80, 25, sanit_scrbuffer);
+        if (confirmSanitizingAbort()) fAbortSanitizing = 1;
+        puttext(1, 1, 80, 25, sanit_scrbuffer);
+    }
+}
+
+// ---- One pass ----
+
+namespace {
+
+// Sweeps every track in the pass's order with visit(cylinder, head),
+// stopping after the track on which the drive was given up.
+template <class Visit>
+void sweep(Visit visit) {
+    if (HD_fDirection) {
+        for (uint64_t c = HD_Cylinders; c-- > 0;)
+            for (uint32_t h = HD_Heads; h-- > 0;) {
+                visit(c, h);
+                if (fAbortSanitizing) return;
+            }
+    } else {
+        for (uint64_t c = 0; c < HD_Cylinders; ++c)
+            for (uint32_t h = 0; h < HD_Heads; ++h) {
+                visit(c, h);
+                if (fAbortSanitizing) return;
+            }
+    }
+}
+
+void showSweepStart(int16_t verify) {
+    timerElapsed.stop();
+    displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
+                    HD_RealMaxSectors, verify, 0, 0, 0);
+    timerElapsed.start();
+}
+
+uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
+
+}  // namespace
+
+void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
+    HD_MaxSectors = HD_RealMaxSectors * uint64_t(HD_RealWipePassCount);
+    if (HD_fVerify) HD_MaxSectors *= 2;
+    HD_RealCurSector = firstSectorOfSweep();
+
+    win(4, 9, 76, 10, 0xB0);
+    cprintf("Sides: %" PRIu32 "   Tracks: %" PRIu64 "   Sectors per track: %" PRIu32 "\r\n",
+            HD_Heads, HD_Cylinders, HD_Sectors);
+    cprintf("Total number of sectors: %" PRIu64 "   Size: %0.2f MB", HD_RealMaxSectors,
+            1.0 * double(HD_RealMaxSectors) * 512 / 1000000);
+
+    showSweepStart(0);
+
+    const uint16_t seed = uint16_t(std::time(nullptr));
+    knuthrandomseed = seed;
+    sweep([&](uint64_t c, uint32_t h) {
+        HD_write_sector(drv, rand_min, rand_max, 1, c, h, HD_Sectors, HD_sector_data);
+    });
+    if (fAbortSanitizing) return;
+    // What the pass wrote leaves the drive's caches before it is read back
+    // or reported.
+    HD_reset_drive(drv);
+    displayProgesssEndOfPass(0);
+    knuthrandomseed = seed;
+
+    if (HD_fVerify) {
+        HD_RealCurSector = firstSectorOfSweep();
+        displayBeginVerify();
+        if (HD_fLogging)
+            log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(HD_CurPass + 1),
+                         HD_RealWipePassCount);
+        showSweepStart(1);
+        sweep([&](uint64_t c, uint32_t h) {
+            HD_verify_sector(drv, rand_min, rand_max, 1, c, h, HD_Sectors, HD_sector_data);
+        });
+        if (fAbortSanitizing) return;
+        displayProgesssEndOfPass(1);
+    }
+
+    if (HD_fAutoPause && HD_CurPass < HD_RealWipePassCount - 1) {
+        timerElapsed.stop();
+        if (HD_fDirection)
+            testforpause(drv, firstSectorOfSweep(), HD_Sectors, HD_Cylinders ? HD_Cylinders - 1 : 0,
+                         HD_Heads ? HD_Heads - 1 : 0, 0);
+        else
+            testforpause(drv, 0, 1, 0, 0, 0);
+        timerElapsed.start();
+    }
+}
+
+// ---- The drive ----
+
+namespace {
+
+void fillPattern(const char* bytes, int16_t len) {
+    if (len <= 0 || !bytes) return;
+    const size_t total = size_t(HD_Sectors) * 512;
+    for (size_t i = 0; i < total; ++i) HD_sector_data[i] = uint8_t(bytes[i % size_t(len)]);
+}
+
+void beginPass(int16_t number) {
+    displayBeginPass(number, HD_RealWipePassCount);
+    if (HD_fLogging)
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", number, HD_RealWipePassCount);
+}
+
+}  // namespace
+
+void HD_wipe_implementation(int16_t drv) {
+    timerElapsed.reset();
+    timerElapsed.start();
+    HD_prepare_drive(drv);
+    const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    if (HD_fLogging)
+        log_newdrive(HD_GetShortDriveName(drv), HD_Cylinders, HD_Heads, HD_Sectors, total,
+                     1.0 * double(total) * 512 / 1000000);
+    HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
+    HD_CurSector = 0;
+    // A track is transferred through the sector buffers in one piece; a
+    // geometry whose track does not fit them cannot be sanitized here, and
+    // the drive is given up rather than reported as done.
+    if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE)) {
+        fAbortSanitizing = 1;
+        return;
+    }
+    std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
+    beginDisplayProgesss();
+
+    for (HD_CurPass = 0; HD_CurPass < HD_WipePassCount; ++HD_CurPass) {
+        const TWipeMethodPass* pass = HD_WipePasses[HD_CurPass];
+        beginPass(int16_t(HD_CurPass + 1));
+        switch (pass ? std::toupper(static_cast<unsigned char>(pass->what_method)) : 0) {
+        case 'H':
+            fillPattern(pass->hexa_char, pass->hexa_char_len);
+            HD_wipe_format(drv, 0, 0);
+            break;
+        case 'R':
+            HD_wipe_format(drv, pass->rand_min, pass->rand_max);
+            break;
+        case 'T':
+            fillPattern(pass->text, pass->text_len);
+            HD_wipe_format(drv, 0, 0);
+            break;
+        default:
+            break;  // announced and counted, nothing written
+        }
+        if (fAbortSanitizing) return;
+    }
+
+    if (HD_fLastZeroPass) {
+        beginPass(HD_RealWipePassCount);
+        std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
+        HD_wipe_format(drv, 0, 0);
+    }
+}
+
+void main_HD_wipe(int16_t drv) {
+    HD_wipe_implementation(drv);
+    timerElapsed.stop();
+}

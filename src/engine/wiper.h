@@ -1,0 +1,59 @@
+// The drive wipe loop: the passes of a method over every track of a drive,
+// front to back or back to front, each optionally verified and followed by
+// an automatic pause, and a last pass of zeroes; the engine's running state;
+// the operator's pause and abort keys.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/timer.h"
+
+// ---- Running state of the engine ----
+
+extern int16_t HD_CurPass;            // pass being performed, from 0; the zero pass is HD_WipePassCount
+extern int16_t HD_RealWipePassCount;  // passes per drive, the zero pass included
+// Sector operations done on the current drive (every sector written and
+// every sector verified counts 1), and those of the whole drive. 64-bit: a
+// verified 3-pass wipe of a large drive is far beyond 32 bits.
+extern uint64_t HD_CurSector;
+extern uint64_t HD_MaxSectors;
+extern uint64_t HD_RealCurSector;     // logical sector being worked on, as shown
+extern int16_t fAbortSanitizing;      // 1 once the operator gave the current drive up
+extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
+extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
+
+// Alt+P pauses, Alt+X aborts.
+constexpr uint16_t HD_KEY_PAUSE = 0x1900;
+constexpr uint16_t HD_KEY_ABORT = 0x2D00;
+
+// Sanitizes drive drv completely, then stops timerElapsed. The caller clears
+// fAbortSanitizing before; afterwards it tells whether the drive was given up.
+void main_HD_wipe(int16_t drv);
+// The pass loop of main_HD_wipe.
+void HD_wipe_implementation(int16_t drv);
+// One pass over the current drive: the data in HD_sector_data (equal
+// bounds) or random data (bounds that differ), with its verification sweep
+// and automatic pause.
+void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max);
+// Acts on the operator's key: the waiting key when fWaitForPauseKey is set,
+// else Alt+P (the automatic pause). Only while interrupts are allowed. The
+// position is that of the next sector, for the pause screen.
+void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
+                  uint32_t head, int16_t fWaitForPauseKey);
+
+// ---- The operator's decisions (defined with the engine's dialogs) ----
+//
+// The engine saves the screen and stops timerElapsed around each call.
+
+// Decision on a failed sector: 0 Retry, 1 Abort, 2 Ignore. Error kinds:
+// 0 a read failed while verifying, 1 a write failed, 2 the sector reads
+// back different (errcode 0, errmsg null).
+int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
+                      const char* drivename, uint64_t cursector, uint64_t maxsectors,
+                      uint32_t sector, uint64_t cylinder, uint32_t head);
+// The pause screen; 1 to continue, 0 when the operator wants to abort.
+int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t cursector,
+                              uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
+                              uint32_t head);
+// Non-zero when the operator confirms giving the drive up.
+int16_t confirmSanitizingAbort();
