@@ -1,0 +1,268 @@
+// The drive wipe loop: passes in order with the zero pass, both directions,
+// the verification sweeps, the automatic pause, the operator's keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/engine_fixture.h"
+#include "engine/wiper.h"
+#include "engine/wiperio.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "ui/tools.h"
+
+namespace {
+
+using WiperTest = EngineTest;
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+TEST_F(WiperTest, ThreePassesZeroPassAndVerifyOnATypeFourFloppy) {
+    floppy(4);
+    options(1, 0, 1, 1, 1, 1, 0, 0);
+    method("HEXA= 00\nHEXA= FF\nRAND= 00 FF\n");
+    openReport();
+    main_HD_wipe(0);
+
+    EXPECT_EQ(fAbortSanitizing, 0);
+    EXPECT_EQ(HD_RealWipePassCount, 4);
+    EXPECT_EQ(HD_MaxSectors, 23040u);
+    EXPECT_EQ(HD_CurSector, 23040u);
+    EXPECT_TRUE(script.calls.empty());
+    // One transfer per track, pass and sweep: 160 tracks, 4 passes.
+    EXPECT_EQ(ops('W').size(), 4u * 160);
+    EXPECT_EQ(ops('R').size(), 4u * 160);
+    for (const DriveOp& op : rec->ops) ASSERT_TRUE(op.kind == 'F' || op.count == 18u);
+    // The zero pass came last.
+    EXPECT_TRUE(std::all_of(disk().begin(), disk().end(), [](uint8_t b) { return b == 0; }));
+
+    const std::string r = report();
+    for (int pass = 1; pass <= 4; ++pass) {
+        EXPECT_EQ(countOf(r, "PERFORMING SANITIZE PASS " + std::to_string(pass) + " OUT OF 4\n"), 1u);
+        EXPECT_EQ(countOf(r, "VERIFYING SANITIZE PASS " + std::to_string(pass) + " OUT OF 4\n"), 1u);
+    }
+    EXPECT_LT(r.find("PERFORMING SANITIZE PASS 4 OUT OF 4"), r.find("VERIFYING SANITIZE PASS 4 OUT OF 4"));
+    EXPECT_EQ(countOf(r, "Error"), 0u);
+    EXPECT_NE(r.find("SANITIZING MEDIA:\nFloppy Drive A\nSides: 2  Tracks: 80  Sectors per track: 18\n"
+                     "Total number of sectors: 2880  Size: 1.47 MB\n"),
+              std::string::npos);
+
+    // The screen: the last pass's line turned into its verification line, the sweep done.
+    EXPECT_EQ(trimmed(rowText(12, 4, 76)), " Verifying sanitize (wipe) pass 4 out of 4");
+    EXPECT_EQ(trimmed(rowText(13, 4, 76)), " Done.");
+    EXPECT_EQ(trimmed(rowText(9, 4, 76)), "Sides: 2   Tracks: 80   Sectors per track: 18");
+    EXPECT_EQ(trimmed(rowText(10, 4, 76)), "Total number of sectors: 2880   Size: 1.47 MB");
+    EXPECT_EQ(trimmed(rowText(17, 55, 76)), "100 percent completed");
+    EXPECT_EQ(attrAt(75, 18), 0xF0);
+    EXPECT_EQ(timerElapsed.running, 0);
+}
+
+TEST_F(WiperTest, TracksGoInOrderFrontToBackAndBackToFront) {
+    struct Case { int backToFront; uint64_t firstBlocks[3]; uint64_t firstShown; } cases[] = {
+        {0, {0, 18, 36}, 0},
+        // Cylinder 79 head 1, then head 0, then cylinder 78 head 1.
+        {1, {2862, 2844, 2826}, 2879},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backToFront);
+        floppy(4);
+        options(1, c.backToFront, 0, 0, 0, 1, 0, 0);
+        method("HEXA= 5A\n");
+        std::vector<uint64_t> shown;
+        rec->before = [&](const DriveOp&, size_t) { shown.push_back(HD_RealCurSector); };
+        main_HD_wipe(0);
+        const auto writes = ops('W'), reads = ops('R');
+        ASSERT_EQ(writes.size(), 160u);
+        ASSERT_EQ(reads.size(), 160u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(writes[i].block, c.firstBlocks[i]);
+            EXPECT_EQ(reads[i].block, c.firstBlocks[i]);  // the verification sweep starts there again
+        }
+        EXPECT_EQ(shown[0], c.firstShown);
+        // Back to front a run is shown as its last sector.
+        EXPECT_EQ(shown[160], c.firstShown);
+    }
+}
+
+TEST_F(WiperTest, AutomaticPauseAfterEveryPassButTheLast) {
+    struct Case { const char* name; int zeroPass, allow, backToFront; size_t pauses; } cases[] = {
+        {"two passes", 0, 1, 0, 1},
+        {"two passes and the zero pass", 1, 1, 0, 2},
+        {"interrupts not allowed", 1, 0, 0, 0},
+        {"back to front", 0, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = OperatorScript{};
+        floppy(4);
+        options(1, c.backToFront, c.zeroPass, 0, 0, c.allow, 0, 1);
+        method("HEXA= 11\nHEXA= 22\n");
+        std::vector<size_t> readsAtPause;
+        script.onPause = [&] { readsAtPause.push_back(ops('R').size()); };
+        main_HD_wipe(0);
+        ASSERT_EQ(script.pauses.size(), c.pauses);
+        EXPECT_EQ(fAbortSanitizing, 0);
+        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        for (size_t i = 0; i < readsAtPause.size(); ++i)
+            EXPECT_EQ(readsAtPause[i], 160 * (i + 1)) << "after the pass's verification";
+        if (c.pauses == 0) continue;
+        const PauseCall& p = script.pauses[0];
+        if (c.backToFront) {
+            EXPECT_EQ(p.cursector, 2879u);
+            EXPECT_EQ(p.sector, 18u);
+            EXPECT_EQ(p.cylinder, 79u);
+            EXPECT_EQ(p.head, 1u);
+        } else {
+            EXPECT_EQ(p.cursector, 0u);
+            EXPECT_EQ(p.sector, 1u);
+            EXPECT_EQ(p.cylinder, 0u);
+            EXPECT_EQ(p.head, 0u);
+        }
+    }
+}
+
+TEST_F(WiperTest, AbortFromTheAutomaticPauseEndsTheDriveBeforeItsNextPass) {
+    floppy(4);
+    options(0, 0, 1, 1, 0, 1, 0, 1);
+    method("HEXA= 11\nHEXA= 22\n");
+    script.pauseAnswers = {0};
+    script.confirmAnswers = {1};
+    openReport();
+    main_HD_wipe(0);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    EXPECT_EQ(ops('W').size(), 160u);
+    EXPECT_EQ(disk()[0], 0x11);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "PERFORMING SANITIZE PASS 2"), 0u);
+}
+
+// Alt+X while pass 2 of 3 writes its 10th track, then the abort confirmed.
+TEST_F(WiperTest, AbortInPassTwoLeavesPassThreeAndTheZeroPassUndone) {
+    floppy(4);
+    options(0, 0, 1, 1, 0, 1, 0, 0);
+    method("HEXA= 11\nHEXA= 22\nHEXA= 33\n");
+    size_t writes = 0;
+    rec->before = [&](const DriveOp& op, size_t) {
+        if (op.kind == 'W' && ++writes == 160 + 10) screen.pushKey(kbAltX);
+    };
+    openReport();
+    main_HD_wipe(0);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    EXPECT_EQ(script.confirms, 1);
+    EXPECT_EQ(ops('W').size(), 170u) << "the key is taken before the next track";
+    EXPECT_EQ(HD_CurSector, 170u * 18);
+    EXPECT_EQ(disk()[0], 0x22);
+    EXPECT_EQ(disk()[10 * 18 * 512], 0x11);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "PERFORMING SANITIZE PASS 2 OUT OF 4"), 1u);
+    EXPECT_EQ(countOf(r, "PERFORMING SANITIZE PASS 3"), 0u);
+    EXPECT_EQ(countOf(r, "PERFORMING SANITIZE PASS 4"), 0u);
+    EXPECT_EQ(timerElapsed.running, 0);
+}
+
+TEST_F(WiperTest, OperatorKeysFollowThePermission) {
+    struct Case { const char* name; int allow; uint16_t key; int16_t pauseAnswer, confirm; int aborted; size_t pauses; int confirms; } cases[] = {
+        {"Alt+P, continue", 1, kbAltP, 1, 1, 0, 1, 0},
+        {"Alt+P, then abort from the pause screen", 1, kbAltP, 0, 1, 1, 1, 1},
+        {"Alt+P, abort not confirmed", 1, kbAltP, 0, 0, 0, 1, 1},
+        {"Alt+X not confirmed", 1, kbAltX, 1, 0, 0, 0, 1},
+        {"other keys are ignored", 1, kbEsc, 1, 1, 0, 0, 0},
+        {"Alt+X while interrupts are not allowed", 0, kbAltX, 1, 1, 0, 0, 0},
+        {"Alt+P while interrupts are not allowed", 0, kbAltP, 1, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = OperatorScript{};
+        fAbortSanitizing = 0;
+        floppy(4);
+        options(0, 0, 0, 0, 0, c.allow, 0, 0);
+        method("HEXA= 11\n");
+        script.pauseAnswers = {c.pauseAnswer};
+        script.confirmAnswers = {c.confirm};
+        screen.pushKey(c.key);
+        main_HD_wipe(0);
+        EXPECT_EQ(screen.keysLeft(), 0u) << "the key is always taken";
+        EXPECT_EQ(fAbortSanitizing, c.aborted);
+        EXPECT_EQ(script.pauses.size(), c.pauses);
+        EXPECT_EQ(script.confirms, c.confirms);
+        EXPECT_EQ(ops('W').size(), c.aborted ? 0u : 160u);
+        // The pause screen was told the first track's position.
+        if (!script.pauses.empty()) {
+            EXPECT_EQ(script.pauses[0].sector, 1u);
+        }
+    }
+}
+
+TEST_F(WiperTest, ScreenIsRestoredAfterThePause) {
+    floppy(4);
+    options(0, 0, 0, 0, 0, 1, 0, 0);
+    method("HEXA= 11\n");
+    screen.pushKey(kbAltP);
+    std::string before;
+    script.onPause = [&] {
+        before = rowText(12);
+        for (int y = 1; y <= 25; ++y) pc::page().at(1, y).ch = '#';
+    };
+    main_HD_wipe(0);
+    EXPECT_EQ(charAt(1, 5), ' ');
+    EXPECT_EQ(before.substr(3, 10), "Performing");
+}
+
+TEST_F(WiperTest, UnknownPassKindIsAnnouncedButWritesNothing) {
+    floppy(4);
+    options(0, 0, 0, 1, 0, 1, 0, 0);
+    method("HEXA= 11\n");
+    // A record the method reader would refuse, put in by hand.
+    TWipeMethodPass odd{'X', 0, 0, nullptr, 0, 0, nullptr};
+    TWipeMethodPass* saved = HD_WipePasses[0];
+    HD_WipePasses[0] = &odd;
+    openReport();
+    main_HD_wipe(0);
+    HD_WipePasses[0] = saved;
+    EXPECT_TRUE(ops('W').empty());
+    EXPECT_EQ(HD_CurSector, 0u);
+    EXPECT_NE(report().find("PERFORMING SANITIZE PASS 1 OUT OF 1"), std::string::npos);
+}
+
+TEST_F(WiperTest, DriveWithoutSectorsAnnouncesItsPassesAndTransfersNothing) {
+    floppy(5);  // type 5 has no geometry
+    options(1, 1, 1, 1, 0, 1, 0, 1);
+    method("HEXA= 11\n");
+    openReport();
+    main_HD_wipe(0);
+    EXPECT_EQ(fAbortSanitizing, 0);
+    EXPECT_TRUE(ops('W').empty());
+    EXPECT_TRUE(ops('R').empty());
+    EXPECT_EQ(HD_MaxSectors, 0u);
+    EXPECT_EQ(trimmed(rowText(17, 55, 76)), "  0 percent completed");
+    const std::string r = report();
+    EXPECT_NE(r.find("PERFORMING SANITIZE PASS 2 OUT OF 2"), std::string::npos);
+    EXPECT_NE(r.find("VERIFYING SANITIZE PASS 2 OUT OF 2"), std::string::npos);
+}
+
+TEST_F(WiperTest, PatternRunsOnAcrossSectorsAndStartsAgainOnEveryTrack) {
+    floppy(4);
+    options(0, 0, 0, 0, 0, 1, 0, 0);
+    method("HEXA= 01 02 03\nTEXT=\n");  // the empty text pass writes what the pass before wrote
+    main_HD_wipe(0);
+    for (uint64_t track : {0u, 1u, 159u})
+        for (int s = 1; s <= 18; ++s) {
+            const size_t at = (track * 18 + (s - 1)) * 512;
+            ASSERT_EQ(disk()[at], 1 + ((s - 1) * 512) % 3) << track << " " << s;
+        }
+    EXPECT_EQ(ops('W').size(), 320u);
+}
+
+}  // namespace
