@@ -26,6 +26,7 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
     script.calls.push_back(DecisionCall{fErrorType, errcode, errmsg == nullptr, cursector,
                                         maxsectors, sector, cylinder, head});
+    if (script.onDecision) script.onDecision();
     if (HD_fNoUserIntervention) return 2;  // unattended: ignored, nothing shown
     if (script.decisions.empty()) {
         ADD_FAILURE() << "unexpected decision of kind " << fErrorType << " on sector " << cursector;

@@ -40,7 +40,8 @@ struct OperatorScript {
     std::vector<DecisionCall> calls;
     std::vector<PauseCall> pauses;
     int confirms = 0;
-    std::function<void()> onPause;  // runs inside the pause screen
+    std::function<void()> onPause;     // runs inside the pause screen
+    std::function<void()> onDecision;  // runs inside the error dialog
 };
 
 extern OperatorScript script;

@@ -1,0 +1,359 @@
+// Writing and verifying runs of sectors: the split of a failed run, four
+// tries, the operator's decisions carried out and reported, the read-back
+// comparison, and the random generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "engine/engine_fixture.h"
+#include "engine/wiper.h"
+#include "engine/wiperio.h"
+#include "log/logging.h"
+#include "methods/wtools.h"
+
+namespace {
+
+constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// One track written or verified by hand on drive A, as the pass does it.
+class SectorIoTest : public EngineTest {
+protected:
+    void drive(const std::string& faults, int details = 1, int unattended = 0) {
+        floppy(4, faults);
+        options(1, 0, 0, 1, details, 1, unattended, 0);
+        HD_prepare_drive(0);
+        HD_RealWipePassCount = 1;
+        HD_MaxSectors = 2 * 2880;
+        HD_CurSector = 0;
+        rec->ops.clear();
+        openReport();
+    }
+    void writeTrack(uint8_t fill) {
+        std::memset(HD_sector_data, fill, 18 * 512);
+        HD_write_sector(0, 0, 0, 1, 0, 0, 18, HD_sector_data);
+    }
+    void verifyTrack(uint8_t expected) {
+        std::memset(HD_sector_data, expected, 18 * 512);
+        HD_verify_sector(0, 0, 0, 1, 0, 0, 18, HD_sector_data);
+    }
+    // The single writes or reads of each block, in order, after the first transfer.
+    std::vector<uint64_t> blocks(char kind) const {
+        std::vector<uint64_t> out;
+        for (const DriveOp& op : rec->ops)
+            if (op.kind == kind && op.count == 1) out.push_back(op.block);
+        return out;
+    }
+    int resets() const { return int(ops('F').size()); }
+};
+
+// ---- Write faults: an 18-sector track whose sector 3 (block 2) is bad ----
+
+TEST_F(SectorIoTest, FailedTrackIsWrittenSectorBySectorAndTheBadOneTriedFourTimes) {
+    drive("W:2:CC");
+    script.decisions = {kIgnore};
+    writeTrack(0xAA);
+    const auto writes = ops('W');
+    ASSERT_EQ(writes.size(), 1u + 18 + 3);
+    EXPECT_EQ(writes[0].count, 18u);
+    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    EXPECT_EQ(blocks('W'), expected);
+    EXPECT_EQ(resets(), 3) << "a reset before each repeat";
+    ASSERT_EQ(script.calls.size(), 1u);
+    const DecisionCall& c = script.calls[0];
+    EXPECT_EQ(c.kind, 1);
+    EXPECT_EQ(c.errcode, 0xCC);
+    EXPECT_FALSE(c.errmsgNull);
+    EXPECT_EQ(c.cursector, 2u);
+    EXPECT_EQ(c.maxsectors, 2880u);
+    EXPECT_EQ(c.sector, 3u);
+    EXPECT_EQ(HD_CurSector, 18u);
+    EXPECT_EQ(fAbortSanitizing, 0);
+    EXPECT_EQ(disk()[17 * 512], 0xAA);
+    EXPECT_EQ(report(), "Error sanitizing sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+                        "Error Message: Write fault occurred\n"
+                        "Decision: IGNORE\n\n");
+}
+
+TEST_F(SectorIoTest, AbortOnTheBadSectorWritesNothingMore) {
+    drive("W:2:CC");
+    script.decisions = {kAbort};
+    writeTrack(0xAA);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    EXPECT_EQ(HD_CurSector, 2u);
+    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2};
+    EXPECT_EQ(blocks('W'), expected);
+    EXPECT_EQ(disk()[3 * 512], 0x00);
+    EXPECT_EQ(countOf(report(), "Decision: ABORT\n"), 1u);
+}
+
+TEST_F(SectorIoTest, RetryThenFailureAgainTriesOnceMoreBeforeTheDialog) {
+    drive("W:2:CC");
+    script.decisions = {kRetry, kIgnore};
+    writeTrack(0xAA);
+    EXPECT_EQ(countOps('W', 2), 1 + 5);  // the track, four tries, one more after Retry
+    ASSERT_EQ(script.calls.size(), 2u);
+    const std::string r = report();
+    EXPECT_LT(r.find("Decision: RETRY\n"), r.find("Decision: IGNORE\n"));
+    EXPECT_EQ(countOf(r, "Error sanitizing sector 2 of 2879"), 2u);
+    EXPECT_EQ(HD_CurSector, 18u);
+}
+
+TEST_F(SectorIoTest, RetryThatSucceedsWritesTheSector) {
+    drive("W:2:CCx5");  // the track and four tries
+    script.decisions = {kRetry};
+    writeTrack(0xAA);
+    EXPECT_EQ(disk()[2 * 512], 0xAA);
+    EXPECT_EQ(HD_CurSector, 18u);
+    EXPECT_EQ(countOf(report(), "Decision: RETRY\n"), 1u);
+}
+
+TEST_F(SectorIoTest, UnattendedWriteErrorsAreIgnoredAndEachIsReported) {
+    drive("W:2-3:03", 1, 1);
+    writeTrack(0xAA);
+    EXPECT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(HD_CurSector, 18u);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Error Message: Attempt to write to write-protected disk\nDecision: IGNORE\n"), 2u);
+    EXPECT_NE(r.find("sector 3 of 2879 (Cyl: 0 Side: 0 Sector: 4)"), std::string::npos);
+}
+
+// ---- Verify faults ----
+
+TEST_F(SectorIoTest, ReadErrorIsNarrowedToTheSectorThenFoundNotSanitized) {
+    drive("R:2:10");
+    script.decisions = {kIgnore, kIgnore};
+    verifyTrack(0x00);  // the memory drive holds zeroes
+    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    EXPECT_EQ(blocks('R'), expected);
+    EXPECT_EQ(resets(), 3);
+    ASSERT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(script.calls[0].kind, 0);
+    EXPECT_EQ(script.calls[0].errcode, 0x10);
+    EXPECT_EQ(script.calls[0].sector, 3u);
+    EXPECT_EQ(script.calls[1].kind, 2);
+    EXPECT_EQ(script.calls[1].errcode, 0);
+    EXPECT_TRUE(script.calls[1].errmsgNull);
+    EXPECT_EQ(script.calls[1].cursector, 2u);
+    EXPECT_EQ(HD_CurSector, 18u);
+    const std::string r = report();
+    // Both decisions are in the report, the read error first.
+    EXPECT_EQ(r.find("Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+                     "Error Message: Bad CRC/ECC on disk read\nDecision: IGNORE\n\n"
+                     "Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+                     "Error Message: The sector has not been sanitized beyond recovery\n"
+                     "Decision: IGNORE\n\n" + std::string(79, '=') +
+                     "\nWARNING: The following sector has not been sanitized beyond recovery and may\n"
+                     "still contain the original data:\n"
+                     "Sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n\n"
+                     "DISK READ ERROR! - Unable to correctly read sector\n"),
+              0u);
+    EXPECT_EQ(countOf(r, "3F 3F 3F 3F 3F 3F 3F 3F - 3F 3F 3F 3F 3F 3F 3F 3F ????????????????\n"), 32u);
+}
+
+TEST_F(SectorIoTest, UnreadableSectorIsNotVerifiedEvenWhenQuestionMarksWereExpected) {
+    drive("R:2:10");
+    std::memset(disk().data(), '?', 18 * 512);
+    script.decisions = {kIgnore, kIgnore};
+    verifyTrack('?');
+    ASSERT_EQ(script.calls.size(), 2u);
+    EXPECT_EQ(script.calls[1].kind, 2);
+    EXPECT_EQ(countOf(report(), "The sector has not been sanitized beyond recovery"), 1u);
+}
+
+TEST_F(SectorIoTest, ReadErrorAbortEndsWithoutProgressAndIsReported) {
+    drive("R:2:10");
+    script.decisions = {kAbort};
+    verifyTrack(0x00);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    EXPECT_EQ(HD_CurSector, 2u);
+    EXPECT_EQ(blocks('R').back(), 2u);
+    EXPECT_EQ(countOf(report(), "Error Message: Bad CRC/ECC on disk read\nDecision: ABORT\n"), 1u);
+}
+
+TEST_F(SectorIoTest, ReadRetryThatSucceedsVerifiesTheSector) {
+    drive("R:2:10x5");  // the track and four tries
+    script.decisions = {kRetry};
+    verifyTrack(0x00);
+    EXPECT_EQ(script.calls.size(), 1u);
+    EXPECT_EQ(HD_CurSector, 18u);
+    EXPECT_EQ(countOf(report(), "not been sanitized"), 0u);
+}
+
+// A write that was lost on the track's first sector (block 0) once.
+TEST_F(SectorIoTest, LostWriteIsFoundAndRetryRewritesTheSectorAndComparesAgain) {
+    drive("L:0x1");
+    script.decisions = {kRetry};
+    writeTrack(0xAA);
+    EXPECT_EQ(disk()[0], 0x00);
+    const size_t writesBefore = ops('W').size();
+    verifyTrack(0xAA);
+    ASSERT_EQ(script.calls.size(), 1u);
+    EXPECT_EQ(script.calls[0].kind, 2);
+    EXPECT_EQ(script.calls[0].cursector, 0u);
+    EXPECT_EQ(script.calls[0].sector, 1u);
+    const auto writes = ops('W');
+    ASSERT_EQ(writes.size(), writesBefore + 1);
+    EXPECT_EQ(writes.back().block, 0u);
+    EXPECT_EQ(writes.back().count, 1u);
+    EXPECT_EQ(disk()[0], 0xAA);
+    EXPECT_EQ(countOps('R', 0), 3) << "the track, the sector alone, the sector after the rewrite";
+    EXPECT_EQ(HD_CurSector, 18u + 18u) << "the rewrite makes no step of its own";
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Error verifying sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1)\n"
+                         "Error Message: The sector has not been sanitized beyond recovery\n"
+                         "Decision: RETRY\n"),
+              1u);
+    EXPECT_EQ(countOf(r, "WARNING"), 0u);
+}
+
+// Sector 5 of the track (block 4) keeps its old data: the report names
+// sector 5 and dumps what it holds, and Retry rewrites sector 5.
+TEST_F(SectorIoTest, DifferenceIsJudgedOnTheSectorThatDiffers) {
+    drive("L:4");
+    std::memset(disk().data() + 4 * 512, 'S', 512);
+    script.decisions = {kRetry, kIgnore};
+    writeTrack(0x00);
+    verifyTrack(0x00);
+    ASSERT_EQ(script.calls.size(), 2u);
+    for (const DecisionCall& c : script.calls) {
+        EXPECT_EQ(c.kind, 2);
+        EXPECT_EQ(c.sector, 5u);
+        EXPECT_EQ(c.cursector, 4u);
+    }
+    EXPECT_EQ(countOps('W', 4), 2) << "the track, then the rewrite of sector 5 alone";
+    EXPECT_EQ(HD_CurSector, 36u);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Error verifying sector 4 of 2879 (Cyl: 0 Side: 0 Sector: 5)\n"), 2u);
+    EXPECT_NE(r.find("Sector 4 of 2879 (Cyl: 0 Side: 0 Sector: 5)\n\n00000000:  53 53"), std::string::npos);
+    EXPECT_EQ(countOf(r, "DISK READ ERROR"), 0u);
+}
+
+TEST_F(SectorIoTest, AbortOnADifferenceStillMakesItsProgressStepAndDump) {
+    drive("L:0");
+    std::memset(disk().data(), 'S', 512);
+    script.decisions = {kAbort};
+    writeTrack(0x00);
+    verifyTrack(0x00);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    EXPECT_EQ(HD_CurSector, 18u + 1u) << "the sector judged makes its step";
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Decision: ABORT\n"), 1u);
+    EXPECT_EQ(countOf(r, "53 53 53 53 53 53 53 53 - 53 53 53 53 53 53 53 53 SSSSSSSSSSSSSSSS\n"), 32u);
+}
+
+TEST_F(SectorIoTest, WithoutReportDetailsNoSectorIsDumped) {
+    drive("L:0", 0);
+    std::memset(disk().data(), 'S', 512);
+    script.decisions = {kIgnore};
+    writeTrack(0x00);
+    verifyTrack(0x00);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Decision: IGNORE\n"), 1u);
+    EXPECT_EQ(countOf(r, "WARNING"), 0u);
+}
+
+TEST_F(SectorIoTest, UnattendedEveryDifferenceIsReportedAndTheSweepGoesOn) {
+    drive("L:1 L:7", 1, 1);
+    std::memset(disk().data(), 'S', 18 * 512);
+    writeTrack(0x00);
+    verifyTrack(0x00);
+    EXPECT_EQ(fAbortSanitizing, 0);
+    EXPECT_EQ(HD_CurSector, 36u);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "WARNING"), 2u);
+    EXPECT_NE(r.find("Error verifying sector 1 of 2879"), std::string::npos);
+    EXPECT_NE(r.find("Error verifying sector 7 of 2879"), std::string::npos);
+}
+
+// The sector viewer, opened from a dialog, reads into the same buffer as
+// the verification; what it left there must not count as read-back data.
+TEST_F(SectorIoTest, DataLeftInTheReadBufferIsNeverTakenForTheSector) {
+    drive("R:2:10");
+    script.decisions = {kRetry, kIgnore, kIgnore};
+    // Meanwhile the viewer shows a sound neighbour full of the expected zeroes.
+    script.onDecision = [] { std::memset(HD_verify_data, 0, HD_SECTOR_BUFFER_SIZE); };
+    verifyTrack(0x00);
+    ASSERT_EQ(script.calls.size(), 3u);
+    EXPECT_EQ(script.calls[2].kind, 2) << "the unread sector is not sanitized";
+}
+
+// ---- The random generator ----
+
+TEST(Generator, SixteenBytesFromStateZero) {
+    knuthrandomseed = 0;
+    uint8_t bytes[512];
+    HD_fill_random(bytes, 1);
+    const uint8_t expected[16] = {0x01, 0x00, 0x00, 0x00, 0x36, 0x4E, 0x5A, 0x01,
+                                  0x2F, 0xA5, 0x82, 0x80, 0xBC, 0x84, 0xE6, 0xAA};
+    EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
+}
+
+TEST_F(SectorIoTest, RandomRunOfEighteenSectorsTakes2304Steps) {
+    drive("");
+    knuthrandomseed = 1234;
+    uint32_t state = 1234;
+    for (int i = 0; i < 2304; ++i) state = state * 22695477u + 1u;
+    HD_write_sector(0, 0, 255, 1, 0, 0, 18, HD_sector_data);
+    EXPECT_EQ(knuthrandomseed, state);
+    // The last state is the run's last four bytes, lowest first.
+    const uint8_t* last = disk().data() + 18 * 512 - 4;
+    EXPECT_EQ(uint32_t(last[0] | last[1] << 8 | last[2] << 16 | uint32_t(last[3]) << 24), state);
+    // Verifying from the same seed regenerates the same bytes.
+    knuthrandomseed = 1234;
+    HD_verify_sector(0, 0, 255, 1, 0, 0, 18, HD_sector_data);
+    EXPECT_EQ(knuthrandomseed, state);
+    EXPECT_TRUE(script.calls.empty());
+}
+
+using RandomPassTest = EngineTest;
+
+TEST_F(RandomPassTest, TwoPassesSeededInTheSameSecondWriteTheSameBytes) {
+    // Both passes start within one second unless the clock turns between
+    // them; try again in that case.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        floppy(4);
+        options(0, 0, 0, 0, 0, 1, 0, 0);
+        method("RAND= 00 FF\n");
+        const time_t start = std::time(nullptr);
+        main_HD_wipe(0);
+        const std::vector<uint8_t> first = disk();
+        main_HD_wipe(0);
+        if (std::time(nullptr) != start) continue;
+        EXPECT_EQ(disk(), first);
+        // Every track has data of its own.
+        EXPECT_NE(std::memcmp(first.data(), first.data() + 18 * 512, 18 * 512), 0);
+        return;
+    }
+    FAIL() << "the clock kept turning";
+}
+
+TEST_F(RandomPassTest, RandomPassVerifiesCleanOnASoundDrive) {
+    floppy(4);
+    options(1, 1, 0, 1, 1, 1, 0, 0);
+    method("RAND= 00 FF\nRAND= 10 20\n");
+    openReport();
+    main_HD_wipe(0);
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+    EXPECT_EQ(countOf(report(), "Error"), 0u);
+}
+
+TEST_F(RandomPassTest, EqualBoundsWriteTheBufferAsThePassBeforeLeftIt) {
+    floppy(4);
+    options(1, 0, 0, 0, 0, 1, 0, 0);
+    method("HEXA= 77\nRAND= 05 05\n");
+    main_HD_wipe(0);
+    EXPECT_EQ(ops('W').size(), 320u);
+    EXPECT_EQ(disk()[2880 * 512 - 1], 0x77);
+    EXPECT_TRUE(script.calls.empty());
+}
+
+}  // namespace
