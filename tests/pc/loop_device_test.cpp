@@ -1,0 +1,185 @@
+// Block devices for real: loop devices over images in a temporary directory,
+// attached and detached by the tests themselves (root only).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "pc/drive_posix.h"
+#include "support/tempdir.h"
+
+using namespace pc;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run(const std::string& command, int& status) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    status = ::pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+// A loop device over an image, detached when it goes out of scope.
+class LoopDevice {
+public:
+    LoopDevice(const fs::path& image, int sectorSize) {
+        int status = 0;
+        const std::string out = run("losetup -f --show --sector-size " + std::to_string(sectorSize) +
+                                        " " + image.string(), status);
+        if (status == 0 && out.rfind("/dev/loop", 0) == 0) path_ = out;
+        else why_ = out;
+    }
+    ~LoopDevice() {
+        if (path_.empty()) return;
+        int status = 0;
+        run("losetup -d " + path_, status);
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_, why_;
+};
+
+class LoopDeviceTest : public ::testing::Test {
+protected:
+    // Attaches a loop device over a fresh image of `sectors` sectors whose
+    // bytes follow a pattern; skips the test where that cannot be done.
+    void attach(uint64_t sectors, int sectorSize = 512) {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices (/dev/loop-control)";
+        std::string bytes(sectors * 512, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i / 512 * 3 + 1);
+        image = dir.write("loop.img", bytes);
+        loop = std::make_unique<LoopDevice>(image, sectorSize);
+        if (loop->path().empty()) GTEST_SKIP() << "losetup failed: " << loop->why();
+    }
+    std::unique_ptr<Drive> open() {
+        std::string error;
+        auto d = openBlockDevice(loop->path(), error);
+        EXPECT_TRUE(d) << error;
+        return d;
+    }
+    std::string imageBytes(uint64_t block, uint32_t count) {
+        std::string s(size_t(count) * 512, '\0');
+        const int fd = ::open(image.c_str(), O_RDONLY);
+        EXPECT_EQ(::pread(fd, s.data(), s.size(), off_t(block * 512)), ssize_t(s.size()));
+        ::close(fd);
+        return s;
+    }
+
+    TempDir dir;
+    fs::path image;
+    std::unique_ptr<LoopDevice> loop;
+};
+
+}  // namespace
+
+TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
+    attach(16384);  // 8 MiB
+    {
+        auto first = open();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->sectorCount(), 16384u);
+        std::string error;
+        EXPECT_FALSE(openBlockDevice(loop->path(), error));
+        EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    }
+    int status = 0;
+    const std::string out = run("mkfs.ext2 -q -F " + loop->path(), status);
+    if (status != 0) GTEST_SKIP() << "mkfs.ext2 failed: " << out;
+    const fs::path mnt = dir.path() / "mnt";
+    fs::create_directory(mnt);
+    ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext2", 0, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    std::string error;
+    EXPECT_FALSE(openBlockDevice(loop->path(), error)) << "a mounted file system is refused";
+    EXPECT_NE(error.find("in use"), std::string::npos) << error;
+    ASSERT_EQ(::umount(mnt.c_str()), 0);
+    EXPECT_TRUE(open()) << "free again once unmounted";
+}
+
+TEST_F(LoopDeviceTest, DataIsOnTheMediumAfterTheWrite) {
+    attach(4096);
+    auto drive = open();
+    ASSERT_TRUE(drive);
+    std::vector<uint8_t> raw(64 * 512 + 1);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 11 + 5);
+    uint32_t done = 0;
+    ASSERT_EQ(drive->write(1000, 64, raw.data(), done), DiskStatus::ok);
+    EXPECT_EQ(done, 64u);
+    ASSERT_EQ(drive->write(3000, 1, raw.data() + 1, done), DiskStatus::ok) << "an unaligned buffer";
+    ASSERT_EQ(drive->flush(), DiskStatus::ok);
+    EXPECT_EQ(0, std::memcmp(imageBytes(1000, 64).data(), raw.data(), 64 * 512));
+    EXPECT_EQ(0, std::memcmp(imageBytes(3000, 1).data(), raw.data() + 1, 512));
+    EXPECT_EQ(imageBytes(999, 1)[0], char(999 * 3 + 1)) << "neighbours untouched";
+    EXPECT_EQ(imageBytes(1064, 1)[0], char(1064 * 3 + 1));
+}
+
+TEST_F(LoopDeviceTest, VerifyReadComesFromTheMediumNotTheCache) {
+    attach(4096);
+    auto drive = open();
+    ASSERT_TRUE(drive);
+    std::vector<uint8_t> a(8 * 512, 0xAA), b(8 * 512, 0xBB), back(8 * 512);
+    uint32_t done = 0;
+    ASSERT_EQ(drive->write(100, 8, a.data(), done), DiskStatus::ok);
+    // Fill the device's page cache with what was written...
+    const int cached = ::open(loop->path().c_str(), O_RDONLY);
+    ASSERT_GE(cached, 0);
+    ASSERT_EQ(::pread(cached, back.data(), back.size(), 100 * 512), ssize_t(back.size()));
+    ASSERT_EQ(back, a);
+    // ...then change the medium behind it.
+    const int file = ::open(image.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(file, b.data(), b.size(), 100 * 512), ssize_t(b.size()));
+    ::fsync(file);
+    ::close(file);
+    ASSERT_EQ(drive->read(100, 8, back.data(), done), DiskStatus::ok);
+    EXPECT_EQ(back, b) << "the read came from the cache";
+    std::vector<uint8_t> stale(8 * 512);
+    ::pread(cached, stale.data(), stale.size(), 100 * 512);
+    ::close(cached);
+    if (stale != a) std::printf("note: the page cache was dropped meanwhile; the check was weaker\n");
+}
+
+TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
+    attach(4096, 4096);
+    auto drive = open();
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->sectorCount(), 4096u);
+    std::vector<uint8_t> one(512, 0x5A), back(3 * 512);
+    uint32_t done = 0;
+    // Block 3 lies inside logical block 0; blocks 9 to 15 end a logical block, 16 starts one.
+    ASSERT_EQ(drive->write(3, 1, one.data(), done), DiskStatus::ok);
+    std::vector<uint8_t> run(8 * 512, 0x6B);
+    ASSERT_EQ(drive->write(9, 8, run.data(), done), DiskStatus::ok);
+    EXPECT_EQ(done, 8u);
+    ASSERT_EQ(drive->flush(), DiskStatus::ok);
+    EXPECT_EQ(imageBytes(3, 1), std::string(512, char(0x5A)));
+    EXPECT_EQ(imageBytes(9, 8), std::string(8 * 512, char(0x6B)));
+    for (uint64_t n : {2, 4, 7, 8, 17, 23})
+        EXPECT_EQ(imageBytes(n, 1), std::string(512, char(n * 3 + 1))) << "block " << n << " kept";
+    ASSERT_EQ(drive->read(2, 3, back.data(), done), DiskStatus::ok);
+    EXPECT_EQ(back[0], uint8_t(2 * 3 + 1));
+    EXPECT_EQ(back[512], 0x5A);
+    EXPECT_EQ(back[1024], uint8_t(4 * 3 + 1));
+}
