@@ -228,6 +228,12 @@ std::unique_ptr<Machine>& current() {
 
 }  // namespace
 
+namespace {
+bool realDisksForbidden = false;
+}  // namespace
+
+void forbidRealDisks() { realDisksForbidden = true; }
+
 Machine& machine() {
     std::unique_ptr<Machine>& m = current();
     if (m) return *m;
@@ -241,7 +247,7 @@ Machine& machine() {
             std::exit(1);
         }
     } else {
-        m = realMachine();
+        m = realDisksForbidden ? std::make_unique<Machine>() : realMachine();
     }
     return *m;
 }

@@ -57,6 +57,10 @@ std::unique_ptr<Machine> realMachine(const KernelTables& tables = {});
 // message on standard error and ends the program (exit code 1).
 Machine& machine();
 
+// From now on a machine set up without machine.ini is empty instead of the
+// computer's real disks. Every test program calls it before its tests run.
+void forbidRealDisks();
+
 // Replaces the machine (the old one is flushed and closed); null tears it
 // down, and the next BIOS call sets one up again.
 void installMachine(std::unique_ptr<Machine> m);

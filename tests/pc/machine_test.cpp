@@ -114,6 +114,20 @@ TEST_F(MachineIniTest, BadFileInTheCurrentDirectoryStopsTheProgram) {
     fs::current_path(here);
 }
 
+TEST_F(MachineIniTest, TestProgramsNeverFallBackToTheRealDisks) {
+    const fs::path here = fs::current_path();
+    installMachine(nullptr);
+    fs::current_path(dir.path());  // no machine.ini here
+    Registers r;
+    r.setAh(0x08);
+    r.setDl(0x80);
+    int13(r);
+    fs::current_path(here);
+    EXPECT_EQ(r.dl(), 0);
+    EXPECT_EQ(machine().hardCount(), 0);
+    installMachine(nullptr);
+}
+
 TEST_F(MachineIniTest, GoodFileInTheCurrentDirectoryIsReadAtTheFirstCall) {
     load("HARD0=disk0.img\nHARD1=disk1.img\n");
     const fs::path here = fs::current_path();

@@ -1,0 +1,7 @@
+// Linked into every test program: without this, a test that calls the BIOS
+// before installing its own machine would be served the computer's real disks.
+#include "pc/machine.h"
+
+namespace {
+const bool guarded = (pc::forbidRealDisks(), true);
+}  // namespace
