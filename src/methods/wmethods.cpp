@@ -43,7 +43,9 @@ int16_t WIPEM_loadmethods() {
     int filled = 0;
     if (const char* pattern = methodPattern())
         for (int r = pc::findfirst(pattern, &f, 0); r == 0 && filled < count; r = pc::findnext(&f))
-            std::memcpy(files + kSlot * size_t(filled++), f.ff_name, kSlot);
+            // The name and no more: the block's zeros pad the slot, not what
+            // a longer earlier name left in ff_name.
+            std::memcpy(files + kSlot * size_t(filled++), f.ff_name, strnlen(f.ff_name, kSlot - 1));
     if (filled == 0) {
         std::free(files);
         return 0;

@@ -54,11 +54,16 @@ TEST_F(Catalog, SortsByNameAsDosGivesIt) {
     method("A.MET");
     method("10.MET");
     method("9.MET");
+    method("LONGNAME.MET");  // found before a shorter name
+    method("Z.MET");
     method("notes.txt");
-    EXPECT_EQ(WIPEM_loadmethods(), 4);
-    EXPECT_EQ(names(), (Names{"10.MET", "9.MET", "A.MET", "B.MET"}));
+    EXPECT_EQ(WIPEM_loadmethods(), 6);
+    EXPECT_EQ(names(), (Names{"10.MET", "9.MET", "A.MET", "B.MET", "LONGNAME.MET", "Z.MET"}));
     // Every slot is zero-padded to 13 bytes.
-    for (int k = 6; k < 13; ++k) EXPECT_EQ(WIPEM_files[k], 0);
+    for (int i = 0; i < WIPEM_Count; ++i) {
+        const char* slot = WIPEM_files + 13 * i;
+        for (size_t k = std::strlen(slot); k < 13; ++k) EXPECT_EQ(slot[k], 0) << slot << " byte " << k;
+    }
 }
 
 TEST_F(Catalog, ListsOrdinaryFilesOnly) {
