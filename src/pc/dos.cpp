@@ -184,6 +184,20 @@ bool fcbMatch(const std::string& pattern, const std::string& name) {
     return true;
 }
 
+// The real name's own extension must match too: an alias keeps only the
+// first three characters of a longer one ("notes.metadata" is NOTES~1.MET,
+// yet not a .MET file), so a longer extension matches only "*" or "???".
+bool realExtensionMatches(const std::string& pattern, const std::string& real) {
+    const std::string s = real.substr(std::min(real.find_first_not_of('.'), real.size()));
+    const auto dot = s.rfind('.');
+    const std::string ext = dot == std::string::npos ? "" : upperCase(s.substr(dot + 1));
+    if (ext.size() > 3) return pattern.compare(8, 3, "???") == 0;
+    const std::string fields = fcbFields("X." + ext);
+    for (size_t i = 8; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != fields[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 int findfirst(const char* pattern, ffblk* f, int attrib) noexcept {
@@ -198,7 +212,8 @@ int findfirst(const char* pattern, ffblk* f, int attrib) noexcept {
         const uint8_t allowed = uint8_t(attrib) & (FA_HIDDEN | FA_SYSTEM | FA_DIREC);
         for (auto& e : dosDirectory(f->dir_)) {
             if (e.attrib & ~(allowed | FA_RDONLY | FA_ARCH)) continue;
-            if (fcbMatch(fcb, fcbFields(e.dosName))) f->pending_.push_back(std::move(e));
+            if (fcbMatch(fcb, fcbFields(e.dosName)) && realExtensionMatches(fcb, e.realName))
+                f->pending_.push_back(std::move(e));
         }
         return findnext(f);
     } catch (...) {  // out of memory: nothing found

@@ -55,7 +55,9 @@ struct ffblk {
 };
 
 // Finds the first entry matching `pattern` ("dir/*.MET": DOS wildcards in the
-// last component, compared with the DOS names without regard to case).
+// last component, compared with the DOS names without regard to case; the
+// real name's extension must match as well, so "notes.metadata", alias
+// NOTES~1.MET, is not found by "*.MET").
 // Ordinary files (read-only and archive included) always match; hidden and
 // system files and directories only when their bit is in `attrib`; volume
 // labels never. Returns 0 and fills `f`, or -1 when nothing matches.

@@ -69,6 +69,7 @@ TEST_F(Catalog, SortsByNameAsDosGivesIt) {
 TEST_F(Catalog, ListsOrdinaryFilesOnly) {
     method("ZERO.MET");
     method(".HIDDEN.MET");
+    method("notes.metadata");  // its alias NOTES~1.MET ends in .MET, the file does not
     dir.write("METHODS/X.MET/inside", "HEXA= 00\r\n");
     EXPECT_EQ(WIPEM_loadmethods(), 1);
     EXPECT_EQ(names(), (Names{"ZERO.MET"}));

@@ -56,6 +56,7 @@ TEST(DosSearch, NamesAreUpperCaseAndTheExtensionMatchesInAnyCase) {
     t.write("Mixed.Met", "x");
     t.write("other.txt", "x");
     t.write("nodot", "x");
+    t.write("notes.metadata", "x");  // NOTES~1.MET, but its extension is not MET
     std::vector<std::string> real;
     EXPECT_EQ(found((t.path() / "*.MET").string(), 0, &real), (Names{"MIXED.MET", "ZERO.MET"}));
     EXPECT_EQ(real, (Names{(t.path() / "Mixed.Met").string(), (t.path() / "zero.met").string()}));
@@ -63,7 +64,8 @@ TEST(DosSearch, NamesAreUpperCaseAndTheExtensionMatchesInAnyCase) {
     EXPECT_EQ(found((t.path() / "ZERO.MET").string(), 0), (Names{"ZERO.MET"}));
     EXPECT_EQ(found((t.path() / "Z?RO.*").string(), 0), (Names{"ZERO.MET"}));
     EXPECT_EQ(found((t.path() / "*").string(), 0), (Names{"NODOT"}));  // DOS: no extension
-    EXPECT_EQ(found((t.path() / "*.*").string(), 0).size(), 4u);
+    EXPECT_EQ(found((t.path() / "*.*").string(), 0).size(), 5u);
+    EXPECT_EQ(found((t.path() / "NOTES~1.*").string(), 0), (Names{"NOTES~1.MET"}));
     EXPECT_TRUE(found((t.path() / "NONE.MET").string(), 0).empty());
     EXPECT_TRUE(found((t.path() / "missing/*.MET").string(), 0).empty());
 }
