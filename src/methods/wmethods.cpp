@@ -8,6 +8,19 @@
 #include "methods/dostools.h"
 #include "pc/dos.h"
 
+namespace {
+int allocationsLeft = -1;  // -1: no limit
+
+// Every heap block of this unit comes from here, zero-filled.
+void* allocate(size_t count, size_t size) {
+    if (allocationsLeft == 0) return nullptr;
+    if (allocationsLeft > 0) --allocationsLeft;
+    return std::calloc(count, size);
+}
+}  // namespace
+
+void WIPEM_limitAllocations(int n) { allocationsLeft = n < 0 ? -1 : n; }
+
 // --- Catalog -------------------------------------------------------------
 
 char* WIPEM_files = nullptr;
@@ -37,7 +50,7 @@ int16_t WIPEM_loadmethods() {
             ++count;
     if (count == 0) return 0;
 
-    char* files = static_cast<char*>(std::calloc(size_t(count), kSlot));
+    char* files = static_cast<char*>(allocate(size_t(count), kSlot));
     if (!files) return 0;
     // The directory may have changed since the first scan: keep what fits.
     int filled = 0;
@@ -127,13 +140,13 @@ int16_t hex_to_int(const char* hex_value) {
 TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
     const size_t len = std::strlen(line);
     if (len < 5 || len > size_t(kLineSize - 1)) return nullptr;
-    auto* p = static_cast<TWipeMethodPass*>(std::calloc(1, sizeof(TWipeMethodPass)));
+    auto* p = static_cast<TWipeMethodPass*>(allocate(1, sizeof(TWipeMethodPass)));
     if (!p) return nullptr;
     switch (line1 >= 'a' && line1 <= 'z' ? line1 - 'a' + 'A' : line1) {
     case 'H': {
         p->what_method = 'H';
         const size_t n = (len - 5) / 3;  // a trailing group of fewer than 3 is ignored
-        p->hexa_char = static_cast<char*>(std::malloc(n + 1));
+        p->hexa_char = static_cast<char*>(allocate(n + 1, 1));
         if (!p->hexa_char) break;
         for (size_t k = 0; k < n; ++k) {
             const int16_t v = hex_to_int(line + 6 + 3 * k);
@@ -158,7 +171,7 @@ TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
     }
     case 'T':
         p->what_method = 'T';
-        p->text = static_cast<char*>(std::malloc(len - 5 + 1));
+        p->text = static_cast<char*>(allocate(len - 5 + 1, 1));
         if (!p->text) break;
         std::memcpy(p->text, line + 5, len - 5 + 1);
         p->text_len = int16_t(len - 5);

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Test seam: only the next `n` heap allocations of the catalog and the pass
+// loader succeed, every later one fails; -1 (the start) lifts the limit.
+void WIPEM_limitAllocations(int n);
+
 // --- Catalog -------------------------------------------------------------
 
 // WIPEM_Count slots of 13 bytes: DOS names (upper case 8.3), sorted; null

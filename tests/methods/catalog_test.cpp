@@ -49,6 +49,15 @@ TEST_F(Catalog, EmptyOrMissingDirectoryGivesNothing) {
     EXPECT_EQ(WIPEM_files, nullptr);
 }
 
+TEST_F(Catalog, NoMemoryForTheNamesGivesNothing) {
+    method("ZERO.MET");
+    WIPEM_limitAllocations(0);
+    EXPECT_EQ(WIPEM_loadmethods(), 0);
+    WIPEM_limitAllocations(-1);
+    EXPECT_EQ(WIPEM_Count, 0);
+    EXPECT_EQ(WIPEM_files, nullptr);
+}
+
 TEST_F(Catalog, SortsByNameAsDosGivesIt) {
     method("B.MET");
     method("A.MET");

@@ -125,6 +125,22 @@ TEST(MethodFile, MissingFileLoadsNothing) {
     release_wipe_file();  // harmless on an empty table
 }
 
+TEST(MethodFile, MemoryShortAtAnyAllocationLoadsNothing) {
+    TempDir t;
+    // Five blocks: record and pattern, record, record and text.
+    const auto path = t.write("M.MET", "HEXA= 00\r\nRAND= 00 FF\r\nTEXT=x\r\n");
+    for (int n = 0; n < 5; ++n) {
+        WIPEM_limitAllocations(n);
+        EXPECT_EQ(load_wipe_file(path.c_str()), -1) << n;
+        EXPECT_EQ(HD_WipePassCount, 0) << n;
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(HD_WipePasses[i], nullptr) << n;
+    }
+    WIPEM_limitAllocations(5);
+    EXPECT_EQ(load_wipe_file(path.c_str()), 3);
+    release_wipe_file();
+    WIPEM_limitAllocations(-1);
+}
+
 TEST(MethodFile, LoadingAgainReplacesThePasses) {
     TempDir t;
     const auto a = t.write("A.MET", "HEXA= 00\r\nHEXA= 11\r\n");
