@@ -37,6 +37,7 @@ void TSInputLine::clear() {
     data[0] = '\0';
     curPos = 0;
     firstPos = 0;
+    drawFlag = 1;  // the field shows the old text until the next draw
 }
 
 void TSInputLine::draw() {

@@ -28,7 +28,8 @@ public:
     // Non-zero when the character may be typed.
     virtual int valid(unsigned char c);
     virtual void refresh();
-    // Empties the text and puts the cursor at the start; does not draw.
+    // Empties the text and puts the cursor at the start; does not draw, but
+    // the next draw repaints the field.
     virtual void clear();
 
     uint8_t palette[2] = {0, 0};  // field text, brackets

@@ -155,6 +155,10 @@ TEST_F(InputLineTest, ClearEmptiesWithoutDrawing) {
     EXPECT_EQ(line.curPos, 0);
     EXPECT_EQ(line.firstPos, 0);
     EXPECT_EQ(rowText(10, 11, 15), "cdefg");
+    // The next draw repaints the emptied field.
+    line.draw();
+    EXPECT_EQ(rowText(10, 10, 16), "[.....]");
+    EXPECT_EQ(pc::page().cursorX(), 11);
     EXPECT_EQ(line.isA(), 4);
 }
 
