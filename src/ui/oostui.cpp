@@ -337,6 +337,8 @@ int16_t TSCheckListBox::setcheck(int item, int16_t check) {
 }
 
 int16_t TSCheckListBox::getcheckcount() {
+    // Without storage getcheck answers -1, which must not count as checked.
+    if (!checks) return 0;
     int16_t count = 0;
     for (int i = 1; i <= range; ++i)
         if (getcheck(i) != 0) ++count;
@@ -378,6 +380,7 @@ const char* TSRadioListBox::getCheckString(int item) {
 }
 
 int16_t TSRadioListBox::getCheckedItem() {
+    if (!checks) return -1;
     for (int i = 1; i <= range; ++i)
         if (getcheck(i) != 0) return int16_t(i);
     return -1;

@@ -316,7 +316,17 @@ TEST_F(ListTest, RadioListKeepsOneCheck) {
     EXPECT_EQ(list.getCheckedItem(), -1);
 }
 
-TEST_F(ListTest, CheckStorageThatCannotBeHadLeavesAnEmptyList) {
+TEST_F(ListTest, WithoutCheckStorageNothingIsChecked) {
+    // Built with a range, before setrange: the items show unchecked and count so.
+    CheckList early(11, 3, 30, 12, 5);
+    RadioList radio(11, 3, 30, 12, 5);
+    EXPECT_EQ(std::string(early.getCheckString(1)), "[ ] ");
+    EXPECT_EQ(early.getcheckcount(), 0);
+    EXPECT_EQ(radio.getcheckcount(), 0);
+    EXPECT_EQ(radio.getCheckedItem(), -1);
+
+
+    // Storage that cannot be had leaves an empty list.
     CheckList list(11, 3, 30, 12, 0);
     exhaustMemory();
     list.setrange(8);
