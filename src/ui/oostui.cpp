@@ -107,7 +107,9 @@ TSDialogBox::TSDialogBox(int aLeft, int aTop, int aRight, int aBottom, const cha
 }
 
 void TSDialogBox::draw() {
-    if (!drawOK) return;
+    // A dialog off the screen would otherwise centre its title in whatever
+    // window is current.
+    if (!drawOK || !windowFits(left, top, right, bottom)) return;
     if (fShowShadow) {
         fillattr(uint8_t(left + 2), uint8_t(bottom + 1), uint8_t(right + 2), uint8_t(bottom + 1),
                  shadowAttr);

@@ -92,6 +92,7 @@ public:
     // Shadow, body, frame, title bar, title; then the interior (left + 1,
     // top + 1, right - 1, bottom) becomes the console window in the body
     // colour. A title colour equal to the body colour paints no title bar.
+    // A dialog that does not fit on the screen draws nothing.
     void draw() override;
 
     // draw, then the cursor shape (0 hidden, 1 block, 2 underline).

@@ -118,6 +118,20 @@ TEST_F(DialogTest, FrameAtTheWidestStaysWithinItsLineAndBeyondIsNotDrawn) {
     for (int y = 1; y <= 25; ++y) EXPECT_EQ(rowText(y), std::string(80, 'x')) << y;
 }
 
+TEST_F(DialogTest, DialogOffTheScreenDrawsNothing) {
+    // Not even its title, into whatever window is current.
+    paintScreen('x', 0x1E);
+    window(1, 1, 10, 2);
+    for (int palette1 : {0xF1, 0x4F}) {
+        TSDialogBox box(70, 5, 85, 10, "Lost", -1, 1);
+        setPalette(box.palette, 0x4F, palette1);
+        box.open(0);
+    }
+    for (int y = 1; y <= 25; ++y) EXPECT_EQ(rowText(y), std::string(80, 'x')) << y;
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x) ASSERT_EQ(attrAt(x, y), 0x1E) << x << "," << y;
+}
+
 TEST_F(DialogTest, MakeLocalLandsWhereGotoxyWritesInTheInterior) {
     TSDialogBox box(7, 9, 72, 20, "", -1, 0);
     setPalette(box.palette, 0x70, 0xF1);
