@@ -212,7 +212,9 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
         return nullptr;
     }
     uint32_t offsetAlign = kSectorSize, memAlign = 1;
-    if (direct && !directAlignment(fd, offsetAlign, memAlign)) {
+    // Direct I/O moves whole blocks of offsetAlign bytes: an image that ends
+    // inside one could not reach its last sectors that way.
+    if (direct && (!directAlignment(fd, offsetAlign, memAlign) || st.st_size % offsetAlign != 0)) {
         direct = false;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
     }

@@ -5,7 +5,8 @@
 // (O_DIRECT) where the device or file system allows it; a transfer that is
 // not aligned to its logical block goes through an aligned buffer, reading
 // and rewriting the containing logical blocks. Where direct I/O is refused
-// (some file systems), every write is followed by fdatasync() and every read
+// (some file systems), or an image file does not end on a whole block of
+// direct I/O, every write is followed by fdatasync() and every read
 // first drops the range from the page cache (POSIX_FADV_DONTNEED; the pages
 // are clean after the sync, so the read goes to the storage).
 #pragma once

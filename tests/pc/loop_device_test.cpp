@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "pc/drive_posix.h"
@@ -182,4 +183,41 @@ TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
     EXPECT_EQ(back[0], uint8_t(2 * 3 + 1));
     EXPECT_EQ(back[512], 0x5A);
     EXPECT_EQ(back[1024], uint8_t(4 * 3 + 1));
+}
+
+// Image files on a file system over 4,096-byte sectors: direct I/O there works in
+// whole 4 KiB blocks, and an image need not end on one.
+TEST_F(LoopDeviceTest, ImageFilesOnA4096ByteSectorFileSystem) {
+    attach(16384, 4096);
+    int status = 0;
+    const std::string out = run("mkfs.ext2 -q -F -b 4096 " + loop->path(), status);
+    if (status != 0) GTEST_SKIP() << "mkfs.ext2 failed: " << out;
+    const fs::path mnt = dir.path() / "mnt";
+    fs::create_directory(mnt);
+    ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext2", 0, nullptr), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path p;
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+    } unmount{mnt};
+    for (uint64_t sectors : {8u, 9u, 23u, 31u}) {
+        const fs::path path = mnt / ("disk" + std::to_string(sectors) + ".img");
+        std::ofstream(path).close();
+        fs::resize_file(path, sectors * 512);
+        std::string error;
+        auto drive = openImageFile(path.string(), error);
+        ASSERT_TRUE(drive) << error;
+        std::vector<uint8_t> one(512), all(sectors * 512), back(sectors * 512);
+        uint32_t done = 0;
+        for (uint64_t b = 0; b < sectors; ++b) {
+            std::fill(one.begin(), one.end(), uint8_t(b + 1));
+            std::fill(all.begin() + b * 512, all.begin() + (b + 1) * 512, uint8_t(b + 1));
+            ASSERT_EQ(drive->write(b, 1, one.data(), done), DiskStatus::ok) << sectors << ": block " << b;
+        }
+        ASSERT_EQ(drive->read(0, uint32_t(sectors), back.data(), done), DiskStatus::ok) << sectors;
+        EXPECT_EQ(back, all) << sectors;
+        ASSERT_EQ(drive->read(sectors - 1, 1, back.data(), done), DiskStatus::ok) << sectors;
+        EXPECT_EQ(back[0], uint8_t(sectors)) << sectors;
+        drive.reset();
+        EXPECT_EQ(fs::file_size(path), sectors * 512) << "the image keeps its size";
+    }
 }
