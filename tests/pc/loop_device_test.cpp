@@ -183,6 +183,28 @@ TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
     EXPECT_EQ(back[0], uint8_t(2 * 3 + 1));
     EXPECT_EQ(back[512], 0x5A);
     EXPECT_EQ(back[1024], uint8_t(4 * 3 + 1));
+
+    // Every start within a logical block, every length up to two logical blocks
+    // and more, each in a region of its own; then the whole medium against what
+    // it should hold, and each run read back into an unaligned buffer.
+    std::string expected = imageBytes(0, 4096);
+    std::vector<uint8_t> data(17 * 512 + 1), again(17 * 512 + 1);
+    uint64_t region = 64;
+    for (uint32_t first = 0; first < 8; ++first)
+        for (uint32_t count = 1; count <= 17; ++count, region += 24) {
+            for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + region * 13 + 0x55);
+            const uint64_t block = region + first;
+            ASSERT_EQ(drive->write(block, count, data.data() + 1, done), DiskStatus::ok) << block << "+" << count;
+            EXPECT_EQ(done, count);
+            expected.replace(block * 512, count * 512, reinterpret_cast<const char*>(data.data() + 1), count * 512);
+            ASSERT_EQ(drive->read(block, count, again.data() + 1, done), DiskStatus::ok) << block << "+" << count;
+            EXPECT_EQ(0, std::memcmp(again.data() + 1, data.data() + 1, count * 512)) << block << "+" << count;
+        }
+    ASSERT_LE(region, 4096u);
+    ASSERT_EQ(drive->flush(), DiskStatus::ok);
+    const std::string medium = imageBytes(0, 4096);
+    for (uint64_t b = 0; b < 4096; ++b)
+        ASSERT_EQ(medium.compare(b * 512, 512, expected, b * 512, 512), 0) << "block " << b;
 }
 
 // Image files on a file system over 4,096-byte sectors: direct I/O there works in
