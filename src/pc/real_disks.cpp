@@ -32,7 +32,8 @@ std::string kernelName(const std::string& devPath) {
     return (ec ? fs::path(devPath) : real).filename().string();
 }
 
-// Names and device numbers ("8:1") of everything mounted or swapped on.
+// Names and device numbers ("8:1") of everything mounted, swapped on or
+// backing a loop device.
 struct InUse {
     std::set<std::string> names;
     std::set<std::string> numbers;
@@ -59,6 +60,13 @@ InUse readInUse(const KernelTables& t) {
         std::istringstream in(line);
         std::string file;
         if (in >> file) use.names.insert(kernelName(file));
+    }
+    // A loop device over a disk or partition opens it without claiming it,
+    // so the exclusive open would not notice.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t.sysBlock, ec)) {
+        const std::string backing = firstLine(e.path() / "loop" / "backing_file");
+        if (backing.rfind("/dev/", 0) == 0) use.names.insert(kernelName(backing));
     }
     return use;
 }

@@ -17,7 +17,8 @@ struct KernelTables {
 // Device paths (dev/NAME) of the whole disks backed by hardware, in name
 // order, leaving out loop, RAM, optical and floppy devices, disks without a
 // medium, and every disk in use: a mounted or swapping partition (or the disk
-// itself), or a holder such as LVM or RAID on it. Opens no device.
+// itself), one backing a loop device, or a holder such as LVM or RAID on it.
+// Opens no device.
 std::vector<std::string> findWholeDisks(const KernelTables& tables);
 
 }  // namespace pc

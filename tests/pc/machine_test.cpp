@@ -197,6 +197,11 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
     disk("dm-0", "252:0", false);
     disk("md0", "9:0", false);
     disk("sdh", "8:112", true, "0");  // a card reader without a card
+    disk("sdi", "8:128");
+    partition("sdi", "sdi1", "8:129");  // backs a loop device
+    tree.write("sys/block/loop1/loop/backing_file", "/dev/sdi1\n");
+    disk("sdj", "8:144");  // backs a loop device as a whole
+    tree.write("sys/block/loop0/loop/backing_file", "/dev/sdj\n");
     tree.write("mountinfo",
                "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/root rw\n"
                "23 22 0:21 / /proc rw - proc proc rw\n"
