@@ -12,6 +12,7 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
+#include "pc/machine.h"
 #include "ui/tools.h"
 
 namespace {
@@ -263,6 +264,55 @@ TEST_F(WiperTest, PatternRunsOnAcrossSectorsAndStartsAgainOnEveryTrack) {
             ASSERT_EQ(disk()[at], 1 + ((s - 1) * 512) % 3) << track << " " << s;
         }
     EXPECT_EQ(ops('W').size(), 320u);
+}
+
+// A drive of 64 x 255 x 600,000 sectors (5 TB) that keeps nothing.
+class HugeDrive : public pc::Drive {
+public:
+    pc::DiskStatus read(uint64_t, uint32_t count, void* buffer, uint32_t& done) override {
+        std::memset(buffer, 0, size_t(count) * 512);
+        done = count;
+        return pc::DiskStatus::ok;
+    }
+    pc::DiskStatus write(uint64_t, uint32_t count, const void*, uint32_t& done) override {
+        done = count;
+        return pc::DiskStatus::ok;
+    }
+    uint64_t sectorCount() const override { return 64ull * 255 * 600000; }
+    pc::DiskStatus flush() override { return pc::DiskStatus::ok; }
+};
+
+TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
+    auto r = std::make_unique<RecordingDrive>(std::make_unique<HugeDrive>());
+    rec = r.get();
+    auto m = std::make_unique<pc::Machine>();
+    m->addHard(std::move(r));
+    pc::installMachine(std::move(m));
+    HD_init();
+    options(1, 1, 0, 1, 0, 1, 0, 0);
+    method("HEXA= 00\nHEXA= FF\nRAND= 00 FF\n");
+    std::vector<uint64_t> shown;
+    rec->before = [&](const DriveOp& op, size_t) {
+        shown.push_back(HD_RealCurSector);
+        if (op.kind == 'W') screen.pushKey(kbAltX);  // taken before the next track
+    };
+    openReport();
+    main_HD_wipe(0x80);
+    const uint64_t total = 64ull * 255 * 600000;
+    EXPECT_EQ(HD_RealMaxSectors, total);
+    EXPECT_EQ(HD_MaxSectors, total * 3 * 2);
+    EXPECT_EQ(fAbortSanitizing, 1);
+    const auto writes = ops('W');
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].block, total - 64) << "the last track first";
+    EXPECT_EQ(writes[0].count, 64u);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], total - 1);
+    EXPECT_EQ(HD_CurSector, 64u);
+    EXPECT_EQ(trimmed(rowText(10, 4, 76)), "Total number of sectors: 9792000000   Size: 5013504.00 MB");
+    EXPECT_NE(report().find("Sides: 255  Tracks: 600000  Sectors per track: 64\n"
+                            "Total number of sectors: 9792000000  Size: 5013504.00 MB\n"),
+              std::string::npos);
 }
 
 }  // namespace
