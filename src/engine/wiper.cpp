@@ -99,9 +99,6 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
         HD_write_sector(drv, rand_min, rand_max, 1, c, h, HD_Sectors, HD_sector_data);
     });
     if (fAbortSanitizing) return;
-    // What the pass wrote leaves the drive's caches before it is read back
-    // or reported.
-    HD_reset_drive(drv);
     displayProgesssEndOfPass(0);
     knuthrandomseed = seed;
 
@@ -198,5 +195,8 @@ void HD_wipe_implementation(int16_t drv) {
 
 void main_HD_wipe(int16_t drv) {
     HD_wipe_implementation(drv);
+    // What was written leaves the drive's caches before the drive is
+    // reported done (or given up).
+    HD_reset_drive(drv);
     timerElapsed.stop();
 }

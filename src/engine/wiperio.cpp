@@ -1,6 +1,7 @@
 // Divisions: the random generator; writing a run; verifying a run.
 #include "engine/wiperio.h"
 
+#include <bit>
 #include <cstring>
 
 #include "disk/int13ext.h"
@@ -18,18 +19,56 @@ uint32_t knuthrandom() noexcept {
     return knuthrandomseed;
 }
 
+namespace {
+
+constexpr uint32_t kMultiplier = 22695477u;
+// Independent lanes, in chains of kWidth lanes that one vector multiply
+// advances together; several chains keep the multiplier busy.
+constexpr int kWidth = 8, kChains = 4, kLanes = kWidth * kChains;
+
+// kLanes steps at once: state(n + kLanes) = state(n) * kJumpMultiplier + kJumpIncrement.
+constexpr uint32_t jumpMultiplier() {
+    uint32_t a = 1;
+    for (int i = 0; i < kLanes; ++i) a *= kMultiplier;
+    return a;
+}
+constexpr uint32_t jumpIncrement() {
+    uint32_t c = 0;
+    for (int i = 0; i < kLanes; ++i) c = c * kMultiplier + 1u;
+    return c;
+}
+constexpr uint32_t kJumpMultiplier = jumpMultiplier();
+constexpr uint32_t kJumpIncrement = jumpIncrement();
+
+}  // namespace
+
+// The same sequence as one step after the other, computed in independent
+// lanes so that the steps need not wait for each other; a second build of
+// it for processors with AVX2 multiplies eight lanes at once.
+__attribute__((target_clones("avx2", "default")))
 void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept {
-    const uint64_t steps = sectorscount * 128;
+    typedef uint32_t Chain __attribute__((vector_size(4 * kWidth)));
+    const uint64_t steps = sectorscount * 128;  // a multiple of kLanes
+    static_assert(128 % kLanes == 0);
+    if (steps == 0) return;
+    Chain chain[kChains];
     uint32_t state = knuthrandomseed;
-    for (uint64_t i = 0; i < steps; ++i) {
-        state = state * 22695477u + 1u;
-        data[0] = uint8_t(state);
-        data[1] = uint8_t(state >> 8);
-        data[2] = uint8_t(state >> 16);
-        data[3] = uint8_t(state >> 24);
-        data += 4;
+    for (Chain& c : chain)
+        for (int j = 0; j < kWidth; ++j) c[j] = state = state * kMultiplier + 1u;
+    for (uint64_t i = 0; i < steps; i += kLanes) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(data, chain, sizeof chain);
+        } else {
+            for (int k = 0; k < kChains; ++k)
+                for (int j = 0; j < kWidth; ++j)
+                    for (int b = 0; b < 4; ++b)
+                        data[4 * (k * kWidth + j) + b] = uint8_t(chain[k][j] >> (8 * b));
+        }
+        data += sizeof chain;
+        if (i + kLanes < steps)
+            for (Chain& c : chain) c = c * kJumpMultiplier + kJumpIncrement;
     }
-    knuthrandomseed = state;
+    knuthrandomseed = chain[kChains - 1][kWidth - 1];
 }
 
 // ---- What writing and verifying share ----

@@ -82,6 +82,9 @@ pc::DiskStatus RecordingDrive::flush() {
 
 void EngineTest::SetUp() {
     HeadlessTest::SetUp();
+    // No drive at all until the test installs its own: a BIOS call must
+    // never fall back to the computer's real disks.
+    pc::installMachine(std::make_unique<pc::Machine>());
     script = OperatorScript{};
     for (int16_t* flag : HD_optionflags) savedFlags.push_back(*flag);
     HD_sector_data = sectorBuffer;
@@ -95,7 +98,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
     log_donelogging();
     release_wipe_file();
-    pc::installMachine(nullptr);
+    pc::installMachine(std::make_unique<pc::Machine>());
     pc::setProgramPath("");
     HD_sector_data = HD_verify_data = nullptr;
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = savedFlags[i];

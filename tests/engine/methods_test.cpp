@@ -25,7 +25,7 @@ namespace {
 class MethodImageTest : public EngineTest {
 protected:
     std::vector<uint8_t> image() {
-        pc::installMachine(nullptr);  // closes the image
+        pc::installMachine(std::make_unique<pc::Machine>());  // closes the image
         std::ifstream in(dir.path() / "disk.img", std::ios::binary);
         std::stringstream ss;
         ss << in.rdbuf();
