@@ -37,6 +37,9 @@ constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // ones at two thirds of full intensity, brown with half green).
 constexpr int kPalette256[16] = {16, 19, 34, 37, 124, 127, 130, 248,
                                  240, 63, 83, 87, 203, 207, 227, 231};
+// The PC's colours as red, green and blue, for direct-colour terminals.
+constexpr int kRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                          0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 // Grey levels of the PC colours, for monochrome terminals.
 constexpr int kGrey[16] = {0, 2, 4, 5, 3, 4, 5, 9, 6, 10, 12, 13, 11, 12, 14, 15};
 
@@ -46,7 +49,12 @@ TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept {
     const int fg = attr & 0x0F;
     const int bg = (attr >> 4) & (blink ? 0x07 : 0x0F);
     TermColours t;
-    if (colours >= 256) {
+    if (colours > 256) {
+        // Direct colour (the *-direct terminfo entries): a colour number
+        // is 24-bit red, green and blue, not a palette index.
+        t.fg = kRgb[fg];
+        t.bg = kRgb[bg];
+    } else if (colours >= 256) {
         t.fg = kPalette256[fg];
         t.bg = kPalette256[bg];
     } else if (colours >= 16) {
@@ -216,7 +224,7 @@ struct TerminalDisplay::Impl {
             if (pairs[i].fg == fg && pairs[i].bg == bg) return short(i + 1);
         if (pairsUsed + 1 >= COLOR_PAIRS || pairsUsed >= int(sizeof pairs / sizeof pairs[0])) return 0;
         pairs[pairsUsed] = {fg, bg};
-        init_pair(short(pairsUsed + 1), short(fg), short(bg));
+        init_extended_pair(pairsUsed + 1, fg, bg);  // colour numbers may exceed a short
         return short(++pairsUsed);
     }
 

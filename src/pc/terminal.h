@@ -33,8 +33,9 @@ int startTerminal() noexcept;
 void stopTerminal() noexcept;
 
 // How a terminal with `colours` colours shows a page attribute: terminal
-// colour numbers (ANSI numbering, or the 256-colour palette) and whether
-// the foreground is drawn bold to make it bright. With `blink` on, bit 7 of
+// colour numbers (ANSI numbering, the 256-colour palette, or 24-bit red,
+// green and blue on a direct-colour terminal) and whether the foreground is
+// drawn bold to make it bright. With `blink` on, bit 7 of
 // the attribute is the blink bit and the background is never bright (nor
 // does anything blink). On fewer than 8 colours fg and bg are 0 and `reverse`
 // marks a background lighter than its foreground.

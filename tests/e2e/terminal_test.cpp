@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/command.h"
 #include "pty_session.h"
 #include "support/tempdir.h"
 
@@ -22,6 +23,19 @@ const std::string kProgram = KEYECHO_PROGRAM;
 constexpr int kBlue = 19, kRed = 124, kDarkGrey = 240, kLightBlue = 63, kYellow = 227, kWhite = 231;
 
 int indexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+int rgbOf(const VTermColor& c) {
+    return VTERM_COLOR_IS_RGB(&c) ? c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue : -1;
+}
+
+// A direct-colour terminal as terminfo describes xterm-direct: colours below
+// 8 are the ANSI ones, every other number is 24-bit red, green and blue
+// (sent in the semicolon form, which libvterm reads).
+constexpr const char* kDirectColourEntry =
+    "xterm-direct|xterm with 24-bit colour numbers,\n"
+    "\tRGB, colors#0x1000000, pairs#0x10000,\n"
+    "\tsetab=\\E[%?%p1%{8}%<%t4%p1%d%e48;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
+    "\tsetaf=\\E[%?%p1%{8}%<%t3%p1%d%e38;2;%p1%{65536}%/%d;%p1%{256}%/%{255}%&%d;%p1%{255}%&%d%;m,\n"
+    "\tuse=xterm-256color,\n";
 
 class TerminalEndToEnd : public ::testing::Test {
 protected:
@@ -118,6 +132,32 @@ TEST_F(TerminalEndToEnd, TheLinuxConsoleGetsBoldForBrightColours) {
     s.send("\x1bx");
     EXPECT_EQ(s.waitExit(), 0);
     expectTerminalRestored(s);
+}
+
+TEST_F(TerminalEndToEnd, ADirectColourTerminalGetsThePcColours) {
+    // not every machine has the entry installed: compile it for this test
+    const std::string source = dir.write("direct.ti", kDirectColourEntry).string();
+    const std::string terminfo = (dir.path() / "terminfo").string();
+    ASSERT_EQ(pc::runCommand({"tic", "-x", "-o", terminfo, source}), 0);
+    PtySession s;
+    setenv("TERMINFO", terminfo.c_str(), 1);
+    const bool started = s.start({kProgram, keysFile()}, "xterm-direct");
+    unsetenv("TERMINFO");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Alt+X ends"); })) << s.output();
+    struct { int x, y, fg, bg; } cells[] = {
+        {1, 1, 0xFFFFFF, 0x5555FF},   // white on light blue
+        {40, 12, 0xFFFFFF, 0x555555}, // white on dark grey
+        {5, 3, 0xFFFF55, 0x0000AA},   // yellow on blue
+        {5, 7, 0xAA0000, 0xFFFF55},   // red on yellow
+    };
+    for (auto c : cells) {
+        const VTermScreenCell cell = s.cell(c.x, c.y);
+        EXPECT_EQ(rgbOf(cell.fg), c.fg) << c.x << "," << c.y;
+        EXPECT_EQ(rgbOf(cell.bg), c.bg) << c.x << "," << c.y;
+    }
+    s.send("\x1bx");
+    EXPECT_EQ(s.waitExit(), 0);
 }
 
 TEST_F(TerminalEndToEnd, ACommandRunsOnThePlainTerminalAndThePageComesBack) {

@@ -1,11 +1,13 @@
-// How page attributes become terminal colours on terminals with 256, 16, 8
-// and no colours.
+// How page attributes become terminal colours on terminals with direct
+// (24-bit) colour, 256, 16, 8 and no colours.
 #include <gtest/gtest.h>
 
 #include "pc/terminal.h"
 
 using pc::mapColours;
 using pc::TermColours;
+
+constexpr int kDirect = 1 << 24;  // what terminfo gives for the *-direct terminals
 
 TEST(TerminalColoursTest, AttributesOnEachKindOfTerminal) {
     struct {
@@ -14,6 +16,13 @@ TEST(TerminalColoursTest, AttributesOnEachKindOfTerminal) {
         int colours;
         TermColours expected;  // fg, bg, bold, reverse
     } cases[] = {
+        // direct colour: the PC's own red, green and blue values
+        {0x07, false, kDirect, {0xAAAAAA, 0x000000, false, false}},
+        {0x8F, false, kDirect, {0xFFFFFF, 0x555555, false, false}},
+        {0x9F, false, kDirect, {0xFFFFFF, 0x5555FF, false, false}},
+        {0x1E, false, kDirect, {0xFFFF55, 0x0000AA, false, false}},
+        {0x6C, false, kDirect, {0xFF5555, 0xAA5500, false, false}},  // brown, not dark yellow
+        {0x9F, true, kDirect, {0xFFFFFF, 0x0000AA, false, false}},
         // 256 colours: the PC palette, bright backgrounds with blinking off
         {0x07, false, 256, {248, 16, false, false}},
         {0x8F, false, 256, {231, 240, false, false}},  // white on dark grey
@@ -58,7 +67,7 @@ TEST(TerminalColoursTest, AttributesOnEachKindOfTerminal) {
 }
 
 TEST(TerminalColoursTest, DistinctPcColoursStayDistinctOnEveryTerminalWithColours) {
-    for (int colours : {8, 16, 256}) {
+    for (int colours : {8, 16, 256, kDirect}) {
         for (int fg = 0; fg < 16; ++fg) {
             for (int bg = 0; bg < 16; ++bg) {
                 if (fg == bg) continue;
