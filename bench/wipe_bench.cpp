@@ -9,7 +9,9 @@
 // attached here with `losetup -f --show` and detached at the end. Needs root.
 // Prints the median of 5 runs of each and the throughput ratios.
 //
-// Usage: bench_wipe [MiB]   (default 1024)
+// Usage: bench_wipe [--direct-io] [MiB]   (default 1024; --direct-io: the
+// loop device does direct I/O to its image, so no write-back of the image's
+// page cache is left for the final flush, as on a real disk)
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -80,8 +82,9 @@ private:
 // A loop device over an image file, detached when it goes.
 class LoopDevice {
 public:
-    LoopDevice(const fs::path& image) {
-        const std::string cmd = "losetup -f --show '" + image.string() + "'";
+    LoopDevice(const fs::path& image, bool directIo) {
+        const std::string cmd = std::string("losetup -f --show ") +
+                                (directIo ? "--direct-io=on '" : "'") + image.string() + "'";
         if (FILE* p = popen(cmd.c_str(), "r")) {
             char line[256] = "";
             if (fgets(line, sizeof line, p)) path_ = line;
@@ -186,7 +189,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
+    const bool directIo = argc > 1 && std::strcmp(argv[1], "--direct-io") == 0;
+    const int arg = directIo ? 2 : 1;
+    const int mib = argc > arg ? std::atoi(argv[arg]) : 1024;
     if (mib <= 0) return 2;
     const fs::path methods = fs::path(ExtractAppPath()) / "METHODS";
     char tmpl[] = "/tmp/bench_wipe.XXXXXX";
@@ -201,7 +206,7 @@ int main(int argc, char** argv) {
         const std::string alloc = "fallocate -l " + std::to_string(mib) + "M '" + image.string() + "'";
         if (std::system(alloc.c_str()) != 0) {
             std::fprintf(stderr, "cannot create the image\n");
-        } else if (LoopDevice attached(image); attached.path().empty()) {
+        } else if (LoopDevice attached(image, directIo); attached.path().empty()) {
             std::fprintf(stderr, "cannot attach a loop device (root needed)\n");
         } else {
             const std::string& dev = attached.path();
