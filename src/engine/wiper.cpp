@@ -196,7 +196,8 @@ void HD_wipe_implementation(int16_t drv) {
 void main_HD_wipe(int16_t drv) {
     HD_wipe_implementation(drv);
     // What was written leaves the drive's caches before the drive is
-    // reported done (or given up).
-    HD_reset_drive(drv);
+    // reported done (or given up); a flush that failed goes into the report.
+    if (const uint8_t status = HD_reset_drive(drv); status != 0 && HD_fLogging)
+        log_flusherror(HD_get_error(status));
     timerElapsed.stop();
 }

@@ -173,6 +173,13 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
     std::fflush(fp);
 }
 
+void log_flusherror(const char* errmsg) {
+    if (!fp) return;
+    std::fputs("Error flushing the drive's cache: the data written may not all be on the drive\n", fp);
+    std::fprintf(fp, "Error Message: %s\n\n", orEmpty(errmsg));
+    std::fflush(fp);
+}
+
 void log_dumpline(char (&out)[78], uint32_t offset, const uint8_t* line) {
     static const char hex[] = "0123456789ABCDEF";
     std::snprintf(out, sizeof out, "%08" PRIX32 ":  ", offset);

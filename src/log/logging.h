@@ -51,6 +51,9 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
                        uint32_t sector, uint64_t cylinder, uint32_t head, const char* errmsg,
                        int16_t decision);
+// The drive's cache could not be flushed at the end of its work, so what was
+// written may not all be on the medium.
+void log_flusherror(const char* errmsg);
 // A dump of the first 512 bytes of hexmem under msg; fBad adds that the
 // sector could not be read and its unread bytes show as '?'.
 void log_logsector(const char* msg, const uint8_t* hexmem, uint64_t cursector,

@@ -127,7 +127,10 @@ void machineInt13(Registers& r) {
     DriveSlot* d = m.find(r.dl());
     switch (r.ah()) {
     case 0x00:
-        return finish(r, d ? d->drive->flush() : DiskStatus::badCommand);
+        if (!d) return finish(r, DiskStatus::badCommand);
+        if (const DiskStatus s = d->drive->flush(); s != DiskStatus::ok && d->flushFailure == DiskStatus::ok)
+            d->flushFailure = s;
+        return finish(r, d->flushFailure);
     case 0x02:
     case 0x03:
         return classicTransfer(r, d, r.ah() == 0x03);

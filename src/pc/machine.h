@@ -23,6 +23,10 @@ struct DriveSlot {
     Geometry geometry;       // what the BIOS reports and addresses by
     uint8_t floppyType = 0;  // BIOS floppy type; floppies only
     std::string name;        // path, for messages
+    // The first failed flush, answered by every later reset: the system
+    // reports a lost write-back only once, and the reset that ends a
+    // drive's work must still see it.
+    DiskStatus flushFailure = DiskStatus::ok;
 };
 
 class Machine {

@@ -75,7 +75,8 @@ pc::DiskStatus RecordingDrive::write(uint64_t block, uint32_t count, const void*
 
 pc::DiskStatus RecordingDrive::flush() {
     ops.push_back(DriveOp{'F', 0, 0});
-    return inner_->flush();
+    const pc::DiskStatus s = inner_->flush();
+    return flushResult != pc::DiskStatus::ok ? flushResult : s;
 }
 
 // ---- EngineTest ----

@@ -64,6 +64,7 @@ public:
     pc::DiskStatus flush() override;
 
     std::vector<DriveOp> ops;
+    pc::DiskStatus flushResult = pc::DiskStatus::ok;  // what every flush answers
     // Runs before each transfer is passed on, with the operation's index.
     std::function<void(const DriveOp&, size_t)> before;
 

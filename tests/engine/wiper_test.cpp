@@ -70,6 +70,20 @@ TEST_F(WiperTest, ThreePassesZeroPassAndVerifyOnATypeFourFloppy) {
     EXPECT_EQ(timerElapsed.running, 0);
 }
 
+TEST_F(WiperTest, AFlushThatFailsAtTheEndOfTheDriveIsReported) {
+    floppy(4);
+    options(0, 0, 0, 1, 0, 1, 0, 0);
+    method("HEXA= 00\n");
+    rec->flushResult = pc::DiskStatus::writeFault;
+    openReport();
+    main_HD_wipe(0);
+    ASSERT_FALSE(ops('F').empty());
+    EXPECT_EQ(rec->ops.back().kind, 'F');  // the last thing done to the drive
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Error flushing the drive's cache: the data written may not all be on the drive\n"
+                         "Error Message: Write fault occurred\n"), 1u);
+}
+
 TEST_F(WiperTest, TracksGoInOrderFrontToBackAndBackToFront) {
     struct Case { int backToFront; uint64_t firstBlocks[3]; uint64_t firstShown; } cases[] = {
         {0, {0, 18, 36}, 0},

@@ -225,6 +225,29 @@ TEST_F(BiosDiskTest, ExtendedTransferReportsTheSectorsDone) {
     EXPECT_EQ(pk.count, 2);
 }
 
+// A drive whose cache write-back fails once, as the system reports it.
+class FlushFailsOnce : public MemoryDrive {
+public:
+    using MemoryDrive::MemoryDrive;
+    DiskStatus flush() override { return flushes++ == 0 ? DiskStatus::writeFault : DiskStatus::ok; }
+    int flushes = 0;
+};
+
+TEST(BiosDiskReset, AFailedFlushIsAnsweredByEveryLaterReset) {
+    auto m = std::make_unique<Machine>();
+    m->addHard(std::make_unique<FlushFailsOnce>(16 * 63));
+    installMachine(std::move(m));
+    for (int reset = 0; reset < 3; ++reset) {
+        Registers r;
+        r.setAh(0x00);
+        r.setDl(0x80);
+        int13(r);
+        EXPECT_TRUE(r.carry) << reset;
+        EXPECT_EQ(r.ah(), 0xCC) << reset;
+    }
+    installMachine(nullptr);
+}
+
 TEST_F(BiosDiskTest, ResetFlushesTheDrive) {
     Registers r = call(0x00, 0x80);
     int13(r);
