@@ -21,36 +21,11 @@
 #include "pc/display.h"
 #include "pc/terminal.h"
 #include "pc/textpage.h"
+#include "pty_drain.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Reads everything the display writes, until stopped.
-class Drain {
-public:
-    explicit Drain(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Drain() {
-        stop_ = true;
-        thread_.join();
-    }
-    uint64_t bytes() const { return bytes_; }
-
-private:
-    void run() {
-        char buffer[65536];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = read(fd_, buffer, sizeof buffer);
-            if (n > 0) bytes_ += uint64_t(n);
-        }
-    }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> bytes_{0};
-    std::thread thread_;
-};
 
 void drawFrame() {
     textmode(C80);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "pty_drain.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "methods/dostools.h"
@@ -57,27 +58,6 @@ int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
 
-class Drain {
-public:
-    explicit Drain(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~Drain() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void run() {
-        char buffer[65536];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            if (read(fd_, buffer, sizeof buffer) <= 0) continue;
-        }
-    }
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // A loop device over an image file, detached when it goes.
 class LoopDevice {
