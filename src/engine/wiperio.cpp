@@ -250,9 +250,10 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
             const uint64_t done = HD_CurSector;
             HD_write_sector(drv, 0, 0, sector, cylinder, head, 1, sectordata);
             HD_CurSector = done;  // the rewrite is part of this verification step
-            if (fAbortSanitizing) return;
             HD_RealCurSector = logicalSector(cylinder, head, sector);
-            continue;
+            if (!fAbortSanitizing) continue;
+            // The drive was given up during the rewrite: the sector stays as
+            // found, and is dumped and counted as after Abort on the difference.
         }
         if (decision == kAbort) fAbortSanitizing = 1;
         if (HD_fLogging && HD_fDODLog)

@@ -236,17 +236,29 @@ TEST_F(SectorIoTest, DifferenceIsJudgedOnTheSectorThatDiffers) {
     EXPECT_EQ(countOf(r, "DISK READ ERROR"), 0u);
 }
 
+// Sector 1 of the track keeps its old data; the drive is given up on it,
+// at once or when the rewrite that Retry asked for fails and is aborted.
 TEST_F(SectorIoTest, AbortOnADifferenceStillMakesItsProgressStepAndDump) {
-    drive("L:0");
-    std::memset(disk().data(), 'S', 512);
-    script.decisions = {kAbort};
-    writeTrack(0x00);
-    verifyTrack(0x00);
-    EXPECT_EQ(fAbortSanitizing, 1);
-    EXPECT_EQ(HD_CurSector, 18u + 1u) << "the sector judged makes its step";
-    const std::string r = report();
-    EXPECT_EQ(countOf(r, "Decision: ABORT\n"), 1u);
-    EXPECT_EQ(countOf(r, "53 53 53 53 53 53 53 53 - 53 53 53 53 53 53 53 53 SSSSSSSSSSSSSSSS\n"), 32u);
+    struct Case { const char* name; const char* faults; std::deque<int16_t> decisions; } cases[] = {
+        {"abort on the difference", "L:0", {kAbort}},
+        {"abort on the rewrite's write error", "W:0:CC", {kIgnore, kRetry, kAbort}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        script = OperatorScript{};
+        fAbortSanitizing = 0;
+        drive(c.faults);
+        std::memset(disk().data(), 'S', 512);
+        script.decisions = c.decisions;
+        writeTrack(0x00);
+        verifyTrack(0x00);
+        EXPECT_EQ(fAbortSanitizing, 1);
+        EXPECT_EQ(HD_CurSector, 18u + 1u) << "the sector judged makes its step";
+        const std::string r = report();
+        EXPECT_EQ(countOf(r, "Decision: ABORT\n"), 1u);
+        EXPECT_EQ(countOf(r, "Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1)\n\n"), 1u);
+        EXPECT_EQ(countOf(r, "53 53 53 53 53 53 53 53 - 53 53 53 53 53 53 53 53 SSSSSSSSSSSSSSSS\n"), 32u);
+    }
 }
 
 TEST_F(SectorIoTest, WithoutReportDetailsNoSectorIsDumped) {
