@@ -14,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "loop_device.h"
 #include "disk/int13ext.h"
 #include "pc/machine.h"
 
@@ -26,17 +28,6 @@ namespace {
 
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 5;
-
-std::string output(const std::string& command) {
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[256];
-        while (std::fgets(buf, sizeof buf, p)) out += buf;
-        ::pclose(p);
-    }
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -103,9 +94,9 @@ int main(int argc, char** argv) {
         std::string cmd = "fallocate -l " + std::to_string(kBytes) + " " + image.string();
         if (std::system(cmd.c_str()) != 0) fs::resize_file(image, kBytes);
     }
-    const std::string device =
-        output("losetup -f --show " + std::string(directIo ? "--direct-io=on " : "") + image.string());
-    if (device.rfind("/dev/loop", 0) != 0) {
+    auto loop = std::make_unique<LoopDevice>(image, directIo);
+    const std::string device = loop->path();
+    if (device.empty()) {
         std::fprintf(stderr, "losetup failed\n");
         fs::remove_all(dir);
         return 1;
@@ -139,7 +130,7 @@ int main(int argc, char** argv) {
                                        " oflag=direct conv=fsync"));
     }
     std::free(track);
-    std::system(("losetup -d " + device).c_str());
+    loop.reset();  // detached before its image goes
     fs::remove_all(dir);
 
     const double mib = double(kBytes >> 20);

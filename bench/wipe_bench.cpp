@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "loop_device.h"
 #include "pty_drain.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
@@ -57,30 +58,6 @@ int16_t screenPauseSanitizing(int16_t, const char*, uint64_t, uint64_t, uint32_t
 int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
-
-
-// A loop device over an image file, detached when it goes.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& image, bool directIo) {
-        const std::string cmd = std::string("losetup -f --show ") +
-                                (directIo ? "--direct-io=on '" : "'") + image.string() + "'";
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char line[256] = "";
-            if (fgets(line, sizeof line, p)) path_ = line;
-            pclose(p);
-        }
-        while (!path_.empty() && (path_.back() == '\n' || path_.back() == ' ')) path_.pop_back();
-        if (path_.rfind("/dev/loop", 0) != 0) path_.clear();
-    }
-    ~LoopDevice() {
-        if (!path_.empty()) std::system(("losetup -d " + path_).c_str());
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 double seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
