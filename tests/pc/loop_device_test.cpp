@@ -62,15 +62,31 @@ private:
 class LoopDeviceTest : public ::testing::Test {
 protected:
     // Attaches a loop device over a fresh image of `sectors` sectors whose
-    // bytes follow a pattern; skips the test where that cannot be done.
-    void attach(uint64_t sectors, int sectorSize = 512) {
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
-        if (!fs::exists("/dev/loop-control")) GTEST_SKIP() << "no loop devices (/dev/loop-control)";
+    // bytes follow a pattern. False where that cannot be done: the test is
+    // skipped, and the caller returns (a skip here does not end the test).
+    [[nodiscard]] bool attach(uint64_t sectors, int sectorSize = 512) {
+        if (::geteuid() != 0) return skip("needs root to attach a loop device");
+        if (!fs::exists("/dev/loop-control")) return skip("no loop devices (/dev/loop-control)");
         std::string bytes(sectors * 512, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i / 512 * 3 + 1);
         image = dir.write("loop.img", bytes);
         loop = std::make_unique<LoopDevice>(image, sectorSize);
-        if (loop->path().empty()) GTEST_SKIP() << "losetup failed: " << loop->why();
+        if (loop->path().empty()) return skip("losetup failed: " + loop->why());
+        return true;
+    }
+    // Makes an ext2 file system on the loop device (mkfs.ext2 `options`) and
+    // mounts it on `mnt`, unmounted when the test ends. False, like attach(),
+    // where this machine cannot.
+    [[nodiscard]] bool mountExt2(const std::string& options) {
+        int status = 0;
+        const std::string out = run("mkfs.ext2 -q -F " + options + loop->path(), status);
+        if (status != 0) return skip("mkfs.ext2 failed: " + out);
+        mnt = dir.path() / "mnt";
+        fs::create_directory(mnt);
+        if (::mount(loop->path().c_str(), mnt.c_str(), "ext2", 0, nullptr) != 0)
+            return skip(std::string("cannot mount here: ") + std::strerror(errno));
+        unmount = std::make_unique<Unmount>(mnt);
+        return true;
     }
     std::unique_ptr<Drive> open() {
         std::string error;
@@ -87,14 +103,27 @@ protected:
     }
 
     TempDir dir;
-    fs::path image;
+    fs::path image, mnt;
     std::unique_ptr<LoopDevice> loop;
+
+private:
+    // Marks the test skipped (GTEST_SKIP returns only from a void function).
+    static bool skip(const std::string& why) {
+        [&] { GTEST_SKIP() << why; }();
+        return false;
+    }
+    struct Unmount {
+        explicit Unmount(fs::path p) : p(std::move(p)) {}
+        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+        fs::path p;
+    };
+    std::unique_ptr<Unmount> unmount;  // declared after loop: gone before it is detached
 };
 
 }  // namespace
 
 TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
-    attach(16384);  // 8 MiB
+    if (!attach(16384)) return;  // 8 MiB
     {
         auto first = open();
         ASSERT_TRUE(first);
@@ -103,17 +132,7 @@ TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
         EXPECT_FALSE(openBlockDevice(loop->path(), error));
         EXPECT_NE(error.find("in use"), std::string::npos) << error;
     }
-    int status = 0;
-    const std::string out = run("mkfs.ext2 -q -F " + loop->path(), status);
-    if (status != 0) GTEST_SKIP() << "mkfs.ext2 failed: " << out;
-    const fs::path mnt = dir.path() / "mnt";
-    fs::create_directory(mnt);
-    if (::mount(loop->path().c_str(), mnt.c_str(), "ext2", 0, nullptr) != 0)
-        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    if (!mountExt2("")) return;
     std::string error;
     EXPECT_FALSE(openBlockDevice(loop->path(), error)) << "a mounted file system is refused";
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
@@ -122,7 +141,7 @@ TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
 }
 
 TEST_F(LoopDeviceTest, DataIsOnTheMediumAfterTheWrite) {
-    attach(4096);
+    if (!attach(4096)) return;
     auto drive = open();
     ASSERT_TRUE(drive);
     std::vector<uint8_t> raw(64 * 512 + 1);
@@ -139,7 +158,7 @@ TEST_F(LoopDeviceTest, DataIsOnTheMediumAfterTheWrite) {
 }
 
 TEST_F(LoopDeviceTest, VerifyReadComesFromTheMediumNotTheCache) {
-    attach(4096);
+    if (!attach(4096)) return;
     auto drive = open();
     ASSERT_TRUE(drive);
     std::vector<uint8_t> a(8 * 512, 0xAA), b(8 * 512, 0xBB), back(8 * 512);
@@ -164,7 +183,7 @@ TEST_F(LoopDeviceTest, VerifyReadComesFromTheMediumNotTheCache) {
 }
 
 TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
-    attach(4096, 4096);
+    if (!attach(4096, 4096)) return;
     auto drive = open();
     ASSERT_TRUE(drive);
     EXPECT_EQ(drive->sectorCount(), 4096u);
@@ -211,18 +230,8 @@ TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
 // Image files on a file system over 4,096-byte sectors: direct I/O there works in
 // whole 4 KiB blocks, and an image need not end on one.
 TEST_F(LoopDeviceTest, ImageFilesOnA4096ByteSectorFileSystem) {
-    attach(16384, 4096);
-    int status = 0;
-    const std::string out = run("mkfs.ext2 -q -F -b 4096 " + loop->path(), status);
-    if (status != 0) GTEST_SKIP() << "mkfs.ext2 failed: " << out;
-    const fs::path mnt = dir.path() / "mnt";
-    fs::create_directory(mnt);
-    if (::mount(loop->path().c_str(), mnt.c_str(), "ext2", 0, nullptr) != 0)
-        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
-    struct Unmount {
-        fs::path p;
-        ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
-    } unmount{mnt};
+    if (!attach(16384, 4096)) return;
+    if (!mountExt2("-b 4096 ")) return;
     for (uint64_t sectors : {8u, 9u, 23u, 31u}) {
         const fs::path path = mnt / ("disk" + std::to_string(sectors) + ".img");
         std::ofstream(path).close();
