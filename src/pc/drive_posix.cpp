@@ -126,8 +126,8 @@ private:
             std::memcpy(b + head, buf, len);
         }
         const IoResult r = fullTransfer(fd_, writing, b, span, lo);
-        if (!writing) std::memcpy(buf, b + head, std::min(len, r.bytes > head ? r.bytes - head : 0));
         const size_t useful = r.bytes > head ? std::min(len, r.bytes - head) : 0;
+        if (!writing) std::memcpy(buf, b + head, useful);
         done = uint32_t(useful / kSectorSize);
         return statusOf(r, writing);
     }
