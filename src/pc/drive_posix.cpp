@@ -166,6 +166,15 @@ std::string failure(const std::string& path, const char* what, int err) {
     return path + ": " + what + ": " + std::strerror(err);
 }
 
+// Opens with O_DIRECT added, or without it where the file system refuses
+// direct I/O; `direct` says which.
+int openPreferringDirect(const std::string& path, int flags, bool& direct) {
+    int fd = ::open(path.c_str(), flags | O_DIRECT);
+    direct = !(fd < 0 && errno == EINVAL);
+    if (!direct) fd = ::open(path.c_str(), flags);
+    return fd;
+}
+
 // Direct I/O alignment the kernel reports for an open file; false when it
 // reports none (then direct I/O is not offered for it).
 bool directAlignment(int fd, uint32_t& offsetAlign, uint32_t& memAlign) {
@@ -196,12 +205,8 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
                 " is not a whole number of 512-byte sectors";
         return nullptr;
     }
-    bool direct = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
-    if (fd < 0 && errno == EINVAL) {
-        direct = false;
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    }
+    bool direct = false;
+    const int fd = openPreferringDirect(path, O_RDWR | O_CLOEXEC, direct);
     if (fd < 0) {
         error = failure(path, "cannot open the image for reading and writing", errno);
         return nullptr;
@@ -232,12 +237,8 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
         error = path + ": not a block device";
         return nullptr;
     }
-    bool direct = true;
-    int fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC | O_DIRECT);
-    if (fd < 0 && errno == EINVAL) {
-        direct = false;
-        fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
-    }
+    bool direct = false;
+    const int fd = openPreferringDirect(path, O_RDWR | O_EXCL | O_CLOEXEC, direct);
     if (fd < 0) {
         if (errno == EBUSY)
             error = path + ": the device is in use (a mounted file system, or opened by another program)";
