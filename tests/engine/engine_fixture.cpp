@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/wiper.h"
 #include "log/logging.h"
@@ -14,6 +13,7 @@
 #include "pc/drive_faults.h"
 #include "pc/drive_memory.h"
 #include "pc/machine.h"
+#include "support/report.h"
 
 namespace fs = std::filesystem;
 
@@ -155,16 +155,7 @@ void EngineTest::method(const std::string& lines) {
 
 void EngineTest::openReport() { ASSERT_EQ(log_initlogging(), 1); }
 
-std::string EngineTest::report() {
-    log_donelogging();
-    std::ifstream in(log_getlogfilename(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string s = ss.str(), plain;
-    for (size_t i = 0; i < s.size(); ++i)
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) plain += s[i];
-    return plain;
-}
+std::string EngineTest::report() { return closedReportText(); }
 
 std::vector<DriveOp> EngineTest::ops(char kind) const {
     std::vector<DriveOp> out;

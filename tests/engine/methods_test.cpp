@@ -7,8 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,10 +24,7 @@ class MethodImageTest : public EngineTest {
 protected:
     std::vector<uint8_t> image() {
         pc::installMachine(std::make_unique<pc::Machine>());  // closes the image
-        std::ifstream in(dir.path() / "disk.img", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string s = ss.str();
+        const std::string s = dir.read("disk.img");
         return std::vector<uint8_t>(s.begin(), s.end());
     }
 

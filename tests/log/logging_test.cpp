@@ -6,12 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "log/logging.h"
 #include "methods/wtools.h"
 #include "pc/dos.h"
+#include "support/report.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -45,22 +45,8 @@ protected:
     }
 
     fs::path logs() const { return dir.path() / "LOGS"; }
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     // The report as written, with its CR LF line ends made plain.
-    std::string report() {
-        log_donelogging();
-        std::string s = slurp(log_getlogfilename()), plain;
-        for (size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-            plain += s[i];
-        }
-        return plain;
-    }
+    static std::string report() { return closedReportText(); }
 
     TempDir dir;
     bool hadTz = false;
@@ -84,7 +70,7 @@ TEST_F(LoggingTest, ReportsTakeTheSmallestFreeNumber) {
     fs::create_directory(logs() / "6.LOG");
     ASSERT_EQ(log_initlogging(), 1);
     EXPECT_EQ(fs::path(log_getlogfilename()), logs() / "7.LOG");
-    EXPECT_EQ(slurp(logs() / "1.LOG"), "x");  // existing reports are never touched
+    EXPECT_EQ(readFile(logs() / "1.LOG"), "x");  // existing reports are never touched
 }
 
 TEST_F(LoggingTest, WithoutLogsThereIsNoReportAndTheWritersWriteNothing) {
@@ -106,7 +92,7 @@ TEST_F(LoggingTest, LinesEndInCrLf) {
     ASSERT_EQ(log_initlogging(), 1);
     log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 3);
     log_donelogging();
-    EXPECT_EQ(slurp(log_getlogfilename()),
+    EXPECT_EQ(readFile(log_getlogfilename()),
               "\r\nPERFORMING SANITIZE PASS 1 OUT OF 3\r\n" + std::string(79, '-') + "\r\n\r\n");
 }
 
@@ -236,11 +222,11 @@ TEST_F(LoggingTest, TwoDriveRunMatchesTheGoldenReport) {
         log_separator('*', 79, "%s\n");
         log_donelogging();
     }
-    const std::string written = slurp(log_getlogfilename());
+    const std::string written = readFile(log_getlogfilename());
     const fs::path golden =
         fs::path(std::getenv("DORVEL_SOURCE_DIR")) / "tests/log/golden/two_drives.log";
     if (std::getenv("DORVEL_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << written;
-    EXPECT_EQ(written, slurp(golden));
+    EXPECT_EQ(written, readFile(golden));
 }
 
 }  // namespace

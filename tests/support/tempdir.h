@@ -19,3 +19,6 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole of a file, byte for byte ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& file);
