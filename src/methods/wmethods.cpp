@@ -188,7 +188,7 @@ int16_t load_wipe_file(const char* wipe_file) {
     char line[kLineSize];
     int index = -1;
     bool usable = true;
-    while (usable && readLine(f, line)) {
+    while (readLine(f, line)) {
         if (!isPassLine(line)) continue;
         if (index + 1 >= HD_MAXPASSES) {
             usable = false;
@@ -207,7 +207,6 @@ int16_t load_wipe_file(const char* wipe_file) {
         release_wipe_file();
         return -1;
     }
-    HD_WipePassCount = int16_t(index + 1);
     return HD_WipePassCount;
 }
 
