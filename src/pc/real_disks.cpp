@@ -101,7 +101,7 @@ std::vector<std::string> findWholeDisks(const KernelTables& t) {
         if (excludedByName(name)) continue;
         if (!fs::exists(entry / "device")) continue;                 // virtual, no hardware
         if (firstLine(entry / "device" / "type") == "5") continue;   // optical (SCSI type 5)
-        if (firstLine(entry / "size") == "0" || firstLine(entry / "size").empty()) continue;
+        if (const std::string size = firstLine(entry / "size"); size == "0" || size.empty()) continue;
         if (inUse(entry, use)) continue;
         names.push_back(name);
     }
