@@ -14,11 +14,6 @@
 
 uint32_t knuthrandomseed = 0;
 
-uint32_t knuthrandom() noexcept {
-    knuthrandomseed = knuthrandomseed * 22695477u + 1u;
-    return knuthrandomseed;
-}
-
 namespace {
 
 constexpr uint32_t kMultiplier = 22695477u;

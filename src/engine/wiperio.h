@@ -9,9 +9,6 @@
 // verification, which so regenerates the same bytes in the same order.
 extern uint32_t knuthrandomseed;
 
-// One step of the generator; returns the new state.
-uint32_t knuthrandom() noexcept;
-
 // Fills sectorscount * 512 bytes at data with successive states, four bytes
 // each, lowest byte first: sectorscount * 128 steps.
 void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept;
