@@ -170,3 +170,9 @@ int EngineTest::countOps(char kind, uint64_t block) const {
         if (op.kind == kind && op.block <= block && block < op.block + op.count) ++n;
     return n;
 }
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}

@@ -109,3 +109,6 @@ protected:
 private:
     std::vector<int16_t> savedFlags;
 };
+
+// How many times `what` occurs in `text`, overlapping occurrences included.
+size_t countOf(const std::string& text, const std::string& what);

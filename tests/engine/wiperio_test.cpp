@@ -17,12 +17,6 @@ namespace {
 
 constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
 
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 // One track written or verified by hand on drive A, as the pass does it.
 class SectorIoTest : public EngineTest {
 protected:
