@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "loop_device.h"
+#include "timing.h"
 #include "disk/int13ext.h"
 #include "pc/machine.h"
 
@@ -28,10 +29,6 @@ namespace {
 
 constexpr uint64_t kBytes = 1ull << 30;
 constexpr int kRounds = 5;
-
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 double timedShell(const std::string& command) {
     const auto t = std::chrono::steady_clock::now();
@@ -70,11 +67,6 @@ double sweep(const fs::path& dir, const std::string& device, bool writing, uint8
     const double s = seconds(t);
     pc::installMachine(nullptr);
     return s;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "pc/terminal.h"
 #include "pc/textpage.h"
 #include "pty_drain.h"
+#include "timing.h"
 
 namespace {
 
@@ -60,11 +61,6 @@ double runUpdates(int updates, bool everyTime) {
     }
     pc::display().flush();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 
 #include "loop_device.h"
 #include "pty_drain.h"
+#include "timing.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "methods/dostools.h"
@@ -58,10 +59,6 @@ int16_t screenPauseSanitizing(int16_t, const char*, uint64_t, uint64_t, uint32_t
 int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
-
-double seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
 
 // Writes back what earlier runs left dirty, so no run pays for another.
 void settle(const std::string& dev) {
@@ -136,11 +133,6 @@ Engine runEngine(const fs::path& met, const std::string& dev) {
     pc::setInt13Handler({});
     release_wipe_file();
     return {HD_CurSector == HD_MaxSectors ? t : -1, resetSeconds};
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 }  // namespace
