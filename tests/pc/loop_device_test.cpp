@@ -79,7 +79,7 @@ protected:
     // where this machine cannot.
     [[nodiscard]] bool mountExt2(const std::string& options) {
         int status = 0;
-        const std::string out = run("mkfs.ext2 -q -F " + options + loop->path(), status);
+        const std::string out = run("mkfs.ext2 -q -F " + options + " " + loop->path(), status);
         if (status != 0) return skip("mkfs.ext2 failed: " + out);
         mnt = dir.path() / "mnt";
         fs::create_directory(mnt);
@@ -231,7 +231,7 @@ TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
 // whole 4 KiB blocks, and an image need not end on one.
 TEST_F(LoopDeviceTest, ImageFilesOnA4096ByteSectorFileSystem) {
     if (!attach(16384, 4096)) return;
-    if (!mountExt2("-b 4096 ")) return;
+    if (!mountExt2("-b 4096")) return;
     for (uint64_t sectors : {8u, 9u, 23u, 31u}) {
         const fs::path path = mnt / ("disk" + std::to_string(sectors) + ".img");
         std::ofstream(path).close();
