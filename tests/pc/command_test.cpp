@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "pc/command.h"
 #include "pc/display.h"
@@ -55,8 +56,16 @@ TEST_F(CommandTest, AProgramThatCannotStartIsAFailureAndTheDisplayComesBack) {
     errno = 0;
     EXPECT_EQ(pc::runCommand({"/no/such/program"}), -1);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(pc::runCommand({"no-such-program-anywhere-in-path"}), -1);
-    EXPECT_EQ(errno, ENOENT);
+    {
+        // A search path of one empty directory: a directory of PATH that this
+        // user may not search would turn ENOENT into EACCES.
+        TempDir empty;
+        const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", empty.path().c_str(), 1);
+        EXPECT_EQ(pc::runCommand({"no-such-program-anywhere-in-path"}), -1);
+        EXPECT_EQ(errno, ENOENT);
+        setenv("PATH", saved.c_str(), 1);
+    }
     EXPECT_EQ(pc::runCommand({"/etc"}), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(screen.events, "SRSRSR");
