@@ -41,9 +41,11 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
                   uint32_t head, int16_t fWaitForPauseKey);
 
-// ---- The operator's decisions (defined with the engine's dialogs) ----
+// ---- The operator's decisions ----
 //
-// The engine saves the screen and stops timerElapsed around each call.
+// Defined in engine/wiper_decisions.cpp, a file that defines nothing else, so
+// that the engine's tests can link stand-ins in their place. The engine saves
+// the screen and stops timerElapsed around each call.
 
 // Decision on a failed sector: 0 Retry, 1 Abort, 2 Ignore. Error kinds:
 // 0 a read failed while verifying, 1 a write failed, 2 the sector reads

@@ -114,18 +114,27 @@ bool positionAndKey(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t he
 }
 
 // The operator's decision on one sector, the screen saved and the time
-// stopped around it.
-int16_t decide(int16_t kind, uint8_t status, int16_t drv, uint32_t sector, uint64_t cylinder,
-               uint32_t head) {
+// stopped around it; the decision goes into the report (it is part of what
+// happened to the sector), then its common part is carried out: Retry resets
+// the drive, Abort gives the drive up. The caller goes on by the decision.
+int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sector,
+                        uint64_t cylinder, uint32_t head) {
     gettext(1, 1, 80, 25, sanit_scrbuffer);
     timerElapsed.stop();
     HD_RealCurSector = logicalSector(cylinder, head, sector);
+    const char* const errmsg = kind == kNotSanitized ? nullptr : HD_get_error(status);
     const int16_t decision =
-        handleIOerror(kind, status, kind == kNotSanitized ? nullptr : HD_get_error(status), drv,
-                      HD_GetShortDriveName(drv), HD_RealCurSector, HD_RealMaxSectors, sector,
-                      cylinder, head);
+        handleIOerror(kind, status, errmsg, drv, HD_GetShortDriveName(drv), HD_RealCurSector,
+                      HD_RealMaxSectors, sector, cylinder, head);
     timerElapsed.start();
     puttext(1, 1, 80, 25, sanit_scrbuffer);
+    if (HD_fLogging)
+        log_sanitizeerror(kind == kWriteError ? "sanitizing" : "verifying", HD_RealCurSector,
+                          HD_RealMaxSectors, sector, cylinder, head,
+                          errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
+                          decision);
+    if (decision == kRetry) HD_reset_drive(drv);
+    if (decision == kAbort) fAbortSanitizing = 1;
     return decision;
 }
 
@@ -163,18 +172,9 @@ void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t s
             HD_reset_drive(drv);
             continue;
         }
-        const int16_t decision = decide(kWriteError, status, drv, sector, cylinder, head);
-        if (HD_fLogging)
-            log_sanitizeerror("sanitizing", HD_RealCurSector, HD_RealMaxSectors, sector, cylinder,
-                              head, HD_get_error(status), decision);
-        if (decision == kRetry) {
-            HD_reset_drive(drv);  // the retry count stays: a new failure is decided at once
-            continue;
-        }
-        if (decision == kAbort) {
-            fAbortSanitizing = 1;
-            return;
-        }
+        const int16_t decision = decideAndReport(kWriteError, status, drv, sector, cylinder, head);
+        if (decision == kRetry) continue;  // the retry count stays: a new failure is decided at once
+        if (decision == kAbort) return;
         break;  // Ignore: on as if written; the report holds the entry
     }
     progress(0, sector, cylinder, head, sectorscount);
@@ -211,19 +211,9 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
                 continue;
             }
             readErrorMark = 1;
-            const int16_t decision = decide(kReadError, status, drv, sector, cylinder, head);
-            // The decision is part of what happened to this sector: into the report.
-            if (HD_fLogging)
-                log_sanitizeerror("verifying", HD_RealCurSector, HD_RealMaxSectors, sector,
-                                  cylinder, head, HD_get_error(status), decision);
-            if (decision == kRetry) {
-                HD_reset_drive(drv);
-                continue;
-            }
-            if (decision == kAbort) {
-                fAbortSanitizing = 1;
-                return;
-            }
+            const int16_t decision = decideAndReport(kReadError, status, drv, sector, cylinder, head);
+            if (decision == kRetry) continue;
+            if (decision == kAbort) return;
             unread = true;
             std::memset(HD_verify_data, '?', bytes);
         }
@@ -236,12 +226,8 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 
         uint8_t readBack[512];
         std::memcpy(readBack, HD_verify_data, sizeof readBack);
-        const int16_t decision = decide(kNotSanitized, 0, drv, sector, cylinder, head);
-        if (HD_fLogging)
-            log_sanitizeerror("verifying", HD_RealCurSector, HD_RealMaxSectors, sector, cylinder,
-                              head, "The sector has not been sanitized beyond recovery", decision);
+        const int16_t decision = decideAndReport(kNotSanitized, 0, drv, sector, cylinder, head);
         if (decision == kRetry) {
-            HD_reset_drive(drv);
             const uint64_t done = HD_CurSector;
             HD_write_sector(drv, 0, 0, sector, cylinder, head, 1, sectordata);
             HD_CurSector = done;  // the rewrite is part of this verification step
@@ -250,7 +236,6 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
             // The drive was given up during the rewrite: the sector stays as
             // found, and is dumped and counted as after Abort on the difference.
         }
-        if (decision == kAbort) fAbortSanitizing = 1;
         if (HD_fLogging && HD_fDODLog)
             log_logsector(HD_NOT_SANITIZED_WARNING, readBack, HD_RealCurSector, HD_RealMaxSectors,
                           sector, cylinder, head, readErrorMark);
