@@ -74,7 +74,7 @@ void geometry(Registers& r, Machine& m, DriveSlot* d) {
 void extensionsProbe(Registers& r, DriveSlot* d) {
     if (!d || !(r.dl() & 0x80) || r.bx != 0x55AA) return finish(r, DiskStatus::badCommand);
     r.bx = 0xAA55;
-    r.cx = 0x0001;
+    r.cx = 0x0081;  // fixed-disk access; queued transfers
     r.setAh(0x30);
     r.carry = false;
 }
@@ -89,21 +89,62 @@ void writeLe(uint8_t* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i, v >>= 8) p[i] = uint8_t(v);
 }
 
-void extendedTransfer(Registers& r, DriveSlot* d, bool writing) {
+// The packet of functions 42h, 43h, E2h and E3h; false (and the count
+// cleared) when it is refused.
+bool readPacket(Registers& r, DriveSlot* d, uint64_t& block, uint32_t& count, void*& buffer) {
     auto* packet = static_cast<uint8_t*>(r.ds_si);
-    if (!packet) return finish(r, DiskStatus::badCommand);
-    const uint32_t count = packet[2];
+    if (!packet) return false;
+    count = packet[2];
     if (!d || !(r.dl() & 0x80) || packet[0] < 0x18 || readLe(packet + 4, 4) != 0xFFFFFFFFu ||
         count > 127) {
         packet[2] = 0;
-        return finish(r, DiskStatus::badCommand);
+        return false;
     }
-    const uint64_t block = readLe(packet + 8, 8);
-    void* buffer = reinterpret_cast<void*>(uintptr_t(readLe(packet + 16, 8)));
+    block = readLe(packet + 8, 8);
+    buffer = reinterpret_cast<void*>(uintptr_t(readLe(packet + 16, 8)));
+    return true;
+}
+
+void extendedTransfer(Registers& r, DriveSlot* d, bool writing) {
+    uint64_t block = 0;
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    if (!readPacket(r, d, block, count, buffer)) return finish(r, DiskStatus::badCommand);
     uint32_t done = 0;
     const DiskStatus s = count ? transfer(*d, writing, block, count, buffer, done) : DiskStatus::ok;
-    packet[2] = uint8_t(done);
+    static_cast<uint8_t*>(r.ds_si)[2] = uint8_t(done);
     finish(r, s);
+}
+
+void queueTransfer(Registers& r, DriveSlot* d, bool writing) {
+    uint64_t block = 0;
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    if (!readPacket(r, d, block, count, buffer)) return finish(r, DiskStatus::badCommand);
+    const uint64_t total = d->drive->sectorCount();
+    if (count > 0 && block < total && count <= total - block) {
+        d->drive->submit(writing, block, count, buffer);
+    } else {
+        // Nothing to start, or a transfer reaching past the end: performed
+        // now, as function 42h/43h would, and handed back in its turn.
+        QueuedTransfer t{writing, block, count, buffer, DiskStatus::ok, 0};
+        if (count) t.status = transfer(*d, writing, block, count, buffer, t.done);
+        d->drive->post(t);
+    }
+    finish(r, DiskStatus::ok);
+}
+
+void completeTransfer(Registers& r, DriveSlot* d) {
+    auto* record = static_cast<uint8_t*>(r.ds_si);
+    QueuedTransfer t;
+    if (!d || !record || record[0] < 0x18 || !d->drive->next(t)) return finish(r, DiskStatus::badCommand);
+    record[1] = t.writing ? 0xE3 : 0xE2;
+    record[2] = byte(t.status);
+    record[3] = uint8_t(t.count);
+    record[4] = uint8_t(t.done);
+    writeLe(record + 8, t.block, 8);
+    writeLe(record + 16, uintptr_t(t.buffer), 8);
+    finish(r, DiskStatus::ok);
 }
 
 void parameters(Registers& r, DriveSlot* d) {
@@ -143,6 +184,11 @@ void machineInt13(Registers& r) {
         return extendedTransfer(r, d, r.ah() == 0x43);
     case 0x48:
         return parameters(r, d);
+    case 0xE2:
+    case 0xE3:
+        return queueTransfer(r, d, r.ah() == 0xE3);
+    case 0xE4:
+        return completeTransfer(r, d);
     default:
         return finish(r, DiskStatus::badCommand);
     }

@@ -22,6 +22,21 @@ namespace pc {
 //        (offset 4 = FFFFFFFFh, size 18h); its count at offset 2 gets the
 //        sectors done
 //   48h  parameters into DS:SI (size word at least 1Ah)
+// Queued transfers, this machine's own extension (41h sets CX bit 7, 0080h,
+// for the drives that have it: the hard drives):
+//   E2h  queue a read, E3h queue a write, of the packet at DS:SI as for
+//        42h/43h: returns at once; the transfer's outcome comes from E4h.
+//        A packet that 42h/43h would refuse is refused (01h), nothing queued.
+//   E4h  the oldest queued transfer of the drive that has not been handed
+//        back, after it has ended, into the completion record at DS:SI
+//        (size byte at least 18h): offset 1 its function (E2h/E3h), 2 its
+//        status, 3 the sectors asked, 4 the sectors done, 8 its block
+//        (8 bytes), 10h its buffer (8 bytes). Carry and 01h when the drive
+//        has no queued transfer.
+//   Queued transfers give the same statuses and sectors done as 42h/43h,
+//   the drive's FAULTS included. Function 00h ends every queued transfer
+//   before it flushes; they are still handed back by E4h. The caller keeps
+//   a buffer untouched until its transfer has been handed back.
 // Any other function (BBh too: no Zip drive driver) gives 01h.
 // The machine is set up at the first call (see machine.h).
 void int13(Registers& r);

@@ -54,6 +54,35 @@ DiskStatus statusFromErrno(int err, bool writing) noexcept {
     return DiskStatus::undefinedError;
 }
 
+void Drive::submit(bool writing, uint64_t block, uint32_t count, void* buffer) {
+    Entry e{QueuedTransfer{writing, block, count, buffer, DiskStatus::ok, 0}, false};
+    e.started = start(e.transfer);
+    if (!e.started) {
+        QueuedTransfer& t = e.transfer;
+        t.status = writing ? write(block, count, buffer, t.done) : read(block, count, buffer, t.done);
+    }
+    queue_.push_back(e);
+}
+
+void Drive::post(const QueuedTransfer& t) { queue_.push_back(Entry{t, false}); }
+
+bool Drive::next(QueuedTransfer& t) {
+    if (queue_.empty()) return false;
+    Entry e = queue_.front();
+    queue_.pop_front();
+    if (e.started) finish(e.transfer);
+    t = e.transfer;
+    return true;
+}
+
+void Drive::settle() {
+    for (Entry& e : queue_)
+        if (e.started) {
+            finish(e.transfer);
+            e.started = false;
+        }
+}
+
 Geometry hardDiskGeometry(uint64_t sectorCount) noexcept {
     if (sectorCount == 0) return {};
     Geometry g;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace pc {
@@ -35,17 +36,59 @@ constexpr uint8_t byte(DiskStatus s) noexcept { return static_cast<uint8_t>(s); 
 // statuses. An errno the table lacks gives undefinedError.
 DiskStatus statusFromErrno(int err, bool writing) noexcept;
 
+// One queued transfer: what was asked, and once handed back, how it ended
+// (the same status and sectors done as read() or write() give).
+struct QueuedTransfer {
+    bool writing = false;
+    uint64_t block = 0;
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    DiskStatus status = DiskStatus::ok;
+    uint32_t done = 0;
+};
+
 // A drive backend: n 512-byte sectors at a 64-bit block number. The caller
 // keeps transfers inside sectorCount(). On failure `done` tells how many
 // sectors, from the first, were transferred before it.
+//
+// Queued transfers: submit() starts one and returns without waiting for it;
+// next() hands the transfers back in the order they were submitted, each
+// after it has ended. Until then its buffer belongs to the drive. A backend
+// that cannot start a transfer without waiting performs it at submit(),
+// with read() or write(), so the results are those of the synchronous path.
 class Drive {
 public:
     virtual ~Drive() = default;
     virtual DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) = 0;
     virtual DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) = 0;
     virtual uint64_t sectorCount() const = 0;
-    // Nothing written stays only in a cache after a successful flush.
+    // Nothing written stays only in a cache after a successful flush. A
+    // backend that starts transfers ends them all first (settle()).
     virtual DiskStatus flush() = 0;
+
+    void submit(bool writing, uint64_t block, uint32_t count, void* buffer);
+    // A transfer the caller has already performed, handed back in its turn.
+    void post(const QueuedTransfer& t);
+    // The oldest transfer not yet handed back, waiting for its end; false
+    // when there is none.
+    bool next(QueuedTransfer& t);
+    size_t queued() const noexcept { return queue_.size(); }
+
+protected:
+    // Starts t without waiting; false when it has to be performed now.
+    virtual bool start(QueuedTransfer& /*t*/) { return false; }
+    // Waits for the oldest started transfer to end and sets its status and
+    // sectors done. Called once per started transfer, in the order started.
+    virtual void finish(QueuedTransfer& /*t*/) {}
+    // Ends every started transfer now; they are still handed back by next().
+    void settle();
+
+private:
+    struct Entry {
+        QueuedTransfer transfer;
+        bool started;
+    };
+    std::deque<Entry> queue_;
 };
 
 // Cylinders, heads and sectors per track (sectors within a track from 1).

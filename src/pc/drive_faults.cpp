@@ -142,4 +142,25 @@ DiskStatus FaultyDrive::write(uint64_t block, uint32_t count, const void* buffer
     return failed ? failed->status : DiskStatus::ok;
 }
 
+bool FaultyDrive::touches(const QueuedTransfer& t) const {
+    for (const Fault& f : faults_) {
+        const bool applies = t.writing ? f.kind == 'W' || f.kind == 'L' : f.kind == 'R';
+        if (applies && f.first < t.block + t.count && f.last >= t.block) return true;
+    }
+    return false;
+}
+
+bool FaultyDrive::start(QueuedTransfer& t) {
+    if (touches(t)) return false;
+    inner_->submit(t.writing, t.block, t.count, t.buffer);
+    return true;
+}
+
+void FaultyDrive::finish(QueuedTransfer& t) {
+    QueuedTransfer inner;
+    inner_->next(inner);
+    t.status = inner.status;
+    t.done = inner.done;
+}
+
 }  // namespace pc

@@ -5,7 +5,9 @@
 // read fails with STATUS (default 10h), L a write reports success but is lost
 // (the blocks keep what they held); xN: only the first N attempts on each
 // block fail. A transfer that touches a failing block fails as a whole, with
-// the sectors before that block done, as a real drive does.
+// the sectors before that block done, as a real drive does. A queued
+// transfer that touches a faulty block is performed at once through the same
+// faults; any other goes to the inner drive's queue.
 #pragma once
 
 #include <map>
@@ -41,7 +43,14 @@ public:
     uint64_t sectorCount() const override { return inner_->sectorCount(); }
     DiskStatus flush() override { return inner_->flush(); }
 
+protected:
+    bool start(QueuedTransfer& t) override;
+    void finish(QueuedTransfer& t) override;
+
 private:
+    // Whether a fault for this transfer covers any of its blocks, whatever
+    // attempts it has left.
+    bool touches(const QueuedTransfer& t) const;
     // The fault of `kind` that strikes `block` on this attempt, counting it; null if none.
     const Fault* strike(char kind, uint64_t block);
 

@@ -1,6 +1,7 @@
 #include "pc/drive_posix.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,12 +13,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 
 namespace pc {
 
 namespace {
 
 constexpr uint32_t kPage = 4096;
+// Transfers one ring holds at once; more wait in the stash of results.
+constexpr unsigned kRingDepth = 64;
+
+bool& ioUringAllowed() {
+    static bool allowed = true;
+    return allowed;
+}
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -58,6 +68,8 @@ public:
           offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)) {}
 
     ~PosixDrive() override {
+        settle();
+        if (ring_) ::io_uring_queue_exit(&*ring_);
         if (::fsync(fd_) != 0)
             std::fprintf(stderr, "%s: flushing at the end failed: %s\n", path_.c_str(),
                          std::strerror(errno));
@@ -74,11 +86,102 @@ public:
     uint64_t sectorCount() const override { return sectors_; }
 
     DiskStatus flush() override {
+        settle();
         if (::fsync(fd_) == 0) return DiskStatus::ok;
         return statusFromErrno(errno, true);
     }
 
+protected:
+    bool start(QueuedTransfer& t) override {
+        const uint64_t offset = t.block * kSectorSize;
+        const size_t len = size_t(t.count) * kSectorSize;
+        if (!direct_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
+            reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0 || !ring())
+            return false;
+        if (inRing_ == kRingDepth) reapOne();
+        if (ringFailed_) return false;
+        io_uring_sqe* sqe = ::io_uring_get_sqe(&*ring_);
+        if (!sqe) return false;
+        if (t.writing) ::io_uring_prep_write(sqe, fd_, t.buffer, unsigned(len), offset);
+        else ::io_uring_prep_read(sqe, fd_, t.buffer, unsigned(len), offset);
+        ::io_uring_sqe_set_data64(sqe, nextStarted_);
+        int r;
+        while ((r = ::io_uring_submit(&*ring_)) == -EINTR || ((r == -EAGAIN || r == -EBUSY) && inRing_))
+            reapOne();
+        if (r < 1) {
+            // The ring refuses work: it is given up, and this transfer and
+            // every later one take the synchronous path.
+            ::io_uring_queue_exit(&*ring_);
+            ring_.reset();
+            ringFailed_ = true;
+            return false;
+        }
+        ++nextStarted_;
+        ++inRing_;
+        return true;
+    }
+
+    void finish(QueuedTransfer& t) override {
+        const uint64_t id = nextFinished_++;
+        while (!stash_.count(id)) reapOne();
+        const int res = stash_[id];
+        stash_.erase(id);
+        const uint64_t offset = t.block * kSectorSize;
+        const size_t len = size_t(t.count) * kSectorSize;
+        if (res == -EINVAL || res == -EINTR || res == -EAGAIN) {
+            // What the synchronous path would retry or bounce (EINVAL: the
+            // kernel wants more alignment of memory) it does here too.
+            t.status = transfer(t.writing, t.block, t.count, t.buffer, t.done);
+            return;
+        }
+        IoResult r;
+        if (res < 0) {
+            r.err = -res;
+        } else {
+            // A short transfer goes on as the synchronous path goes on.
+            r = fullTransfer(fd_, t.writing, static_cast<uint8_t*>(t.buffer) + res, len - size_t(res),
+                             offset + uint64_t(res));
+            r.bytes += size_t(res);
+        }
+        t.done = uint32_t(r.bytes / kSectorSize);
+        t.status = statusOf(r, t.writing);
+    }
+
 private:
+    // The drive's ring, set up at the first queued transfer; false when
+    // this system offers none.
+    bool ring() {
+        if (ringFailed_) return false;
+        if (ring_) return true;
+        ring_.emplace();
+        if (::io_uring_queue_init(kRingDepth, &*ring_, 0) != 0) {
+            ring_.reset();
+            ringFailed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // Takes one completion off the ring into the stash.
+    void reapOne() {
+        io_uring_cqe* cqe = nullptr;
+        int r;
+        while ((r = ::io_uring_wait_cqe(&*ring_, &cqe)) == -EINTR) {
+        }
+        if (r != 0 || !cqe) {
+            // Nothing more can come back: every transfer still in the ring
+            // ends as the device gone.
+            for (uint64_t id = nextFinished_; id < nextStarted_; ++id)
+                stash_.emplace(id, -ENODEV);
+            inRing_ = 0;
+            ringFailed_ = true;
+            return;
+        }
+        stash_[::io_uring_cqe_get_data64(cqe)] = cqe->res;
+        ::io_uring_cqe_seen(&*ring_, cqe);
+        --inRing_;
+    }
+
     static DiskStatus statusOf(const IoResult& r, bool writing) noexcept {
         if (r.err == 0) return DiskStatus::ok;
         if (r.err == -1) return DiskStatus::sectorNotFound;  // the file ended early
@@ -160,6 +263,11 @@ private:
     uint32_t memAlign_;     // buffer addresses of direct I/O are multiples of it
     std::unique_ptr<uint8_t, FreeDeleter> bounce_;
     size_t bounceSize_ = 0;
+    std::optional<io_uring> ring_;
+    bool ringFailed_ = !ioUringAllowed();  // true: every transfer takes the synchronous path
+    unsigned inRing_ = 0;                 // started, completion not yet taken off the ring
+    uint64_t nextStarted_ = 0, nextFinished_ = 0;  // ids of transfers, in the order started
+    std::map<uint64_t, int> stash_;       // id -> result taken off the ring, not yet finished
 };
 
 std::string failure(const std::string& path, const char* what, int err) {
@@ -263,6 +371,8 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     }
     return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign);
 }
+
+void allowIoUring(bool allowed) { ioUringAllowed() = allowed; }
 
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
     struct stat st {};

@@ -9,6 +9,11 @@
 // direct I/O, every write is followed by fdatasync() and every read
 // first drops the range from the page cache (POSIX_FADV_DONTNEED; the pages
 // are clean after the sync, so the read goes to the storage).
+//
+// Queued transfers of direct I/O go to an io_uring ring of the drive, with
+// the same statuses and sectors done as the synchronous path; a transfer the
+// ring cannot take as it stands (not aligned, no direct I/O, no io_uring on
+// this system) is performed at once by the synchronous path.
 #pragma once
 
 #include <memory>
@@ -29,5 +34,10 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
 
 // A block device when `path` names one, else an image file.
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error);
+
+// Whether drives opened from now on may queue transfers on io_uring (the
+// default). False gives them the synchronous path, as on a system without
+// io_uring; tests use it to compare both.
+void allowIoUring(bool allowed);
 
 }  // namespace pc
