@@ -1,9 +1,9 @@
-// Divisions: colour mapping; process-wide state for signals; terminal input;
-// opening and closing; drawing; keys; suspend and resume; the programs'
-// entry points.
+// The ncursesw adapter of the terminal display. What to draw comes from the
+// display buffer, the restore on a fatal signal from terminal_restore.
+// Divisions: colour mapping; the adapter's state and terminal input; opening
+// and closing; drawing; keys; suspend and resume; the programs' entry points.
 #include "pc/terminal.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,6 +23,7 @@
 #include <ncursesw/term.h>
 
 #include "pc/cp437.h"
+#include "pc/terminal_restore.h"
 #include "pc/termkeys.h"
 
 namespace pc {
@@ -75,83 +76,7 @@ TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept {
     return t;
 }
 
-// ---- process-wide state for signals
-
-namespace {
-
-// What a signal handler needs to give the terminal back: only
-// async-signal-safe calls use it.
-volatile sig_atomic_t gActive = 0;
-int gInFd = -1, gOutFd = -1;
-struct termios gSavedTermios;
-char gLeave[512];
-size_t gLeaveLength = 0;
-int gWakePipe[2] = {-1, -1};
-volatile sig_atomic_t gResized = 0;
-
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
-struct sigaction gOldFatal[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-struct sigaction gOldWinch;
-
-void restoreFromSignal() noexcept {
-    if (!gActive) return;
-    gActive = 0;
-    for (size_t done = 0; done < gLeaveLength;) {
-        const ssize_t n = write(gOutFd, gLeave + done, gLeaveLength - done);
-        if (n <= 0 && errno != EINTR) break;
-        if (n > 0) done += size_t(n);
-    }
-    tcsetattr(gInFd, TCSANOW, &gSavedTermios);
-}
-
-void onFatalSignal(int sig) {
-    const int saved = errno;
-    restoreFromSignal();
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered with the default action once the handler returns
-    errno = saved;
-}
-
-void onResize(int) {
-    const int saved = errno;
-    gResized = 1;
-    if (gWakePipe[1] >= 0) {
-        const char b = 0;
-        (void)!write(gWakePipe[1], &b, 1);
-    }
-    errno = saved;
-}
-
-void appendLeave(const char* capName) noexcept {
-    const char* s = tigetstr(capName);
-    if (s == nullptr || s == (char*)-1) return;
-    const size_t n = strlen(s);
-    if (gLeaveLength + n > sizeof gLeave) return;
-    memcpy(gLeave + gLeaveLength, s, n);
-    gLeaveLength += n;
-}
-
-// The bytes that leave the program's screen: default colours, cursor to the
-// last line and visible, the normal screen back.
-void buildLeave(int rows) noexcept {
-    gLeaveLength = 0;
-    appendLeave("op");
-    appendLeave("sgr0");
-    const char* cup = tigetstr("cup");
-    if (cup != nullptr && cup != (char*)-1) {
-        const char* s = tiparm(cup, rows - 1, 0);
-        if (s && gLeaveLength + strlen(s) <= sizeof gLeave) {
-            memcpy(gLeave + gLeaveLength, s, strlen(s));
-            gLeaveLength += strlen(s);
-        }
-    }
-    appendLeave("cnorm");
-    appendLeave("rmcup");
-}
-
-}  // namespace
-
-// ---- terminal input
+// ---- the adapter's state and terminal input
 
 struct TerminalDisplay::Impl {
     // Bytes from the terminal, read in blocks; a resize wakes a wait so the
@@ -171,7 +96,7 @@ struct TerminalDisplay::Impl {
         int fetch(int timeoutMs) override {
             while (pos_ >= length_) {
                 if (eof) return -1;
-                pollfd p[2] = {{owner_.inFd, POLLIN, 0}, {gWakePipe[0], POLLIN, 0}};
+                pollfd p[2] = {{owner_.inFd, POLLIN, 0}, {wakeFd(), POLLIN, 0}};
                 const int r = poll(p, 2, timeoutMs);
                 if (r < 0 && errno == EINTR) continue;
                 if (r <= 0) return -1;
@@ -195,13 +120,17 @@ struct TerminalDisplay::Impl {
         size_t pos_ = 0, length_ = 0;
     };
 
-    explicit Impl(TerminalDisplay& d) : display(d), input(*this) {}
+    Impl() : input(*this) {}
 
+    bool isOpen() const noexcept { return screen != nullptr; }
     void wake() {
-        char drain[64];
-        while (read(gWakePipe[0], drain, sizeof drain) > 0) {}
-        if (!display.suspended_) display.draw();
+        drainWake();
+        if (!suspended) draw();
     }
+    void draw() noexcept;
+    void drawTooSmall() noexcept;
+    void checkSize() noexcept;
+    void takeKey(uint16_t key);
 
     // The ncurses attribute and colour pair of a page attribute.
     struct Style {
@@ -228,8 +157,11 @@ struct TerminalDisplay::Impl {
         return short(++pairsUsed);
     }
 
-    TerminalDisplay& display;
     FdInput input;
+    SCREEN* screen = nullptr;
+    DisplayBuffer buffer;
+    bool tooSmall = false;
+    bool suspended = false;
     int inFd = -1, outFd = -1;
     FILE* in = nullptr;
     FILE* out = nullptr;
@@ -242,9 +174,11 @@ struct TerminalDisplay::Impl {
 
 // ---- opening and closing
 
-TerminalDisplay::TerminalDisplay() : impl_(std::make_unique<Impl>(*this)) {}
+TerminalDisplay::TerminalDisplay() : impl_(std::make_unique<Impl>()) {}
 
 TerminalDisplay::~TerminalDisplay() { close(); }
+
+bool TerminalDisplay::isOpen() const noexcept { return impl_->isOpen(); }
 
 namespace {
 
@@ -266,7 +200,7 @@ int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, si
         snprintf(error, errorSize, format, arg);
         return -1;
     };
-    if (isOpen() || gInFd >= 0) return fail("the terminal is already in use");
+    if (isOpen() || heldTerminal() >= 0) return fail("the terminal is already in use");
     if (!isatty(inFd)) return fail("standard input is not a terminal");
     if (!isatty(outFd)) return fail("standard output is not a terminal");
     if (term == nullptr || *term == 0) return fail("TERM is not set; it must name the terminal (xterm-256color, linux, ...)");
@@ -280,8 +214,8 @@ int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, si
     del_curterm(cur_term);
     if (!addressable) return fail("the terminal type '%s' (TERM) cannot place the cursor", term);
 
-    if (tcgetattr(inFd, &gSavedTermios) != 0) return fail("cannot read the terminal's settings");
-    if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return fail("cannot create a pipe");
+    const char* why = "";
+    if (!holdTerminal(inFd, outFd, &why)) return fail("%s", why);
     chooseCharacterSet();
 
     Impl& m = *impl_;
@@ -289,26 +223,13 @@ int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, si
     m.outFd = outFd;
     m.in = fdopen(dup(inFd), "r");
     m.out = fdopen(dup(outFd), "w");
-    gInFd = inFd;
-    gOutFd = outFd;
-
-    // Our own resize handler, installed first so that ncurses keeps out.
-    struct sigaction sa {};
-    sa.sa_handler = onResize;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, &gOldWinch);
-    sa.sa_handler = onFatalSignal;
-    sa.sa_flags = 0;
-    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-        sigaction(kFatalSignals[i], &sa, &gOldFatal[i]);
 
     SCREEN* s = m.in && m.out ? newterm(term, m.out, m.in) : nullptr;
     if (s == nullptr) {
         close();
         return fail("cannot open the terminal '%s'", term);
     }
-    screen_ = s;
+    m.screen = s;
     set_term(s);
     raw();
     noecho();
@@ -327,38 +248,30 @@ int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, si
     def_prog_mode();
     m.colours = 0;
     if (has_colors() && start_color() == OK) m.colours = COLORS;
-    buildLeave(LINES);
+    setLeaveSequence(LINES);
 
-    sentValid_ = false;
-    sentCursor_ = -1;
-    tooSmall_ = false;
-    suspended_ = false;
-    gResized = 1;  // take the size at the first draw
-    gActive = 1;
+    m.buffer.invalidate();
+    m.tooSmall = false;
+    m.suspended = false;
+    markResize();  // take the size at the first draw
+    armRestore(true);
     return 0;
 }
 
 void TerminalDisplay::close() noexcept {
     Impl& m = *impl_;
-    if (gInFd != m.inFd || m.inFd < 0) return;
-    gActive = 0;
-    if (screen_) {
-        set_term(static_cast<SCREEN*>(screen_));
-        if (!suspended_) endwin();
-        delscreen(static_cast<SCREEN*>(screen_));
-        screen_ = nullptr;
+    if (heldTerminal() != m.inFd || m.inFd < 0) return;
+    armRestore(false);
+    if (m.screen) {
+        set_term(m.screen);
+        if (!m.suspended) endwin();
+        delscreen(m.screen);
+        m.screen = nullptr;
     }
     if (m.out) fclose(m.out);
     if (m.in) fclose(m.in);
     m.in = m.out = nullptr;
-    tcsetattr(m.inFd, TCSADRAIN, &gSavedTermios);
-    for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-        sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
-    sigaction(SIGWINCH, &gOldWinch, nullptr);
-    ::close(gWakePipe[0]);
-    ::close(gWakePipe[1]);
-    gWakePipe[0] = gWakePipe[1] = -1;
-    gInFd = gOutFd = -1;
+    releaseTerminal();
     m.inFd = m.outFd = -1;
     m.keys.clear();
     for (auto& row : m.styles)
@@ -368,21 +281,19 @@ void TerminalDisplay::close() noexcept {
 
 // ---- drawing
 
-void TerminalDisplay::checkSize() noexcept {
-    if (!gResized) return;
-    gResized = 0;
+void TerminalDisplay::Impl::checkSize() noexcept {
+    if (!takeResize()) return;
     winsize ws{};
-    if (ioctl(impl_->outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+    if (ioctl(outFd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
         (ws.ws_row != LINES || ws.ws_col != COLS))
         resizeterm(ws.ws_row, ws.ws_col);
-    buildLeave(LINES);
-    tooSmall_ = LINES < kRows || COLS < kColumns;
-    sentValid_ = false;
-    sentCursor_ = -1;
+    setLeaveSequence(LINES);
+    tooSmall = LINES < kRows || COLS < kColumns;
+    buffer.invalidate();
     clearok(curscr, TRUE);
 }
 
-void TerminalDisplay::drawTooSmall() noexcept {
+void TerminalDisplay::Impl::drawTooSmall() noexcept {
     char size[80];
     snprintf(size, sizeof size, "This terminal has %d x %d cells.", COLS, LINES);
     const char* text[] = {"The terminal is too small.", size,
@@ -397,72 +308,67 @@ void TerminalDisplay::drawTooSmall() noexcept {
     refresh();
 }
 
-void TerminalDisplay::draw() noexcept {
-    if (!isOpen() || suspended_) return;
+void TerminalDisplay::Impl::draw() noexcept {
+    if (!isOpen() || suspended) return;
     checkSize();
     const TextPage& p = page();
-    drawnGeneration_ = p.generation();
-    lastDraw_ = std::chrono::steady_clock::now();
-    if (tooSmall_) {
-        if (!sentValid_) drawTooSmall();
-        sentValid_ = true;
+    const auto now = DisplayBuffer::Clock::now();
+    if (tooSmall) {
+        if (!buffer.valid()) drawTooSmall();
+        buffer.shown(p.generation(), now);
         return;
     }
-    const bool whole = !sentValid_ || p.blink() != sentBlink_;
-    if (!sentValid_) erase();
+    if (!buffer.valid()) erase();
+    const DisplayBuffer::Spans& spans = buffer.diff(p);
     for (int y = 1; y <= kRows; ++y) {
-        for (int x = 1; x <= kColumns; ++x) {
+        const DisplayBuffer::Span& span = spans[y - 1];
+        for (int x = span.first; x <= span.last; ++x) {
             const Cell& c = p.at(x, y);
-            Cell& sent = sent_[(y - 1) * kColumns + (x - 1)];
-            if (!whole && c == sent) continue;
-            sent = c;
-            const Impl::Style& s = impl_->style(c.attr, p.blink());
+            const Style& s = style(c.attr, p.blink());
             const wchar_t glyph[2] = {wchar_t(cp437ToUnicode(c.ch)), 0};
             cchar_t cc;
             setcchar(&cc, glyph, s.attrs, s.pair, nullptr);
             mvadd_wch(y - 1, x - 1, &cc);
         }
     }
-    const int shape = int(p.cursorShape());
-    if (shape != sentCursor_) {
-        curs_set(shape == int(CursorShape::hidden) ? 0 : shape == int(CursorShape::solid) ? 2 : 1);
-        sentCursor_ = shape;
-    }
+    const CursorShape shape = p.cursorShape();
+    if (buffer.cursorChanged(shape))
+        curs_set(shape == CursorShape::hidden ? 0 : shape == CursorShape::solid ? 2 : 1);
     move(p.cursorY() - 1, p.cursorX() - 1);
     refresh();
-    sentValid_ = true;
-    sentBlink_ = p.blink();
+    buffer.shown(p.generation(), now);
 }
 
 void TerminalDisplay::update() noexcept {
-    if (!isOpen() || suspended_) return;
-    if (page().generation() == drawnGeneration_ && !gResized) return;
-    if (std::chrono::steady_clock::now() - lastDraw_ < kInterval) return;
-    draw();
+    Impl& m = *impl_;
+    if (!m.isOpen() || m.suspended) return;
+    if (!m.buffer.due(page().generation(), resizePending(), DisplayBuffer::Clock::now())) return;
+    m.draw();
 }
 
 void TerminalDisplay::flush() noexcept {
-    if (!isOpen() || suspended_) return;
-    if (page().generation() == drawnGeneration_ && !gResized && sentValid_) return;
-    draw();
+    Impl& m = *impl_;
+    if (!m.isOpen() || m.suspended) return;
+    if (!m.buffer.stale(page().generation()) && !resizePending()) return;
+    m.draw();
 }
 
 void TerminalDisplay::beep() noexcept {
-    if (isOpen() && !suspended_) ::beep();
+    if (isOpen() && !impl_->suspended) ::beep();
 }
 
 // ---- keys
 
 // Keys typed while the terminal is too small to show the page were typed
 // blind: they are dropped rather than acted on.
-void TerminalDisplay::takeKey(uint16_t key) {
-    if (key != 0 && !tooSmall_) impl_->keys.push_back(key);
+void TerminalDisplay::Impl::takeKey(uint16_t key) {
+    if (key != 0 && !tooSmall) keys.push_back(key);
 }
 
 bool TerminalDisplay::keyWaiting() {
     update();  // polled between pieces of work: shows progress at the capped rate
     Impl& m = *impl_;
-    while (m.keys.empty() && isOpen() && m.input.ready()) takeKey(decodeKey(m.input, 0));
+    while (m.keys.empty() && m.isOpen() && m.input.ready()) m.takeKey(decodeKey(m.input, 0));
     return !m.keys.empty();
 }
 
@@ -470,14 +376,14 @@ uint16_t TerminalDisplay::readKey() {
     Impl& m = *impl_;
     flush();
     while (m.keys.empty()) {
-        if (!isOpen() || m.input.eof) {
+        if (!m.isOpen() || m.input.eof) {
             // Nobody can answer any more: end rather than wait for ever.
             stopTerminal();
             close();
             fprintf(stderr, "%s: the terminal was closed\n", program_invocation_short_name);
             std::exit(1);
         }
-        takeKey(decodeKey(m.input, -1));
+        m.takeKey(decodeKey(m.input, -1));
     }
     const uint16_t k = m.keys.front();
     m.keys.pop_front();
@@ -487,19 +393,21 @@ uint16_t TerminalDisplay::readKey() {
 // ---- suspend and resume
 
 void TerminalDisplay::suspend() noexcept {
-    if (!isOpen() || suspended_) return;
-    gActive = 0;
+    Impl& m = *impl_;
+    if (!m.isOpen() || m.suspended) return;
+    armRestore(false);
     endwin();
-    suspended_ = true;
+    m.suspended = true;
 }
 
 void TerminalDisplay::resume() noexcept {
-    if (!isOpen() || !suspended_) return;
-    suspended_ = false;
+    Impl& m = *impl_;
+    if (!m.isOpen() || !m.suspended) return;
+    m.suspended = false;
     reset_prog_mode();
-    gResized = 1;  // the size may have changed meanwhile
-    gActive = 1;
-    draw();
+    markResize();  // the size may have changed meanwhile
+    armRestore(true);
+    m.draw();
 }
 
 // ---- the programs' entry points

@@ -13,13 +13,12 @@
 // the page, and keys typed meanwhile are dropped.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "pc/display.h"
-#include "pc/textpage.h"
+#include "pc/display_buffer.h"
 
 namespace pc {
 
@@ -61,7 +60,7 @@ public:
     int open(int inFd, int outFd, const char* term, char* error, size_t errorSize) noexcept;
     // Leaves the terminal as open() found it.
     void close() noexcept;
-    bool isOpen() const noexcept { return screen_ != nullptr; }
+    bool isOpen() const noexcept;
 
     // Draws the changed cells, at most once per kInterval.
     void update() noexcept override;
@@ -78,25 +77,11 @@ public:
     void resume() noexcept override;
 
     // Draws no more often than this from update().
-    static constexpr std::chrono::milliseconds kInterval{33};
+    static constexpr std::chrono::milliseconds kInterval = DisplayBuffer::kInterval;
 
 private:
     struct Impl;
-    void draw() noexcept;
-    void drawTooSmall() noexcept;
-    void checkSize() noexcept;
-    void takeKey(uint16_t key);
-
     std::unique_ptr<Impl> impl_;
-    void* screen_ = nullptr;  // ncurses SCREEN
-    std::array<Cell, kColumns * kRows> sent_{};
-    bool sentValid_ = false;  // false: the terminal must be drawn whole
-    bool sentBlink_ = true;
-    int sentCursor_ = -1;     // cursor shape last set, -1 unknown
-    uint64_t drawnGeneration_ = ~uint64_t(0);
-    std::chrono::steady_clock::time_point lastDraw_{};
-    bool tooSmall_ = false;
-    bool suspended_ = false;
 };
 
 }  // namespace pc

@@ -1,0 +1,137 @@
+#include "pc/terminal_restore.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <ncursesw/curses.h>
+#include <ncursesw/term.h>
+
+namespace pc {
+
+namespace {
+
+volatile sig_atomic_t gArmed = 0;
+int gInFd = -1, gOutFd = -1;
+struct termios gSavedTermios;
+char gLeave[512];
+size_t gLeaveLength = 0;
+int gWakePipe[2] = {-1, -1};
+volatile sig_atomic_t gResized = 0;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
+constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+struct sigaction gOldFatal[kFatalCount];
+struct sigaction gOldWinch;
+
+void restoreFromSignal() noexcept {
+    if (!gArmed) return;
+    gArmed = 0;
+    for (size_t done = 0; done < gLeaveLength;) {
+        const ssize_t n = write(gOutFd, gLeave + done, gLeaveLength - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += size_t(n);
+    }
+    tcsetattr(gInFd, TCSANOW, &gSavedTermios);
+}
+
+void onFatalSignal(int sig) {
+    const int saved = errno;
+    restoreFromSignal();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered with the default action once the handler returns
+    errno = saved;
+}
+
+void onResize(int) {
+    const int saved = errno;
+    gResized = 1;
+    if (gWakePipe[1] >= 0) {
+        const char b = 0;
+        (void)!write(gWakePipe[1], &b, 1);
+    }
+    errno = saved;
+}
+
+void appendLeave(const char* s) noexcept {
+    if (s == nullptr || s == (char*)-1) return;
+    const size_t n = strlen(s);
+    if (gLeaveLength + n > sizeof gLeave) return;
+    memcpy(gLeave + gLeaveLength, s, n);
+    gLeaveLength += n;
+}
+
+}  // namespace
+
+bool holdTerminal(int inFd, int outFd, const char** why) noexcept {
+    if (tcgetattr(inFd, &gSavedTermios) != 0) {
+        *why = "cannot read the terminal's settings";
+        return false;
+    }
+    if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        *why = "cannot create a pipe";
+        return false;
+    }
+    gInFd = inFd;
+    gOutFd = outFd;
+    // Our own resize handler, installed before ncurses starts so that it
+    // keeps out.
+    struct sigaction sa {};
+    sa.sa_handler = onResize;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &gOldWinch);
+    sa.sa_handler = onFatalSignal;
+    sa.sa_flags = 0;
+    for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &sa, &gOldFatal[i]);
+    return true;
+}
+
+void releaseTerminal() noexcept {
+    if (gInFd < 0) return;
+    gArmed = 0;
+    tcsetattr(gInFd, TCSADRAIN, &gSavedTermios);
+    for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
+    sigaction(SIGWINCH, &gOldWinch, nullptr);
+    close(gWakePipe[0]);
+    close(gWakePipe[1]);
+    gWakePipe[0] = gWakePipe[1] = -1;
+    gInFd = gOutFd = -1;
+}
+
+int heldTerminal() noexcept { return gInFd; }
+
+void setLeaveSequence(int rows) noexcept {
+    gLeaveLength = 0;
+    appendLeave(tigetstr("op"));
+    appendLeave(tigetstr("sgr0"));
+    const char* cup = tigetstr("cup");
+    if (cup != nullptr && cup != (char*)-1) appendLeave(tiparm(cup, rows - 1, 0));
+    appendLeave(tigetstr("cnorm"));
+    appendLeave(tigetstr("rmcup"));
+}
+
+void armRestore(bool armed) noexcept { gArmed = armed ? 1 : 0; }
+
+bool resizePending() noexcept { return gResized != 0; }
+
+void markResize() noexcept { gResized = 1; }
+
+bool takeResize() noexcept {
+    if (!gResized) return false;
+    gResized = 0;
+    return true;
+}
+
+int wakeFd() noexcept { return gWakePipe[0]; }
+
+void drainWake() noexcept {
+    char drain[64];
+    while (read(gWakePipe[0], drain, sizeof drain) > 0) {}
+}
+
+}  // namespace pc

@@ -1,0 +1,40 @@
+// Process-wide state that gives the terminal back when a signal ends the
+// program, and notes changes of the terminal's size. It serves one terminal
+// at a time. The signal handlers use it with async-signal-safe calls only.
+//
+// Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP):
+// while armed, the handler writes the bytes that leave the program's screen
+// and sets the terminal's saved settings back, then the signal takes its
+// default action. SIGWINCH marks a resize and wakes a wait on wakeFd().
+#pragma once
+
+namespace pc {
+
+// Takes the state for the terminal on inFd and outFd: saves the settings of
+// inFd, creates the wake pipe, installs the handlers (not yet armed). False
+// when either fails (nothing is then held), with the reason in *why.
+bool holdTerminal(int inFd, int outFd, const char** why) noexcept;
+// Gives it up: the saved settings back on inFd (after pending output), the
+// previous handlers back, the wake pipe closed. Disarms first.
+void releaseTerminal() noexcept;
+// The input descriptor of the terminal held, -1 when none is.
+int heldTerminal() noexcept;
+
+// The bytes that leave the program's screen of `rows` rows: default
+// colours, cursor to the last line and visible, the normal screen back.
+// From the terminfo entry now set up.
+void setLeaveSequence(int rows) noexcept;
+// While armed, a fatal signal restores the terminal.
+void armRestore(bool armed) noexcept;
+
+// A resize is pending: set by SIGWINCH, and by whoever needs the size taken
+// again (markResize).
+bool resizePending() noexcept;
+void markResize() noexcept;
+// True, once, when a resize was pending.
+bool takeResize() noexcept;
+// Readable after a resize; drainWake() empties it.
+int wakeFd() noexcept;
+void drainWake() noexcept;
+
+}  // namespace pc
