@@ -78,6 +78,20 @@ void showSweepStart(int16_t verify) {
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
+// Whether the current drive's report already tells of a failed flush.
+bool flushFailureReported = false;
+
+// Flushes the drive's cache (function 00h). The BIOS answers the first
+// failed flush of a drive at every later one, so the report tells it once,
+// in the pass where it happened.
+void flushDrive(int16_t drv) {
+    const uint8_t status = HD_reset_drive(drv);
+    if (status != 0 && HD_fLogging && !flushFailureReported) {
+        log_flusherror(HD_get_error(status));
+        flushFailureReported = true;
+    }
+}
+
 }  // namespace
 
 void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
@@ -103,6 +117,9 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     knuthrandomseed = seed;
 
     if (HD_fVerify) {
+        // The verification reads what the drive holds, never what it has
+        // yet to take from its cache.
+        flushDrive(drv);
         HD_RealCurSector = firstSectorOfSweep();
         displayBeginVerify();
         if (HD_fLogging)
@@ -146,6 +163,7 @@ void beginPass(int16_t number) {
 }  // namespace
 
 void HD_wipe_implementation(int16_t drv) {
+    flushFailureReported = false;
     timerElapsed.reset();
     timerElapsed.start();
     HD_prepare_drive(drv);
@@ -196,8 +214,7 @@ void HD_wipe_implementation(int16_t drv) {
 void main_HD_wipe(int16_t drv) {
     HD_wipe_implementation(drv);
     // What was written leaves the drive's caches before the drive is
-    // reported done (or given up); a flush that failed goes into the report.
-    if (const uint8_t status = HD_reset_drive(drv); status != 0 && HD_fLogging)
-        log_flusherror(HD_get_error(status));
+    // reported done (or given up).
+    flushDrive(drv);
     timerElapsed.stop();
 }
