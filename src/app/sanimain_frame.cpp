@@ -1,0 +1,69 @@
+#include "app/sanimain_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/conio.h"
+#include "pc/terminal.h"
+#include "ui/buttons.h"
+#include "ui/fancytd.h"
+#include "ui/oostui.h"
+#include "ui/vtools.h"
+
+int16_t fCancelPressed = 0;
+const char* errstr_nomem = "Out of memory";
+uint8_t cAboutWhiteText = 0x2F;
+uint8_t cAboutBlackText = 0x20;
+
+namespace {
+
+// Clears the whole page in light grey on black with the normal cursor.
+void blackScreen() {
+    _setcursortype(_NORMALCURSOR);
+    win(1, 1, 80, 25, 0x07);
+}
+
+// A wizard button bar over rows 22-25 with the one button b, drawn.
+void drawButtonBar(TSButtonList& bar, TSButtonData& b) {
+    setPalette(bar.palette, 0x70, 0xF1, 0x80);
+    bar.add(&b);
+    bar.draw();
+}
+
+}  // namespace
+
+void drawScreen(int16_t fShowExit) {
+    textmode(C80);
+    directvideo = 0;
+    biosSetBlink(0);
+    _setcursortype(_NOCURSOR);
+    win(1, 1, 80, 25, cBackground);
+    win(1, 1, 80, 1, cAppTitle);
+    ccputs(SanitizerName, 1);
+    win(1, 2, 80, 2, cAppInfo);
+    cputs(" Version 1.0 ");
+    gotoxy(70, 1);
+    cputs("\xB3 F1 Help");
+    if (fShowExit) {
+        TSButtonList bar(1, 22, 80, 25);
+        TSButtonData exitButton = {2, 2, 20, 2, "Alt+X to exit", nullptr, nullptr, 0, 0};
+        drawButtonBar(bar, exitButton);
+    }
+}
+
+void restoreBlackScreen() {
+    blackScreen();
+    textmode(LASTMODE);
+}
+
+void shutdown(const char* custommsg, int16_t errorcode) {
+    blackScreen();
+    // The terminal goes back to its plain state first, so that the message
+    // stays readable on it after the program has gone.
+    pc::stopTerminal();
+    std::printf("%s\n", custommsg ? custommsg : "");
+    std::fflush(stdout);
+    std::exit(errorcode);
+}
+
+void new_sviewhalt() { shutdown(errstr_nomem, 3); }
