@@ -13,6 +13,7 @@
 #include "methods/wtools.h"
 #include "pc/conio.h"
 #include "ui/fancytd.h"
+#include "ui/tools.h"
 #include "ui/vtools.h"
 
 // ---- Running state ----
@@ -30,16 +31,16 @@ Timer timerElapsed;
 
 void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
                   uint32_t head, int16_t fWaitForPauseKey) {
-    const uint16_t key = fWaitForPauseKey ? biosGetKey() : HD_KEY_PAUSE;
+    const uint16_t key = fWaitForPauseKey ? biosGetKey() : kbAltP;
     if (!HD_fAllowInterrupt) return;
-    if (key == HD_KEY_PAUSE) {
+    if (key == kbAltP) {
         gettext(1, 1, 80, 25, sanit_scrbuffer);
         if (screenPauseSanitizing(drv, HD_GetShortDriveName(drv), cursector, HD_RealMaxSectors,
                                   sector, cylinder, head) == 0 &&
             confirmSanitizingAbort())
             fAbortSanitizing = 1;
         puttext(1, 1, 80, 25, sanit_scrbuffer);
-    } else if (key == HD_KEY_ABORT) {
+    } else if (key == kbAltX) {
         gettext(1, 1, 80, 25, sanit_scrbuffer);
         if (confirmSanitizingAbort()) fAbortSanitizing = 1;
         puttext(1, 1, 80, 25, sanit_scrbuffer);

@@ -22,10 +22,6 @@ extern int16_t fAbortSanitizing;      // 1 once the operator gave the current dr
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 
-// Alt+P pauses, Alt+X aborts.
-constexpr uint16_t HD_KEY_PAUSE = 0x1900;
-constexpr uint16_t HD_KEY_ABORT = 0x2D00;
-
 // Sanitizes drive drv completely, then stops timerElapsed. The caller clears
 // fAbortSanitizing before; afterwards it tells whether the drive was given up.
 void main_HD_wipe(int16_t drv);
@@ -36,8 +32,10 @@ void HD_wipe_implementation(int16_t drv);
 // and automatic pause.
 void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 // Acts on the operator's key: the waiting key when fWaitForPauseKey is set,
-// else Alt+P (the automatic pause). Only while interrupts are allowed. The
-// position is that of the next sector, for the pause screen.
+// else Alt+P (the automatic pause). Alt+P (kbAltP) opens the pause screen,
+// Alt+X (kbAltX) asks to give the drive up; other keys do nothing. Only
+// while interrupts are allowed. The position is that of the next sector,
+// for the pause screen.
 void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
                   uint32_t head, int16_t fWaitForPauseKey);
 

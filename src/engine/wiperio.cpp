@@ -68,11 +68,12 @@ void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept {
 
 // ---- What writing and verifying share ----
 
+namespace {
+
+// The report's heading of the dump of a sector not sanitized.
 const char* const HD_NOT_SANITIZED_WARNING =
     "WARNING: The following sector has not been sanitized beyond recovery and may\n"
     "still contain the original data:\n";
-
-namespace {
 
 constexpr uint8_t kWrite = 3, kRead = 2;
 constexpr int16_t kReadError = 0, kWriteError = 1, kNotSanitized = 2;

@@ -32,6 +32,3 @@ void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t s
 void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
                       uint64_t cylinder, uint32_t head, uint32_t sectorscount,
                       uint8_t* sectordata);
-
-// The report's heading of the dump of a sector not sanitized.
-extern const char* const HD_NOT_SANITIZED_WARNING;

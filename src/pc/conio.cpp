@@ -6,6 +6,7 @@
 #include "pc/display.h"
 #include "pc/textpage.h"
 
+using pc::inScreen;
 using pc::page;
 
 int directvideo = 1;
@@ -14,11 +15,6 @@ namespace {
 
 constexpr int kStartMode = C80;
 int currentMode = kStartMode;
-
-bool inScreen(int left, int top, int right, int bottom) {
-    return 1 <= left && left <= right && right <= pc::kColumns && 1 <= top && top <= bottom &&
-           bottom <= pc::kRows;
-}
 
 // Writes one character at the cursor with the console's rules, without
 // telling the display; the callers do that once per call.

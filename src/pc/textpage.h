@@ -6,10 +6,9 @@
 #include <array>
 #include <cstdint>
 
-namespace pc {
+#include "pc/screen.h"
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+namespace pc {
 
 struct Cell {
     uint8_t ch = ' ';

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pc/conio.h"
+#include "pc/screen.h"
 #include "ui/fancytd.h"
 #include "ui/tools.h"
 
@@ -58,18 +59,18 @@ void TSButtonList::drawButton(TSButtonData* b, int active, int fast) {
     static char line[80];
     const int count = std::clamp(b->width - 1, 0, int(sizeof line) - 1);
 
-    if (windowFits(b->left, b->top, b->right + 1, b->bottom)) {
+    if (pc::inScreen(b->left, b->top, b->right + 1, b->bottom)) {
         window(b->left, b->top, b->right + 1, b->bottom);
         textattr(active ? palette[1] : palette[0]);
         std::memset(line, ' ', count);
         line[count] = '\0';
         cputs(line);
     }
-    if (windowFits(b->left, b->top, b->right, b->bottom)) {
+    if (pc::inScreen(b->left, b->top, b->right, b->bottom)) {
         window(b->left, b->top, b->right, b->bottom);
         ccputs(b->name, 1);
     }
-    if (!windowFits(b->left, b->top, b->right + 2, b->bottom + 1)) return;
+    if (!pc::inScreen(b->left, b->top, b->right + 2, b->bottom + 1)) return;
     window(b->left, b->top, b->right + 2, b->bottom + 1);
     if (fast) return;
     textattr(palette[2]);

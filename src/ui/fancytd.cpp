@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pc/conio.h"
-#include "pc/textpage.h"
+#include "pc/screen.h"
 
 void win(int left, int top, int right, int bottom, int attr) {
     window(left, top, right, bottom);
@@ -20,11 +20,6 @@ void ccputs(const char* str, int y) {
     const uint16_t column = uint16_t(uint16_t(width - uint16_t(std::strlen(str))) / 2 + 1);
     gotoxy(column, y);
     cputs(str);
-}
-
-bool windowFits(int left, int top, int right, int bottom) noexcept {
-    return 1 <= left && left <= right && right <= pc::kColumns && 1 <= top && top <= bottom &&
-           bottom <= pc::kRows;
 }
 
 void cputsMax(const char* str, int n) {

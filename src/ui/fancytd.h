@@ -11,9 +11,6 @@ void win(int left, int top, int right, int bottom, int attr);
 // ignored and the text is written from wherever the cursor stands.
 void ccputs(const char* str, int y);
 
-// True when the rectangle is one the console accepts as a window.
-bool windowFits(int left, int top, int right, int bottom) noexcept;
-
 // Writes at most n characters of str (nothing for a null str), so that a
 // line never runs past the column its caller reserved for it.
 void cputsMax(const char* str, int n);

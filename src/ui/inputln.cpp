@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pc/conio.h"
+#include "pc/screen.h"
 #include "ui/fancytd.h"
 #include "ui/tools.h"
 
@@ -41,7 +42,7 @@ void TSInputLine::clear() {
 }
 
 void TSInputLine::draw() {
-    if (!drawFlag || !windowFits(left - 1, top, right + 2, bottom)) return;
+    if (!drawFlag || !pc::inScreen(left - 1, top, right + 2, bottom)) return;
     window(left - 1, top, right + 2, bottom);
     textattr(palette[1]);
     putch('[');

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pc/conio.h"
+#include "pc/screen.h"
 #include "ui/buttons.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
@@ -67,7 +68,7 @@ TSFrame::TSFrame(int aLeft, int aTop, int aRight, int aBottom, int frType) noexc
       frameChars(frType == -1 ? nullptr : frType == 0 ? simpleFrame : doubleFrame) {}
 
 void TSFrame::draw() {
-    if (!frameChars || !windowFits(left, top, right + 1, bottom)) return;
+    if (!frameChars || !pc::inScreen(left, top, right + 1, bottom)) return;
     window(left, top, right + 1, bottom);
     textattr(palette[0]);
 
@@ -109,17 +110,17 @@ TSDialogBox::TSDialogBox(int aLeft, int aTop, int aRight, int aBottom, const cha
 void TSDialogBox::draw() {
     // A dialog off the screen would otherwise centre its title in whatever
     // window is current.
-    if (!drawOK || !windowFits(left, top, right, bottom)) return;
+    if (!drawOK || !pc::inScreen(left, top, right, bottom)) return;
     if (fShowShadow) {
         fillattr(uint8_t(left + 2), uint8_t(bottom + 1), uint8_t(right + 2), uint8_t(bottom + 1),
                  shadowAttr);
         fillattr(uint8_t(right + 1), uint8_t(top + 1), uint8_t(right + 2), uint8_t(bottom),
                  shadowAttr);
     }
-    if (windowFits(left, top + 1, right, bottom)) win(left, top + 1, right, bottom, palette[0]);
+    if (pc::inScreen(left, top + 1, right, bottom)) win(left, top + 1, right, bottom, palette[0]);
     frame.palette[0] = palette[2];
     frame.draw();
-    if (palette[1] != palette[0] && windowFits(left, top, right, top))
+    if (palette[1] != palette[0] && pc::inScreen(left, top, right, top))
         win(left, top, right, top, palette[1]);
     if (title) ccputs(title.get(), 1);
     window(left + 1, top + 1, right - 1, bottom);
@@ -274,7 +275,7 @@ void TSListBox::writeItem(int i) {
 
 void TSListBox::draw() {
     // A list off the screen would otherwise write into whatever window is current.
-    if (!windowFits(left, top, right, bottom)) return;
+    if (!pc::inScreen(left, top, right, bottom)) return;
     const int h = height, c = curItem, d = delta;
     if (lastDelta == 0 || fAlwaysRefreshAll) {
         win(left, top, right, bottom, palette[0]);
