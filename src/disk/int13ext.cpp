@@ -69,7 +69,9 @@ uint8_t call_fn08h(uint8_t drive, drive_parameters* buffer) {
     buffer->heads = uint32_t(r.dh()) + 1;
     buffer->bytes_per_sector = 512;
     if (drive & 0x80) {
-        // One more cylinder than the BIOS reports, as this layer always counted.
+        // The cylinders 0 to the highest reported, and one more: a PC BIOS
+        // keeps a hard disk's last cylinder out of what it reports (for
+        // diagnostics), yet it holds data, so the wipe covers it too.
         buffer->cylinders = highest + 2;
         buffer->drive_type = 2;
     } else {

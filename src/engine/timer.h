@@ -28,9 +28,11 @@ public:
     // The total, in seconds.
     double time() const noexcept;
 
-    // What a start/stop pair costs, in whole microseconds, for `adjust`: the
-    // average over 100 pairs, truncated to whole seconds before it is added
-    // up, as the stopwatch has always done, so in practice 0.
+    // What a start/stop pair costs, for `adjust`: each of 100 pairs is
+    // timed in whole seconds (truncated), and the sum divided by 100,
+    // rounded. Only a pair of a second or more counts, so the result is 0
+    // unless the clock stalls, and a drive's time is then exactly what
+    // was measured, with nothing taken off.
     static uint16_t calibrate() noexcept;
     // A correction, in microseconds, that stop takes off every interval
     // (never below zero).

@@ -17,8 +17,8 @@ struct text_info {
 enum { _NOCURSOR = 0, _SOLIDCURSOR = 1, _NORMALCURSOR = 2 };
 enum { LASTMODE = -1, C80 = 3 };
 
-// Non-zero in the original library meant writing to video memory directly;
-// here all output goes through the text page either way.
+// Accepted for callers that set it; its value changes nothing: all output
+// goes through the text page.
 extern int directvideo;
 
 // C80 (3): 80 x 25 colour text; LASTMODE (-1): the mode found at start.
