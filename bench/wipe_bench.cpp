@@ -1,32 +1,33 @@
-// What the engine's I/O path costs: one zero pass with verification over a
-// 1 GiB loop device, against dd writing zeroes with direct I/O and reading
-// them back with direct I/O, in 32 KiB blocks (one 64-sector track), on the
-// same device in the same run; then one random pass with verification, to
-// show what the generator adds. The progress display is the terminal display
-// on a pseudo-terminal, drained by a thread as a terminal emulator would.
+// What a verified pass costs against its peers, on the same loop device in
+// the same run: one zero pass and one random pass of the engine, each with
+// its verification sweep, against dd writing zeroes and reading them back
+// with direct I/O in 1 MiB and in 32 KiB blocks (the write ends with
+// conv=fsync, as the engine's writing sweep ends with a flush), and against
+// nwipe's zero method verifying its last pass when it is installed.
 //
-// The device is a loop device over an image in a temporary directory,
-// attached here with `losetup -f --show` and detached at the end. Needs root.
-// Prints the median of 5 runs of each and the throughput ratios.
+// Two targets: a loop device with direct I/O over an image on the root file
+// system, and one over an image in /dev/shm. Each is attached here with
+// `losetup -f --show` and detached at the end, also when a run fails.
+// Rounds are interleaved: every round runs each tool once, the first tool
+// rotated from round to round, and a comparison is the median of the
+// per-round throughput ratios. The engine's CPU time (user + system, the
+// process's, the kernel's work for its ring included) is given per GiB of
+// the drive, and so are the peers'. The progress display is the terminal
+// display on a pseudo-terminal, drained by a thread as a terminal emulator
+// would. Needs root.
 //
-// Usage: bench_wipe [--direct-io] [MiB]   (default 1024; --direct-io: the
-// loop device does direct I/O to its image, so no write-back of the image's
-// page cache is left for the final flush, as on a real disk)
-#include <poll.h>
+// Usage: bench_wipe [MiB] [rounds]   (default 1024 MiB, 7 rounds; at least 5)
 #include <pty.h>
-#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loop_device.h"
@@ -37,7 +38,7 @@
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/bios_disk.h"
+#include "pc/command.h"
 #include "pc/conio.h"
 #include "pc/display.h"
 #include "pc/machine.h"
@@ -60,24 +61,46 @@ int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
 
-// Writes back what earlier runs left dirty, so no run pays for another.
-void settle(const std::string& dev) {
-    std::system(("sync; blockdev --flushbufs " + dev).c_str());
+double cpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// dd writing `source` (zeroes, or random bytes for the random pass: the
-// storage under this machine may take zeroes faster) and reading it back.
-double runDdPair(const std::string& dev, int mib, bool fsyncAtEnd,
-                 const std::string& source = "/dev/zero") {
-    const std::string blocks = std::to_string(mib * 32);
+// One run of a tool: wall seconds (negative: it failed) and CPU seconds.
+struct Run {
+    double wall = -1, cpu = 0;
+};
+
+struct Tool {
+    std::string name;
+    std::function<Run()> run;
+    std::vector<Run> runs;
+};
+
+// Writes back what earlier runs left dirty, so no run pays for another.
+void settle(const std::string& dev) {
+    sync();
+    pc::runCommand({"blockdev", "--flushbufs", dev});
+}
+
+// Runs the commands one after the other as one timed run of a peer.
+Run peer(const std::string& dev, const std::vector<std::vector<std::string>>& commands) {
     settle(dev);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
-    const std::string w = "dd if=" + source + " of=" + dev + " bs=32K count=" + blocks +
-                          " oflag=direct status=none" + (fsyncAtEnd ? " conv=fsync" : "");
-    const std::string r = "dd if=" + dev + " of=/dev/null bs=32K count=" + blocks +
-                          " iflag=direct status=none";
-    if (std::system(w.c_str()) != 0 || std::system(r.c_str()) != 0) return -1;
-    return seconds(start);
+    for (const auto& c : commands)
+        if (pc::runCommand(c) != 0) return {};
+    return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
+}
+
+Run ddPair(const std::string& dev, int mib, int blockKiB) {
+    const std::string bs = "bs=" + std::to_string(blockKiB) + "K";
+    const std::string count = "count=" + std::to_string(mib * 1024 / blockKiB);
+    return peer(dev, {{"dd", "if=/dev/zero", "of=" + dev, bs, count, "oflag=direct", "conv=fsync",
+                       "status=none"},
+                      {"dd", "if=" + dev, "of=/dev/null", bs, count, "iflag=direct", "status=none"}});
 }
 
 // Installs the machine of machine.ini in the current directory (the loop
@@ -95,18 +118,11 @@ bool installLoopMachine(int mib) {
     return HD_hard_no == 1 && HD_info[0].total_sectors == uint64_t(mib) * 2048;
 }
 
-// Time the engine spent in drive resets (function 00h), which flush the
-// device: dd without conv=fsync leaves that work to the kernel.
-double resetSeconds = 0;
-
-constexpr int kRuns = 5;
-
-struct Engine {
-    double total, flush;
-};
-
-Engine runEngine(const fs::path& met, const std::string& dev) {
-    if (load_wipe_file(met.c_str()) <= 0) return {-1, 0};
+// One verified pass of the method file over drive 80h. The machine holds
+// the device only while the engine runs: the peers need it too.
+Run engine(const fs::path& met, const std::string& dev, int mib) {
+    settle(dev);
+    if (!installLoopMachine(mib) || load_wipe_file(met.c_str()) <= 0) return {};
     HD_fVerify = 1;
     HD_fDirection = 0;
     HD_fLastZeroPass = 0;
@@ -116,122 +132,159 @@ Engine runEngine(const fs::path& met, const std::string& dev) {
     HD_fNoUserIntervention = 1;
     HD_fAutoPause = 0;
     fAbortSanitizing = 0;
-    settle(dev);
     textattr(0x8F);
     window(1, 1, 80, 25);
     clrscr();
-    resetSeconds = 0;
-    pc::setInt13Handler([](pc::Registers& r) {
-        const bool reset = r.ah() == 0x00;
-        const auto start = Clock::now();
-        pc::machineInt13(r);
-        if (reset) resetSeconds += seconds(start);
-    });
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     main_HD_wipe(0x80);
-    const double t = seconds(start);
-    pc::setInt13Handler({});
+    Run r{seconds(start), cpuSeconds(RUSAGE_SELF) - cpu};
     release_wipe_file();
-    return {HD_CurSector == HD_MaxSectors ? t : -1, resetSeconds};
+    // An empty machine lets the device go, and never falls back to the
+    // computer's own disks.
+    pc::installMachine(std::make_unique<pc::Machine>());
+    if (HD_CurSector != HD_MaxSectors || fAbortSanitizing) r.wall = -1;
+    return r;
+}
+
+bool installed(const char* program) {
+    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/bin", "/sbin"})
+        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+double medianOf(const std::vector<Run>& runs, double Run::*field) {
+    std::vector<double> v;
+    for (const Run& r : runs) v.push_back(r.*field);
+    return median(v);
+}
+
+// Runs every tool once per round, the first one rotated; false when a run failed.
+bool runRounds(std::vector<Tool>& tools, int rounds) {
+    for (int round = 0; round < rounds; ++round)
+        for (size_t i = 0; i < tools.size(); ++i) {
+            Tool& t = tools[(size_t(round) + i) % tools.size()];
+            const Run r = t.run();
+            if (r.wall <= 0) {
+                std::fprintf(stderr, "%s failed in round %d\n", t.name.c_str(), round + 1);
+                return false;
+            }
+            t.runs.push_back(r);
+        }
+    return true;
+}
+
+void printResults(const std::vector<Tool>& tools, int mib, size_t ours) {
+    const double gib = mib / 1024.0;
+    const double bytes = 2.0 * mib * 1024 * 1024;  // written and read back
+    for (const Tool& t : tools)
+        std::printf("  %-34s %7.3f s  %7.1f MB/s  CPU %6.3f s/GiB\n", t.name.c_str(),
+                    medianOf(t.runs, &Run::wall), bytes / medianOf(t.runs, &Run::wall) / 1e6,
+                    medianOf(t.runs, &Run::cpu) / gib);
+    for (size_t o = 0; o < ours; ++o)
+        for (size_t p = ours; p < tools.size(); ++p) {
+            std::vector<double> ratios;
+            for (size_t r = 0; r < tools[o].runs.size(); ++r)
+                ratios.push_back(tools[p].runs[r].wall / tools[o].runs[r].wall);
+            std::printf("  %-26s against %-26s ratio %.3f\n", tools[o].name.c_str(),
+                        tools[p].name.c_str(), median(ratios));
+        }
+}
+
+// One target: an image at `image`, a loop device over it, every tool.
+bool benchTarget(const char* title, const fs::path& image, bool directIo, int mib, int rounds,
+                 const fs::path& methods) {
+    if (pc::runCommand({"fallocate", "-l", std::to_string(mib) + "M", image.string()}) != 0) {
+        std::fprintf(stderr, "cannot create %s\n", image.c_str());
+        return false;
+    }
+    bool ok = false;
+    {
+        LoopDevice attached(image, directIo);
+        const std::string dev = attached.path();
+        if (dev.empty()) {
+            std::fprintf(stderr, "cannot attach a loop device (root needed)\n");
+        } else {
+            std::ofstream("machine.ini") << "HARD0=" << dev << "\n";
+            std::vector<Tool> tools = {
+                {"zero pass + verify", [&] { return engine(methods / "ZERO.MET", dev, mib); }, {}},
+                {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, mib); }, {}},
+                {"dd bs=1M write+read", [&] { return ddPair(dev, mib, 1024); }, {}},
+                {"dd bs=32K write+read", [&] { return ddPair(dev, mib, 32); }, {}},
+            };
+            if (installed("nwipe"))
+                tools.push_back({"nwipe zero, verify last", [&] {
+                                     return peer(dev, {{"nwipe", "--autonuke", "--nogui", "--nowait",
+                                                        "--noblank", "--method=zero", "--verify=last",
+                                                        "--rounds=1", dev}});
+                                 }, {}});
+            ok = runRounds(tools, rounds);
+            if (ok) {
+                std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
+                printResults(tools, mib, 2);
+            }
+            fs::remove("machine.ini");
+        }
+    }
+    fs::remove(image);
+    return ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool directIo = argc > 1 && std::strcmp(argv[1], "--direct-io") == 0;
-    const int arg = directIo ? 2 : 1;
-    const int mib = argc > arg ? std::atoi(argv[arg]) : 1024;
-    if (mib <= 0) return 2;
+    const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (mib <= 0 || rounds < 5) {
+        std::fprintf(stderr, "usage: bench_wipe [MiB] [rounds, at least 5]\n");
+        return 2;
+    }
+    pc::forbidRealDisks();
     const fs::path methods = fs::path(ExtractAppPath()) / "METHODS";
-    char tmpl[] = "/tmp/bench_wipe.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const fs::path dir = tmpl;
+    char rootTmpl[] = "/var/tmp/bench_wipe.XXXXXX";
+    char shmTmpl[] = "/dev/shm/bench_wipe.XXXXXX";
+    if (!mkdtemp(rootTmpl)) return 1;
+    if (!mkdtemp(shmTmpl)) {
+        fs::remove_all(rootTmpl);
+        return 1;
+    }
     // The virtual PC takes its drives from machine.ini in the current
     // directory: be where ours is before anything can ask for a drive.
-    if (chdir(tmpl) != 0) return 1;
     int status = 1;
-    {
-        const fs::path image = dir / "disk.img";
-        const std::string alloc = "fallocate -l " + std::to_string(mib) + "M '" + image.string() + "'";
-        if (std::system(alloc.c_str()) != 0) {
-            std::fprintf(stderr, "cannot create the image\n");
-        } else if (LoopDevice attached(image, directIo); attached.path().empty()) {
-            std::fprintf(stderr, "cannot attach a loop device (root needed)\n");
-        } else {
-            const std::string& dev = attached.path();
-            std::ofstream(dir / "machine.ini") << "HARD0=" << dev << "\n";
-            if (!installLoopMachine(mib)) {
-                std::fprintf(stderr, "drive 80h is not the loop device\n");
+    if (chdir(rootTmpl) == 0) {
+        // Aligned buffers let every track go straight to the device.
+        HD_sector_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
+        HD_verify_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
+        int master = -1, slave = -1;
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        openpty(&master, &slave, nullptr, nullptr, &ws);
+        {
+            Drain drain(master);
+            pc::TerminalDisplay terminal;
+            char err[200];
+            if (terminal.open(slave, slave, "xterm-256color", err, sizeof err) != 0) {
+                std::fprintf(stderr, "%s\n", err);
             } else {
-                // Aligned buffers let every track go straight to the device.
-                HD_sector_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
-                HD_verify_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
-                int master = -1, slave = -1;
-                winsize ws{};
-                ws.ws_row = 25;
-                ws.ws_col = 80;
-                openpty(&master, &slave, nullptr, nullptr, &ws);
-                Drain drain(master);
-                pc::TerminalDisplay terminal;
-                char err[200];
-                if (terminal.open(slave, slave, "xterm-256color", err, sizeof err) != 0) {
-                    std::fprintf(stderr, "%s\n", err);
-                } else {
-                    const bool headless = std::getenv("BENCH_HEADLESS") != nullptr;
-                    if (!headless) pc::setDisplay(&terminal);
-                    textmode(C80);
-                    std::vector<double> dd, ddSync, ddRandom, zero, random, zeroFlush, randomFlush;
-                    const std::string randomSource = (dir / "random.bin").string();
-                    std::system(("head -c " + std::to_string(mib) + "M /dev/urandom > '" +
-                                 randomSource + "'").c_str());
-                    // The engine opens the device exclusively: one at a time.
-                    for (int i = 0; i < kRuns; ++i) {
-                        // An empty machine lets the device go (dd needs it)
-                        // and never falls back to the computer's own disks.
-                        pc::installMachine(std::make_unique<pc::Machine>());
-                        dd.push_back(runDdPair(dev, mib, false));
-                        ddSync.push_back(runDdPair(dev, mib, true));
-                        ddRandom.push_back(runDdPair(dev, mib, false, randomSource));
-                        if (!installLoopMachine(mib)) break;
-                        const Engine z = runEngine(methods / "ZERO.MET", dev);
-                        const Engine r = runEngine(methods / "RANDOM.MET", dev);
-                        zero.push_back(z.total);
-                        zeroFlush.push_back(z.total - z.flush);
-                        random.push_back(r.total);
-                        randomFlush.push_back(r.total - r.flush);
-                    }
-                    pc::installMachine(std::make_unique<pc::Machine>());
-                    pc::setDisplay(nullptr);
-                    terminal.close();
-                    if (int(zero.size()) < kRuns || int(random.size()) < kRuns)
-                        zero = random = dd = ddSync = ddRandom = zeroFlush = randomFlush = {-1};
-                    const double d = median(dd), ds = median(ddSync), dr = median(ddRandom),
-                                 z = median(zero),
-                                 r = median(random), zn = median(zeroFlush), rn = median(randomFlush);
-                    const double bytes = 2.0 * mib * 1024 * 1024;  // written and read back
-                    std::printf("device %s, %d MiB, median of %d\n", dev.c_str(), mib, kRuns);
-                    std::printf("dd write+read (direct, 32K): %7.3f s  %8.1f MB/s\n", d, bytes / d / 1e6);
-                    std::printf("dd, the write with conv=fsync: %7.3f s  %8.1f MB/s\n", ds, bytes / ds / 1e6);
-                    std::printf("dd, random bytes from a file:  %7.3f s  %8.1f MB/s\n", dr, bytes / dr / 1e6);
-                    std::printf("zero pass + verify:          %7.3f s  %8.1f MB/s  ratio %.3f\n", z,
-                                bytes / z / 1e6, d / z);
-                    std::printf("random pass + verify:        %7.3f s  %8.1f MB/s  ratio %.3f\n", r,
-                                bytes / r / 1e6, d / r);
-                    std::printf("without the engine's final flush: zero %.3f s ratio %.3f, "
-                                "random %.3f s ratio %.3f\n", zn, d / zn, rn, d / rn);
-                    std::printf("ratios against dd with conv=fsync: zero %.3f, random %.3f\n",
-                                ds / z, ds / r);
-                    std::printf("random pass against dd of random bytes: %.3f (without the final "
-                                "flush %.3f)\n", dr / r, dr / rn);
-                    status = (d > 0 && z > 0 && r > 0) ? 0 : 1;
-                }
-                close(slave);
-                close(master);
-                std::free(HD_sector_data);
-                std::free(HD_verify_data);
+                pc::setDisplay(&terminal);
+                textmode(C80);
+                const bool rootFs = benchTarget("root file system, loop device with direct I/O",
+                                                fs::path(rootTmpl) / "disk.img", true, mib, rounds, methods);
+                const bool shm = benchTarget("/dev/shm, loop device", fs::path(shmTmpl) / "disk.img",
+                                             false, mib, rounds, methods);
+                status = rootFs && shm ? 0 : 1;
+                pc::setDisplay(nullptr);
+                terminal.close();
             }
         }
+        close(slave);
+        close(master);
+        std::free(HD_sector_data);
+        std::free(HD_verify_data);
     }
-    fs::remove_all(dir);
+    if (chdir("/") != 0) status = 1;
+    fs::remove_all(rootTmpl);
+    fs::remove_all(shmTmpl);
     return status;
 }
