@@ -1,0 +1,188 @@
+// The machine.ini reader (loadMachineFile of machine.h).
+#include "pc/machine.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "pc/drive_faults.h"
+#include "pc/drive_posix.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Line {
+    int number = 0;
+    std::string value;
+};
+
+// The keys of a key file, each with the first line that holds it.
+std::map<std::string, Line> readKeyFile(std::ifstream& in) {
+    std::map<std::string, Line> keys;
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        std::string value = text.substr(eq + 1);
+        value = value.substr(0, value.find(';'));
+        const size_t b = value.find_first_not_of(" \t");
+        const size_t e = value.find_last_not_of(" \t");
+        value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
+        keys.emplace(text.substr(0, eq), Line{n, value});
+    }
+    return keys;
+}
+
+struct DriveKey {
+    bool floppy = false;
+    int unit = 0;
+    std::string suffix;  // "", "TYPE", "FAULTS"
+};
+
+// FLOPPYn[TYPE|FAULTS] or HARDn[FAULTS]; false for other keys. `bad` is set
+// for keys of this family that are wrong.
+bool driveKey(const std::string& key, DriveKey& k, std::string& bad) {
+    std::string_view s = key;
+    if (s.rfind("FLOPPY", 0) == 0) {
+        k.floppy = true;
+        s.remove_prefix(6);
+    } else if (s.rfind("HARD", 0) == 0) {
+        s.remove_prefix(4);
+    } else {
+        return false;
+    }
+    if (s.empty() || s[0] < '0' || s[0] > '9') return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), k.unit);
+    const size_t digits = size_t(end - s.data());
+    k.suffix = std::string(s.substr(digits));
+    const int limit = k.floppy ? Machine::kMaxFloppies : Machine::kMaxHardDrives;
+    if (ec != std::errc() || (digits > 1 && s[0] == '0')) {
+        bad = "bad drive number";
+    } else if (k.unit >= limit) {
+        bad = k.floppy ? "at most 4 floppy drives (FLOPPY0 to FLOPPY3)"
+                       : "at most 8 hard drives (HARD0 to HARD7)";
+    } else if (!(k.suffix.empty() || k.suffix == "FAULTS" || (k.floppy && k.suffix == "TYPE"))) {
+        bad = "unknown key";
+    }
+    return true;
+}
+
+struct DriveLines {
+    const Line* path = nullptr;
+    const Line* type = nullptr;
+    const Line* faults = nullptr;
+};
+
+std::unique_ptr<Drive> openConfigured(const fs::path& dir, const DriveLines& d,
+                                      uint8_t& floppyType, bool floppy, std::string& why,
+                                      int& line) {
+    line = d.path->number;
+    if (d.path->value.empty()) {
+        why = "no image file or device given";
+        return nullptr;
+    }
+    const fs::path path = fs::path(d.path->value).is_absolute() ? fs::path(d.path->value)
+                                                                : dir / d.path->value;
+    std::unique_ptr<Drive> drive = openDriveFile(path.string(), why);
+    if (!drive) return nullptr;
+    const uint64_t sectors = drive->sectorCount();
+    if (floppy) {
+        if (d.type) {
+            line = d.type->number;
+            unsigned t = 0;
+            const std::string& v = d.type->value;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), t);
+            if (v.empty() || ec != std::errc() || end != v.data() + v.size() || t > 0xFF) {
+                why = "the floppy type must be a number from 0 to 255";
+                return nullptr;
+            }
+            floppyType = uint8_t(t);
+            const auto g = floppyGeometry(floppyType);
+            if (g && g->totalSectors() != sectors) {
+                why = "floppy type " + std::to_string(t) + " has " +
+                      std::to_string(g->totalSectors()) + " sectors, " + path.string() + " has " +
+                      std::to_string(sectors);
+                return nullptr;
+            }
+        } else {
+            floppyType = floppyTypeForSize(sectors * kSectorSize);
+            if (floppyType == 0) {
+                why = path.string() + ": " + std::to_string(sectors * kSectorSize) +
+                      " bytes is no floppy size (360K, 1.2M, 720K, 1.44M, 2.88M); give its TYPE";
+                return nullptr;
+            }
+        }
+    }
+    if (d.faults) {
+        line = d.faults->number;
+        std::vector<Fault> faults;
+        if (!parseFaults(d.faults->value, sectors, faults, why)) return nullptr;
+        if (!faults.empty()) drive = std::make_unique<FaultyDrive>(std::move(drive), std::move(faults));
+    }
+    return drive;
+}
+
+}  // namespace
+
+std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = path + ": cannot be read";
+        return nullptr;
+    }
+    const auto keys = readKeyFile(in);
+    const auto fail = [&](int line, const std::string& why) {
+        error = path + ":" + std::to_string(line) + ": " + why;
+        return nullptr;
+    };
+
+    DriveLines floppies[Machine::kMaxFloppies], hards[Machine::kMaxHardDrives];
+    for (const auto& [key, line] : keys) {
+        DriveKey k;
+        std::string bad;
+        if (!driveKey(key, k, bad)) continue;
+        if (!bad.empty()) return fail(line.number, key + ": " + bad);
+        DriveLines& d = (k.floppy ? floppies : hards)[k.unit];
+        (k.suffix.empty() ? d.path : k.suffix == "TYPE" ? d.type : d.faults) = &line;
+    }
+    // Every key of a drive needs the drive, and every drive the one before it.
+    for (int f = 0; f < 2; ++f) {
+        DriveLines* list = f ? hards : floppies;
+        const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
+        const char* family = f ? "HARD" : "FLOPPY";
+        for (int i = 0; i < count; ++i) {
+            const DriveLines& d = list[i];
+            const std::string name = family + std::to_string(i);
+            for (const Line* extra : {d.type, d.faults})
+                if (extra && !d.path) return fail(extra->number, "no " + name + "= line for this key");
+            if (d.path && i > 0 && !list[i - 1].path)
+                return fail(d.path->number, name + " without " + family + std::to_string(i - 1) +
+                                                ": drives are numbered from 0 without gaps");
+        }
+    }
+
+    auto m = std::make_unique<Machine>();
+    const fs::path dir = fs::absolute(path).parent_path();
+    for (int f = 0; f < 2; ++f) {
+        DriveLines* list = f ? hards : floppies;
+        const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
+        for (int i = 0; i < count && list[i].path; ++i) {
+            uint8_t type = 0;
+            std::string why;
+            int line = 0;
+            auto drive = openConfigured(dir, list[i], type, f == 0, why, line);
+            if (!drive) return fail(line, why);
+            const std::string name = list[i].path->value;
+            if (f) m->addHard(std::move(drive), name);
+            else m->addFloppy(std::move(drive), type, name);
+        }
+    }
+    return m;
+}
+
+}  // namespace pc
