@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/conio.h"
 #include "pc/terminal.h"
@@ -9,6 +10,7 @@
 #include "ui/fancytd.h"
 #include "ui/oostui.h"
 #include "ui/vtools.h"
+#include "viewers/viewdoc.h"
 
 int16_t fCancelPressed = 0;
 const char* errstr_nomem = "Out of memory";
@@ -49,6 +51,42 @@ void drawScreen(int16_t fShowExit) {
         TSButtonData exitButton = {2, 2, 20, 2, "Alt+X to exit", nullptr, nullptr, 0, 0};
         drawButtonBar(bar, exitButton);
     }
+}
+
+void introScreen() {
+    TSDialogBox box(3, 5, 76, 21, "", -1, 1);
+    setPalette(box.palette, cAboutWhiteText, 0xF1);
+    box.open(_NOCURSOR);
+
+    win(3, 5, 76, 5, 0xF0);
+    char line[128];
+    std::snprintf(line, sizeof line, " %s Version 1.0", SanitizerName);
+    cputsMax(line, 73);  // the window's last column would scroll the row away
+
+    win(4, 7, 75, 13, cAboutWhiteText);
+    gotoxy(1, 4);
+    cputs("SECURITY LEVEL: Provides protection against ALL recovery methods.\r\n"
+          "Defeats even the most sophisticated data recovery equipments.\r\n"
+          "Sanitize methods match and exceed U.S. Dep. of Defense standards.");
+    win(3, 13, 76, 14, cAboutBlackText);
+    std::memset(line, 0xC4, 74);
+    line[74] = '\0';
+    cputs(line);
+
+    TSButtonList bar(1, 22, 80, 25);
+    TSButtonData next = {40, 2, 77, 2, "Press Tab to continue >>", nullptr, nullptr, 0, 0};
+    drawButtonBar(bar, next);
+
+    for (;;) {
+        const uint16_t key = biosGetKey();
+        if (key == kbTab) break;
+        if (key == kbAltX) {
+            fCancelPressed = 1;
+            break;
+        }
+        if (key == kbF1) screenOpenDoc();
+    }
+    box.close(_NOCURSOR);
 }
 
 void restoreBlackScreen() {

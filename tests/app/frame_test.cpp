@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "app/sanimain_frame.h"
 #include "pc/conio.h"
 #include "support/headless.h"
+#include "support/recording_display.h"
+#include "support/tempdir.h"
 #include "ui/oostui.h"
+#include "ui/textslots.h"
+#include "viewers/viewdoc.h"
 
 class FrameTest : public HeadlessTest {
 protected:
@@ -73,6 +78,88 @@ TEST_F(FrameTest, RestoreBlackScreenLeavesAPlainPageWithTheCursorShown) {
     restoreBlackScreen();
     for (int y = 1; y <= 25; ++y) expectRow(y, 1, 80, std::string(80, ' '), 0x07);
     EXPECT_NE(pc::page().cursorShape(), pc::CursorShape::hidden);
+}
+
+// --- The intro screen ------------------------------------------------------------
+
+class IntroTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        pc::setDisplay(&recorder);
+        fCancelPressed = 0;
+        block = static_cast<char*>(std::malloc(kTextBlockBytes));
+        docviewer = block;
+        loadDoc(dir.write("sanit.txt", "The manual's first line\r\n").c_str());
+        drawScreen(1);
+    }
+    void TearDown() override {
+        docviewer = nullptr;
+        std::free(block);
+        FrameTest::TearDown();
+    }
+
+    RecordingDisplay recorder;
+    TempDir dir;
+    char* block = nullptr;
+};
+
+TEST_F(IntroTest, ShowsTheGreetingInItsGreenBoxAndTheTabButton) {
+    recorder.pushKey(kbTab);
+    introScreen();
+    ASSERT_EQ(recorder.seen.size(), 1u);
+    const std::string& shot = recorder.seen[0];
+    auto expectArea = [&](int y, int x1, int x2, const std::string& text, uint8_t attr) {
+        EXPECT_EQ(snapRow(shot, y, x1, x2), text) << "row " << y;
+        for (int x = x1; x <= x2; ++x) EXPECT_EQ(snapAttr(shot, x, y), attr) << x << "," << y;
+    };
+    const std::string title = " Norvik Quellor Ostrel Version 1.0";
+    expectArea(5, 3, 76, title + std::string(74 - title.size(), ' '), 0xF0);
+    const char* statement[] = {
+        "SECURITY LEVEL: Provides protection against ALL recovery methods.",
+        "Defeats even the most sophisticated data recovery equipments.",
+        "Sanitize methods match and exceed U.S. Dep. of Defense standards.",
+    };
+    for (int y = 6; y <= 12; ++y) {
+        std::string text = y >= 10 ? statement[y - 10] : "";
+        expectArea(y, 3, 76, " " + text + std::string(73 - text.size(), ' '), 0x2F);
+    }
+    expectArea(13, 3, 76, std::string(74, '\xC4'), 0x20);
+    expectArea(14, 3, 76, std::string(74, ' '), 0x20);
+    for (int y = 15; y <= 21; ++y) expectArea(y, 3, 76, std::string(74, ' '), 0x2F);
+    // The box's shadow to its right and below it.
+    for (int y = 6; y <= 22; ++y) EXPECT_EQ(snapAttr(shot, 77, y), 0x07) << y;
+    EXPECT_EQ(snapAttr(shot, 5, 22), 0x07);
+    EXPECT_EQ(snapAttr(shot, 4, 22), 0x8F);
+    // The button over columns 41-78 of row 24, its label centred.
+    expectArea(24, 41, 77, std::string(7, ' ') + "Press Tab to continue >>" + std::string(6, ' '),
+               0xF1);
+    EXPECT_EQ(snapChar(shot, 78, 24), 0xDC);
+    expectArea(25, 42, 78, std::string(37, '\xDF'), 0x80);
+    // The frame's own exit button is still there, left of it.
+    EXPECT_EQ(snapRow(shot, 24, 6, 18), "Alt+X to exit");
+    EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
+}
+
+TEST_F(IntroTest, TabLeavesAltXLeavesCancellingOtherKeysAndTheManualChangeNothing) {
+    // Keys the intro screen reads, with F1's round trip through the manual
+    // (Down and Esc are the manual's).
+    recorder.pushKeys({0x1E61, kbEnter, kbEsc, kbLeft, kbRight, kbUp, kbAltP, kbF1, kbDown,
+                       kbEsc, kbSpace, kbTab});
+    introScreen();
+    EXPECT_EQ(recorder.keysLeft(), 0u);
+    EXPECT_EQ(fCancelPressed, 0);
+    const auto& seen = recorder.seen;
+    ASSERT_EQ(seen.size(), 12u);
+    for (size_t i : {1, 2, 3, 4, 5, 6, 7, 10, 11}) EXPECT_EQ(seen[i], seen[0]) << "key " << i;
+    EXPECT_EQ(snapRow(seen[8], 2, 1, 23), "The manual's first line");
+    EXPECT_EQ(pageSnapshot(), seen[0]);  // the box stays when the screen is left
+
+    recorder.seen.clear();
+    recorder.pushKeys({kbF1, kbEsc, kbAltX, kbTab});
+    introScreen();
+    EXPECT_EQ(fCancelPressed, 1);
+    EXPECT_EQ(recorder.keysLeft(), 1u);  // Alt+X ended it: Tab was never read
 }
 
 // --- The fatal stop, in a child process ----------------------------------------

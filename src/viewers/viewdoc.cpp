@@ -1,0 +1,50 @@
+#include "viewers/viewdoc.h"
+
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/textslots.h"
+#include "ui/vtools.h"
+
+char* docviewer = nullptr;
+int16_t doclines = 0;
+int16_t lastdocline = 1;
+int16_t lastdocdelta = 1;
+
+TSDocViewer TheDocViewer(1, 2, 80, 24, 0);
+
+namespace {
+
+char viewdoc_scrbuffer[4096];
+
+}  // namespace
+
+const char* TSDocViewer::getString(int item) { return textSlot(docviewer, item); }
+
+void loadDoc(const char* filename) {
+    if (!docviewer) return;
+    const int16_t lines = loadTextSlots(filename, docviewer);
+    if (lines >= 0) doclines = lines;
+}
+
+void screenOpenDoc() {
+    gettext(1, 1, 80, 25, viewdoc_scrbuffer);
+    if (!docviewer) {
+        showNoMemoryScreen("Not enough memory to load the Quellor manual.");
+    } else {
+        win(1, 1, 80, 1, 0xF1);
+        ccputs("Norvik Quellor Documentation", 1);
+        win(1, 25, 80, 25, 0xF1);
+        ccputs("Press Esc to close this screen", 1);
+
+        setPalette(TheDocViewer.palette, 0x2F, 0x0F);
+        TheDocViewer.setrange(doclines);
+        TheDocViewer.curItem = lastdocline;
+        TheDocViewer.delta = lastdocdelta;
+        TheDocViewer.lastDelta = 0;
+        TheDocViewer.draw();
+        for (uint16_t key; (key = biosGetKey()) != kbEsc;) TheDocViewer.handleKeyEvent(key);
+        lastdocline = TheDocViewer.curItem;
+        lastdocdelta = TheDocViewer.delta;
+    }
+    puttext(1, 1, 80, 25, viewdoc_scrbuffer);
+}
