@@ -9,6 +9,10 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include "methods/dostools.h"
 #include "methods/wtools.h"
 #include "pc/dos.h"
@@ -25,11 +29,16 @@ namespace {
 FILE* fp = nullptr;
 // A Linux path may be far longer than DOS's 80 characters.
 char logfilename[4096] = "";
+int16_t status = LOG_OK;
+
+void fail(int16_t why) {
+    if (status == LOG_OK) status = why;
+}
 
 constexpr uint32_t kLastLogNumber = 99999998;  // keeps the name to 8 characters
 
 void closeReport() {
-    if (fp) std::fclose(fp);
+    if (fp && std::fclose(fp) != 0) fail(LOG_WRITEFAILED);
     fp = nullptr;
 }
 
@@ -39,11 +48,18 @@ bool openReport() {
     return fp != nullptr;
 }
 
+// Every entry goes to the file when it is made; a write that failed on the
+// way is remembered, so the report is never taken for complete.
+void flushEntry() {
+    if (std::fflush(fp) != 0 || std::ferror(fp)) fail(LOG_WRITEFAILED);
+}
+
 }  // namespace
 
 int16_t log_initlogging() {
     closeReport();
     logfilename[0] = 0;
+    status = LOG_OK;
     std::string dir = std::string(ExtractAppPath()) + "/LOGS";
     // Every name already in LOGS is taken, ordinary file or not: a report
     // must not be lost by trying to open a directory that holds its name.
@@ -52,18 +68,38 @@ int16_t log_initlogging() {
     uint32_t n = 1;
     while (n < kLastLogNumber && taken.count(std::to_string(n) + ".LOG")) ++n;
     const std::string name = dir + "/" + std::to_string(n) + ".LOG";
-    if (name.size() >= sizeof logfilename) return 0;
+    if (name.size() >= sizeof logfilename) {
+        fail(LOG_NOTCREATED);
+        return 0;
+    }
     std::memcpy(logfilename, name.c_str(), name.size() + 1);
-    return openReport() ? 1 : 0;
+    if (openReport()) return 1;
+    fail(LOG_NOTCREATED);
+    return 0;
 }
 
-int16_t log_reopenlogging() { return openReport() ? 1 : 0; }
+int16_t log_reopenlogging() {
+    if (openReport()) return 1;
+    fail(LOG_WRITEFAILED);
+    return 0;
+}
 
 void log_donelogging() { closeReport(); }
 
 const char* log_getlogfilename() { return logfilename; }
 
 bool log_isopen() { return fp != nullptr; }
+
+int16_t log_getstatus() { return status; }
+
+bool log_canwrite() {
+    const std::string dir = pc::dosResolve(std::string(ExtractAppPath()) + "/LOGS");
+    struct stat st {};
+    struct statvfs fs {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(dir.c_str(), W_OK | X_OK) == 0 && ::statvfs(dir.c_str(), &fs) == 0 &&
+           !(fs.f_flag & ST_RDONLY) && fs.f_bavail > 0;
+}
 
 // ---- Time stamps and separators ----
 
@@ -75,7 +111,7 @@ void log_separator(char c, int16_t len, const char* sep) {
     std::memset(line, c, size_t(len));
     line[len] = 0;
     std::fprintf(fp, sep, line);
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_curtime(const char* s, int16_t fIncludeDate) {
@@ -90,13 +126,13 @@ void log_curtime(const char* s, int16_t fIncludeDate) {
                       &local) == 0)
         stamp[0] = 0;
     std::fprintf(fp, s, stamp);
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_logoption(const char* optionname, int16_t fValue) {
     if (!fp) return;
     std::fprintf(fp, "%s - %s\n", optionname, fValue ? "ENABLED" : "disabled");
-    std::fflush(fp);
+    flushEntry();
 }
 
 // ---- The report's sections ----
@@ -133,7 +169,7 @@ void log_newreport(const char* methodname, int16_t passcount) {
     std::fputs("SANITIZE OPTIONS:\n", fp);
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) log_logoption(stroptions[i], *HD_optionflags[i]);
     std::fputs("\n", fp);
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
@@ -146,7 +182,7 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
                  heads, cylinders, sectors);
     std::fprintf(fp, "Total number of sectors: %" PRIu64 "  Size: %0.2f MB\n", maxsectors, size);
     log_curtime("Sanitizing started %s\n", 0);
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
@@ -156,7 +192,7 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
     std::fputs("\n", fp);
     log_separator('-', 79, "%s\n");
     std::fputs("\n", fp);
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
@@ -170,14 +206,14 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
     std::fprintf(fp, "Error Message: %s\n", orEmpty(errmsg));
     std::fprintf(fp, "Decision: %s\n\n",
                  decision == 0 ? "RETRY" : decision == 1 ? "ABORT" : "IGNORE");
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_flusherror(const char* errmsg) {
     if (!fp) return;
     std::fputs("Error flushing the drive's cache: the data written may not all be on the drive\n", fp);
     std::fprintf(fp, "Error Message: %s\n\n", orEmpty(errmsg));
-    std::fflush(fp);
+    flushEntry();
 }
 
 void log_dumpline(char (&out)[78], uint32_t offset, const uint8_t* line) {
@@ -220,5 +256,5 @@ void log_logsector(const char* msg, const uint8_t* hexmem, uint64_t cursector,
     }
     log_separator('=', 79, "%s\n");
     std::fputs("\n", fp);
-    std::fflush(fp);
+    flushEntry();
 }

@@ -3,7 +3,8 @@
 // the operator's decision, dumps of the sectors found not sanitized, and how
 // each drive ended. Lines end in CR LF. While no report is open the writers
 // write nothing; an open report is flushed after every entry, so that what
-// was written survives the program.
+// was written survives the program, and a report that could not be created
+// or written is remembered (log_getstatus) for the screens to tell.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,18 @@ void log_donelogging();
 const char* log_getlogfilename();
 // True while a report is open.
 bool log_isopen();
+
+// How the report of the current run fares, from its log_initlogging on:
+// LOG_OK, LOG_NOTCREATED (the file could not be created: no report at all)
+// or LOG_WRITEFAILED (a write, a reopening or the closing failed: the report
+// on disk is incomplete). The first failure is kept until the next
+// log_initlogging.
+constexpr int16_t LOG_OK = 0, LOG_NOTCREATED = 1, LOG_WRITEFAILED = 2;
+int16_t log_getstatus();
+// True when LOGS beside the program is a directory in which a new report can
+// be created: writable, on a file system that is not read-only and has room.
+// Nothing is created to find out.
+bool log_canwrite();
 
 // Writes the format sep with len (at most 79) copies of c for its %s.
 void log_separator(char c, int16_t len, const char* sep);

@@ -2,6 +2,9 @@
 // sector dumps, and a whole two-drive report against a golden file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -86,6 +89,49 @@ TEST_F(LoggingTest, WithoutLogsThereIsNoReportAndTheWritersWriteNothing) {
     log_logsector("WARNING\n", sector, 3, 2880, 4, 0, 0, 1);
     EXPECT_EQ(log_reopenlogging(), 0);
     EXPECT_TRUE(fs::is_empty(dir.path()) || !fs::exists(logs()));
+}
+
+TEST_F(LoggingTest, AReportThatCannotBeCreatedOrWrittenIsRemembered) {
+    fs::remove(logs());
+    EXPECT_FALSE(log_canwrite());
+    EXPECT_EQ(log_initlogging(), 0);
+    EXPECT_EQ(log_getstatus(), LOG_NOTCREATED);
+    log_donelogging();
+    EXPECT_EQ(log_getstatus(), LOG_NOTCREATED);
+
+    // A new report starts afresh.
+    fs::create_directory(logs());
+    EXPECT_TRUE(log_canwrite());
+    ASSERT_EQ(log_initlogging(), 1);
+    EXPECT_EQ(log_getstatus(), LOG_OK);
+    log_newreport("Zeroes", 1);
+    log_donelogging();
+    EXPECT_EQ(log_getstatus(), LOG_OK);
+
+    // A file system that takes no more bytes: the file size limit stands in
+    // for a full disk (the write fails with EFBIG instead of ENOSPC).
+    ASSERT_EQ(log_initlogging(), 1);
+    {
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &small);
+        log_newreport("Zeroes", 1);
+        log_donelogging();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, savedSignal);
+    }
+    EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
+    EXPECT_LE(fs::file_size(log_getlogfilename()), 100u);
+
+    // A report that cannot be opened again for the next drive is incomplete.
+    ASSERT_EQ(log_initlogging(), 1);
+    log_donelogging();
+    fs::remove_all(logs());
+    EXPECT_EQ(log_reopenlogging(), 0);
+    EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
 }
 
 TEST_F(LoggingTest, LinesEndInCrLf) {

@@ -1,0 +1,126 @@
+// The sanitizer's wizard: start-up, the main sequence of screens and the
+// orderly end; the drive, method and option lists with their screens; the
+// final warning, the run, its progress and completion screens.
+//
+// Screens talk to each other only through globals: the three lists keep the
+// checked drives, the checked method and the option marks; the option flags
+// (methods/wtools.h); the report details (log/logging.h); fCancelPressed
+// (app/sanimain_frame.h), set when the operator leaves with Alt+X.
+//
+// Where the files are: METHODS and LOGS beside the program, sanit.ini and
+// sanit.txt in the current directory.
+#pragma once
+
+#include <cstdint>
+
+#include "ui/oostui.h"
+
+// ---- The lists ----
+
+// One line per drive of the drive table, floppy drives first (item i <= F is
+// floppy drive A + i - 1, BIOS drive i - 1), then the hard drives (item F + n
+// is BIOS drive 80h + n - 1).
+class TSDrivesBox : public TSCheckListBox {
+public:
+    TSDrivesBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept
+        : TSCheckListBox(aLeft, aTop, aRight, aBottom, aRange) {}
+    // The check list's keys; then, with fShowCount, the drive screen's count
+    // line (row 11) is redrawn, whatever the key was.
+    void handleKeyEvent(uint16_t& key) override;
+    // "<check> Floppy Drive A" or "<check> Hard Drive 1 (Size: 528 MB)",
+    // blank-padded to exactly width - 1 characters (longer texts are cut).
+    const char* getString(int item) override;
+
+    int16_t fShowCount = 0;
+};
+
+// One line per method of the catalog, in catalog order; exactly one checked.
+class TSMethodsBox : public TSRadioListBox {
+public:
+    using TSRadioListBox::TSRadioListBox;
+    // The radio list's keys, then the description of the current line.
+    void handleKeyEvent(uint16_t& key) override;
+    // "<check> <NAME= of the method file>", the file's path when it has no
+    // NAME= line; exactly width - 1 characters.
+    const char* getString(int item) override;
+    // The six DESCRIPTIONn= lines of the current line's file, rows 15-20.
+    void showdescription();
+};
+
+// One line per sanitizing option, in the order of the option flags.
+class TSOptionsBox : public TSCheckListBox {
+public:
+    using TSCheckListBox::TSCheckListBox;
+    // The check list's keys, then the help text of the current line.
+    void handleKeyEvent(uint16_t& key) override;
+    // "<check> <option name>", exactly width - 1 characters.
+    const char* getString(int item) override;
+    // The help text of the current line, rows 16-21.
+    void showdescription();
+};
+
+extern TSDrivesBox drivesBox;    // columns 4-76, rows 6-10
+extern TSMethodsBox methodsBox;  // columns 4-76, rows 6-9
+extern TSOptionsBox optionsBox;  // columns 4-76, rows 6-11
+
+// The BIOS drive number of drive list item `item` (from 1).
+int16_t driveOfItem(int item);
+
+// ---- The run's state ----
+
+extern int16_t drivesAlreadySanitized;  // drives the current run has finished
+extern int16_t HD_WipeMethodIndex;      // the chosen method, from 1
+
+// ---- The screens (each draws on the frame the main sequence drew) ----
+
+// Drive selection: every visit starts with no drive checked. Leaves the
+// marks in drivesBox; Alt+X sets fCancelPressed.
+void screenSelectDrives();
+// Method selection: every visit starts with method 1 checked. Alt+X sets
+// fCancelPressed.
+void screenSelectMethods();
+// Options: the marks start from the flags and go back into them however the
+// screen is left; the report details are asked when both report options are
+// on and the operator went on with Tab.
+void screenSelectOptions();
+// The report details dialog: fills log_operator and log_targetname (Enter
+// and Esc both keep what was typed).
+void logGetInfo();
+// The list of drives about to be destroyed; returns on Alt+S, or on Alt+X
+// with fCancelPressed set. Tells the operator when no report can be kept.
+void screenFinalWarning();
+// One run over the checked drives with the checked method: 0 the operator
+// leaves the program, -1 the method file cannot be used, -2 no drive is
+// checked, -3 the last drive is done and another run is wanted.
+int16_t sanitizeProcess();
+// The empty progress box of a drive, with the pause and abort buttons when
+// interrupting is allowed.
+void screenProgress();
+// After drive curdrv: 0 leave the program (Alt+X), 1 go on with the next
+// drive, 2 the last drive is done and another run is wanted (Tab).
+int16_t screenSanitizeCompleted(int16_t curdrv);
+
+// A button bar of the wizard over columns 1-80, rows top to bottom, with one
+// button (left, btop, right, btop relative to the bar) in the frame's colours.
+void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right,
+                   const char* label);
+
+// ---- Start-up, main sequence, shutdown ----
+
+// How domain brings up the display just before the first screen, after the
+// start-up checks (whose messages go to the plain terminal): non-zero means
+// it could not, and domain ends with 1. Null: the display is already there
+// (the headless display of the tests). main() points it at the terminal.
+extern int (*sanimain_startDisplay)();
+
+// Start-up, the wizard, the orderly end. 0, also after a start-up failure
+// told on standard output; 1 only when the display cannot be started.
+int16_t domain();
+// The program's arguments, as main received them.
+extern int sanimain_argc;
+extern char** sanimain_argv;
+// Looks at the program's arguments and changes nothing: any command line
+// behaves as none.
+void testcommandline();
+// The break key's handler: always lets the program go on (1).
+int16_t c_break();

@@ -1,0 +1,176 @@
+// The wizard's lists: the row texts of the drive, method and option lists,
+// the count line of the drive list, the descriptions, and the report
+// details dialog.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/sanimain.h"
+#include "app/wizard_fixture.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/tools.h"
+
+namespace {
+
+// text padded with blanks to n characters, or cut to them.
+std::string padded(std::string text, size_t n) {
+    text.resize(n, ' ');
+    return text;
+}
+
+class Lists : public WizardTest {
+protected:
+    void TearDown() override {
+        drivesBox.setrange(0);
+        methodsBox.setrange(0);
+        optionsBox.setrange(0);
+        drivesBox.fShowCount = 0;
+        drivesBox.move(4, 6, 76, 10);
+        WizardTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(Lists, DriveRowsFloppiesFirstEachExactlyWidthMinusOne) {
+    // 20,480 sectors are 10,485,760 bytes: 10 decimal megabytes.
+    memoryDrives(1, {20480, 100});
+    drivesBox.setrange(3);
+    drivesBox.setcheck(2, 1);
+    struct Row {
+        int item;
+        std::string text;
+        int16_t drive;
+    };
+    const Row rows[] = {
+        {1, "[ ]  Floppy Drive A", 0x00},
+        {2, "[x]  Hard Drive 1 (Size: 10 MB)", 0x80},
+        {3, "[ ]  Hard Drive 2 (Size: 0 MB)", 0x81},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(std::string(drivesBox.getString(r.item)), padded(r.text, 72)) << r.item;
+        EXPECT_EQ(driveOfItem(r.item), r.drive) << r.item;
+    }
+    // The final warning shows the list one column narrower.
+    drivesBox.move(4, 9, 75, 12);
+    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Floppy Drive A", 71));
+}
+
+TEST_F(Lists, WithoutFloppyTheFirstLineIsHardDriveOne) {
+    memoryDrives(0, {2048});
+    drivesBox.setrange(1);
+    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Hard Drive 1 (Size: 1 MB)", 72));
+    EXPECT_EQ(driveOfItem(1), 0x80);
+}
+
+TEST_F(Lists, DriveCountLineFollowsEveryKeyOnlyWhenShown) {
+    memoryDrives(1, {2048, 2048});
+    drivesBox.setrange(3);
+    setPalette(drivesBox.palette, 0x9F, 0x0F);
+    drivesBox.draw();
+    window(1, 1, 80, 25);
+    drivesBox.fShowCount = 1;
+    uint16_t key = kbSpace;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(rowText(11, 3, 45), padded(" 1 drive(s) selected to be sanitized", 43));
+    for (int x = 3; x <= 45; ++x) ASSERT_EQ(attrAt(x, 11), 0xF0) << x;
+    // A key the list ignores still redraws the line.
+    win(3, 11, 45, 11, 0x07);
+    key = kbF1;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(trimmed(11, 3, 45), " 1 drive(s) selected to be sanitized");
+    key = kbDown;
+    drivesBox.handleKeyEvent(key);
+    key = kbSpace;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(trimmed(11, 3, 45), " 2 drive(s) selected to be sanitized");
+
+    drivesBox.fShowCount = 0;
+    win(3, 11, 45, 11, 0x07);
+    key = kbSpace;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(trimmed(11, 3, 45), "");
+    EXPECT_EQ(drivesBox.getcheckcount(), 1);
+}
+
+TEST_F(Lists, MethodRowsNameOrPathCutToTheWidth) {
+    method("A.MET", "NAME=Three passes\r\nHEXA= 00\r\n");
+    method("B.MET", "HEXA= 00\r\n");  // no NAME=: listed under its path
+    method("C.MET", "NAME=" + std::string(200, 'n') + "\r\nHEXA= 00\r\n");
+    ASSERT_EQ(WIPEM_loadmethods(), 3);
+    methodsBox.setrange(3);
+    methodsBox.setcheck(1, 1);
+    const std::string path = (dir.path() / "METHODS" / "B.MET").string();
+    EXPECT_EQ(std::string(methodsBox.getString(1)), padded("(*)  Three passes", 72));
+    EXPECT_EQ(std::string(methodsBox.getString(2)), padded("( )  " + path, 72));
+    EXPECT_EQ(std::string(methodsBox.getString(3)), padded("( )  " + std::string(200, 'n'), 72));
+}
+
+TEST_F(Lists, OptionRowsFollowTheMarks) {
+    optionsBox.setrange(HD_OPTIONCOUNT);
+    optionsBox.setcheck(4, 1);
+    for (int i = 1; i <= HD_OPTIONCOUNT; ++i)
+        EXPECT_EQ(std::string(optionsBox.getString(i)),
+                  padded(std::string(i == 4 ? "[x]  " : "[ ]  ") + stroptions[i - 1], 72));
+}
+
+TEST_F(Lists, MethodDescriptionIsTheCurrentLineNotTheCheckedOne) {
+    method("A.MET", "NAME=A\r\nDESCRIPTION1=First of A\r\nDESCRIPTION6=Sixth of A\r\nHEXA= 00\r\n");
+    method("B.MET", "NAME=B\r\nDESCRIPTION2=Second of B\r\nHEXA= 00\r\n");
+    ASSERT_EQ(WIPEM_loadmethods(), 2);
+    methodsBox.setrange(2);
+    methodsBox.setcheck(1, 1);
+    setPalette(methodsBox.palette, 0x9F, 0x0F);
+    methodsBox.draw();
+    methodsBox.showdescription();
+    EXPECT_EQ(trimmed(15), "   First of A");
+    EXPECT_EQ(trimmed(16), "");
+    EXPECT_EQ(trimmed(20), "   Sixth of A");
+    EXPECT_EQ(attrAt(3, 21), 0xB0);
+
+    uint16_t key = kbDown;
+    methodsBox.handleKeyEvent(key);
+    EXPECT_EQ(trimmed(15), "");
+    EXPECT_EQ(trimmed(16), "   Second of B");
+    EXPECT_EQ(methodsBox.getCheckedItem(), 1);
+    key = kbSpace;
+    methodsBox.handleKeyEvent(key);
+    EXPECT_EQ(methodsBox.getCheckedItem(), 2);
+    EXPECT_EQ(methodsBox.getcheck(1), 0);
+}
+
+TEST_F(Lists, OptionDescriptionBreaksAtItsLineEnds) {
+    optionsBox.setrange(HD_OPTIONCOUNT);
+    optionsBox.curItem = 8;
+    optionsBox.showdescription();
+    EXPECT_EQ(trimmed(16), "   If this option is selected, the Sanitizer will automatically pause");
+    EXPECT_EQ(trimmed(17), "   after performing each sanitize pass. This way you can use the built-in");
+    EXPECT_EQ(attrAt(4, 21), 0xB0);
+    EXPECT_EQ(attrAt(76, 21), 0x07);
+}
+
+TEST_F(Lists, ReportDetailsKeepWhatWasTypedWithEnterOrEsc) {
+    std::snprintf(log_operator, sizeof log_operator, "%s", "old name");
+    type("Ann Smith");
+    keys({kbEnter});
+    type("Disk 7");
+    keys({kbEsc});
+    logGetInfo();
+    EXPECT_STREQ(log_operator, "Ann Smith");
+    EXPECT_STREQ(log_targetname, "Disk 7");
+    EXPECT_NE(rowText(9, 7, 70).find("Collecting information for the sanitizing report"),
+              std::string::npos);
+    EXPECT_EQ(rowText(11, 9, 54), "Enter a description or ID of the disk drive(s)");
+    EXPECT_EQ(trimmed(12, 9, 70), "about to sanitize:");
+    EXPECT_EQ(rowText(14, 10, 15), "Disk 7");
+
+    // The input starts empty each time: nothing typed gives empty texts.
+    keys({kbEnter, kbEnter});
+    logGetInfo();
+    EXPECT_STREQ(log_operator, "");
+    EXPECT_STREQ(log_targetname, "");
+}

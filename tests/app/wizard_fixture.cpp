@@ -1,0 +1,91 @@
+#include "app/wizard_fixture.h"
+
+#include <filesystem>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "app/sanimain.h"
+#include "disk/int13ext.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/dos.h"
+#include "pc/drive_memory.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+
+void WizardTest::SetUp() {
+    HeadlessTest::SetUp();
+    pc::installMachine(std::make_unique<pc::Machine>());
+    for (int16_t* flag : HD_optionflags) savedFlags_.push_back(*flag);
+    savedCwd_ = fs::current_path();
+    fs::create_directory(dir.path() / "METHODS");
+    fs::create_directory(logs());
+    fs::current_path(dir.path());
+    pc::setProgramPath((dir.path() / "dorvel").string());
+    log_operator[0] = log_targetname[0] = 0;
+}
+
+void WizardTest::TearDown() {
+    log_donelogging();
+    release_wipe_file();
+    WIPEM_freemethods();
+    pc::installMachine(std::make_unique<pc::Machine>());
+    pc::setProgramPath("");
+    fs::current_path(savedCwd_);
+    for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = savedFlags_[i];
+    HeadlessTest::TearDown();
+}
+
+void WizardTest::method(const std::string& name, const std::string& text) const {
+    dir.write("METHODS/" + name, text);
+}
+
+void WizardTest::shippedMethods() const {
+    const char* source = std::getenv("DORVEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    fs::copy(fs::path(source) / "data" / "METHODS", dir.path() / "METHODS",
+             fs::copy_options::overwrite_existing);
+}
+
+void WizardTest::memoryDrives(int floppies, const std::vector<uint64_t>& hardSectors) {
+    auto m = std::make_unique<pc::Machine>();
+    for (int i = 0; i < floppies; ++i) m->addFloppy(std::make_unique<pc::MemoryDrive>(2880), 4);
+    for (uint64_t n : hardSectors) m->addHard(std::make_unique<pc::MemoryDrive>(n));
+    pc::installMachine(std::move(m));
+    HD_init();
+}
+
+void WizardTest::machineFile(const std::string& lines) {
+    const fs::path ini = dir.write("machine.ini", lines);
+    std::string error;
+    auto m = pc::loadMachineFile(ini.string(), error);
+    ASSERT_TRUE(m) << error;
+    pc::installMachine(std::move(m));
+}
+
+fs::path WizardTest::image(const std::string& name, uint64_t sectors, char fill) const {
+    const fs::path p = dir.path() / name;
+    std::ofstream f(p, std::ios::binary);
+    const std::string chunk(512, fill);
+    for (uint64_t i = 0; i < sectors; ++i) f << chunk;
+    return p;
+}
+
+void WizardTest::type(const std::string& text) {
+    for (unsigned char c : text) screen.pushKey(c);
+}
+
+std::string WizardTest::trimmed(int y, int x1, int x2) {
+    std::string s = rowText(y, x1, x2);
+    while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
+    return s;
+}
+
+bool WizardTest::onScreen(const std::string& text) {
+    for (int y = 1; y <= 25; ++y)
+        if (rowText(y).find(text) != std::string::npos) return true;
+    return false;
+}

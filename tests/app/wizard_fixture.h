@@ -1,0 +1,49 @@
+// What the wizard's tests stand on: a program directory of its own (METHODS,
+// LOGS, the current directory for sanit.ini and machine.ini), drives over
+// memory or image files, the option flags and report details put back after
+// each test, and keys typed as text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/headless.h"
+#include "support/tempdir.h"
+
+class WizardTest : public HeadlessTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A method file in METHODS.
+    void method(const std::string& name, const std::string& text) const;
+    // The methods the product ships, copied into METHODS.
+    void shippedMethods() const;
+    // Drives over memory: `floppies` 1.44 MB floppy drives, then hard drives
+    // of these sector counts.
+    void memoryDrives(int floppies, const std::vector<uint64_t>& hardSectors);
+    // machine.ini with these lines, in the current directory; the machine is
+    // set up from it now.
+    void machineFile(const std::string& lines);
+    // An image file of `sectors` sectors, every byte `fill`.
+    std::filesystem::path image(const std::string& name, uint64_t sectors, char fill) const;
+
+    // Keys for the headless display: each character of text as typed.
+    void type(const std::string& text);
+    void keys(std::initializer_list<uint16_t> codes) { screen.pushKeys(codes); }
+
+    // Row y from column x1 to x2 without the blanks at its end.
+    static std::string trimmed(int y, int x1 = 1, int x2 = 80);
+    // True when `text` stands anywhere on the page.
+    static bool onScreen(const std::string& text);
+
+    std::filesystem::path logs() const { return dir.path() / "LOGS"; }
+
+    TempDir dir;
+
+private:
+    std::vector<int16_t> savedFlags_;
+    std::filesystem::path savedCwd_;
+};
