@@ -6,32 +6,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "pc/display.h"
+
+extern char** environ;
 
 namespace pc {
 
 namespace {
 
-// In the child: the break key and the signal mask as a fresh program
-// expects them, then the program. Its errno goes back through `report` when
-// it cannot be started. Only async-signal-safe calls here.
-[[noreturn]] void startChild(char* const* argv, int report) {
+// In the child: the standard descriptors, the break key and the signal mask
+// as a fresh program expects them, then the program. Its errno goes back
+// through `report` when it cannot be started. Only async-signal-safe calls
+// here.
+[[noreturn]] void startChild(char* const* argv, char* const* envp, int report, int input,
+                             int output) {
+    if (input >= 0) dup2(input, STDIN_FILENO);
+    if (output >= 0) {
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
+    }
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execvp(argv[0], argv);
+    execvpe(argv[0], argv, envp);
     const int e = errno;
     (void)!write(report, &e, sizeof e);
     _exit(127);
 }
 
+// The environment with `extra` added, replacing entries of the same names.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const size_t nameLength = eq ? size_t(eq - *e) + 1 : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& x : extra)
+            if (x.compare(0, nameLength, *e, nameLength) == 0) replaced = true;
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 }  // namespace
 
-int runCommand(const std::vector<std::string>& args) {
+int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               std::string* output) {
     if (args.empty() || args[0].empty()) {
         errno = EINVAL;
         return -1;
@@ -39,14 +65,40 @@ int runCommand(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> env = mergedEnvironment(environment);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
-    display().suspend();
+    int collect[2] = {-1, -1};
+    int nullInput = -1;
+    if (output) {
+        nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullInput < 0 || pipe2(collect, O_CLOEXEC) != 0) {
+            const int e = errno;
+            if (nullInput >= 0) close(nullInput);
+            close(report[0]);
+            close(report[1]);
+            errno = e;
+            return -1;
+        }
+    }
+    std::fflush(nullptr);  // nothing of ours comes out after the program's output
     const pid_t pid = fork();
-    if (pid == 0) startChild(argv.data(), report[1]);
+    if (pid == 0) startChild(argv.data(), envp.data(), report[1], nullInput, collect[1]);
     const int forkErrno = errno;
     close(report[1]);
+    if (output) {
+        close(nullInput);
+        close(collect[1]);
+        char buffer[4096];
+        ssize_t n;
+        while (pid > 0 && ((n = read(collect[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0) output->append(buffer, size_t(n));
+        close(collect[0]);
+    }
 
     int childErrno = 0;
     if (pid > 0) {
@@ -61,14 +113,25 @@ int runCommand(const std::vector<std::string>& args) {
     if (pid > 0) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
-    display().resume();
-
     if (pid < 0 || childErrno != 0) {
         errno = pid < 0 ? forkErrno : childErrno;
         return -1;
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    if (args.empty() || args[0].empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    display().suspend();
+    const int status = runProgram(args, {}, nullptr);
+    const int e = errno;
+    display().resume();
+    errno = e;
+    return status;
 }
 
 }  // namespace pc

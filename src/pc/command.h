@@ -1,5 +1,6 @@
-// The command interpreter's seam: another program runs on the plain
-// terminal while the text UI is suspended, and the page comes back after.
+// The command interpreter of the virtual PC, and its seam: another program
+// runs on the plain terminal while the text UI is suspended, and the page
+// comes back after.
 #pragma once
 
 #include <string>
@@ -16,5 +17,37 @@ namespace pc {
 // when it could not be started (no arguments, no process, program missing
 // or not executable).
 int runCommand(const std::vector<std::string>& args);
+
+// As runCommand, without touching the display; `environment` ("NAME=value"
+// entries) is added to the program's environment. With `output`, the
+// program's standard input is /dev/null and what it writes to standard
+// output and standard error is collected there instead of shown.
+int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+               std::string* output);
+
+// Runs one DOS command line with the text UI suspended for its duration:
+//   COPY SRC [DST]  SRC a file, a directory or a *.*-style pattern; DST a
+//                   file, a directory, or the printer LPT1 / PRN
+//   MD DIR, MKDIR DIR
+//   FORMAT X: [/S]  a new FAT12 file system on floppy drive X
+// The command word in any case; anything else is "Bad command or file
+// name"; an empty line does nothing. Words are split at blanks, double
+// quotes group (see splitCommandLine). Paths: '\' and '/' separate; without a
+// drive letter a path is the host's (relative to the current directory); A:
+// and B: are the machine's floppy drives (mtools, mkfs.fat); C: to Z: are
+// the host directories machine.ini names with DRIVEx=, C: being the host's
+// '/' when not named; "." and ".." never climb above a drive's root. The
+// printer is the file or device of LPT1= (appended to), else the print
+// spooler `lp`. Programs are run by argument vector, never through a shell.
+// Messages, DOS's where DOS has one, go to standard output. Returns 0 on
+// success, 1 on failure. With holdOnFailure, a failure is followed by
+// "Press any key to continue . . ." and a key read on the plain terminal
+// before the UI comes back.
+int dosCommand(const std::string& line, bool holdOnFailure = false);
+
+// The words of a command line: blanks (spaces and tabs) separate, double
+// quotes group and are dropped ("a b"c is one word, a bc); an unclosed quote
+// runs to the end of the line.
+std::vector<std::string> splitCommandLine(const std::string& line);
 
 }  // namespace pc

@@ -24,9 +24,14 @@ public:
     // Shows the page before waiting.
     virtual uint16_t readKey() = 0;
     virtual void beep() noexcept {}
-    // Gives the plain terminal to another program and takes it back.
+    // Gives the plain terminal to another program and takes it back. Calls
+    // nest: the page comes back at the resume that matches the first suspend.
     virtual void suspend() noexcept {}
     virtual void resume() noexcept {}
+    // Waits for one keystroke while the plain terminal is shown (suspended,
+    // or never opened), leaving what it shows as it is. The default takes
+    // the next key as readKey() does (a headless display: from its script).
+    virtual void waitKeyOnPlainTerminal() { (void)readKey(); }
 };
 
 Display& display() noexcept;

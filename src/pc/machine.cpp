@@ -38,7 +38,10 @@ std::unique_ptr<Machine> realMachine(const KernelTables& tables) {
     for (const std::string& path : findWholeDisks(tables)) {
         if (m->hardCount() == Machine::kMaxHardDrives) break;
         std::string why;
-        if (auto drive = openBlockDevice(path, why)) m->addHard(std::move(drive), path);
+        if (auto drive = openBlockDevice(path, why)) {
+            m->addHard(std::move(drive), path);
+            m->find(uint8_t(0x80 + m->hardCount() - 1))->path = path;
+        }
     }
     return m;
 }

@@ -6,7 +6,9 @@
 // directory:
 //   FLOPPYn=PATH  FLOPPYnTYPE=T  FLOPPYnFAULTS=LIST   n from 0 to 3
 //   HARDn=PATH    HARDnFAULTS=LIST                     n from 0 to 7
-// numbered from 0 without gaps. PATH is an image file or a block device.
+//   DRIVEx=DIR    drive x (C to Z) of the command interpreter: a host directory
+//   LPT1=PATH     the printer: a file or device that printing appends to
+// drives numbered from 0 without gaps. PATH is an image file or a block device.
 #pragma once
 
 #include <memory>
@@ -27,6 +29,7 @@ struct DriveSlot {
     // reports a lost write-back only once, and the reset that ends a
     // drive's work must still see it.
     DiskStatus flushFailure = DiskStatus::ok;
+    std::string path = {};  // the image file or device, absolute; empty when unknown
 };
 
 class Machine {
@@ -43,6 +46,12 @@ public:
     int hardCount() const { return int(hards_.size()); }
     // The drive with this BIOS number, null when there is none.
     DriveSlot* find(uint8_t biosDrive);
+
+    // The host directories of drive letters C to Z, by letter - 'C' (empty:
+    // not named), and the printer's file or device (empty: the spooler).
+    // Absolute paths.
+    std::string hostDrives[24];
+    std::string printer;
 
 private:
     std::vector<DriveSlot> floppies_, hards_;

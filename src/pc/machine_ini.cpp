@@ -141,8 +141,27 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
         return nullptr;
     };
 
+    const fs::path dir = fs::absolute(path).parent_path();
+    const auto inDir = [&](const std::string& value) {
+        return (fs::path(value).is_absolute() ? fs::path(value) : dir / value).lexically_normal().string();
+    };
+    std::string hostDrives[24], printer;
     DriveLines floppies[Machine::kMaxFloppies], hards[Machine::kMaxHardDrives];
     for (const auto& [key, line] : keys) {
+        if (key == "LPT1") {
+            if (line.value.empty()) return fail(line.number, "LPT1: no file or device given");
+            printer = inDir(line.value);
+            continue;
+        }
+        if (key.size() == 6 && key.rfind("DRIVE", 0) == 0) {
+            const char letter = key[5];
+            if (letter == 'A' || letter == 'B')
+                return fail(line.number, key + ": A: and B: are the floppy drives (FLOPPY0, FLOPPY1)");
+            if (letter < 'C' || letter > 'Z') return fail(line.number, key + ": unknown key");
+            if (line.value.empty()) return fail(line.number, key + ": no directory given");
+            hostDrives[letter - 'C'] = inDir(line.value);
+            continue;
+        }
         DriveKey k;
         std::string bad;
         if (!driveKey(key, k, bad)) continue;
@@ -167,7 +186,8 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
     }
 
     auto m = std::make_unique<Machine>();
-    const fs::path dir = fs::absolute(path).parent_path();
+    for (int i = 0; i < 24; ++i) m->hostDrives[i] = hostDrives[i];
+    m->printer = printer;
     for (int f = 0; f < 2; ++f) {
         DriveLines* list = f ? hards : floppies;
         const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
@@ -180,6 +200,7 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
             const std::string name = list[i].path->value;
             if (f) m->addHard(std::move(drive), name);
             else m->addFloppy(std::move(drive), type, name);
+            m->find(uint8_t((f ? 0x80 : 0) + i))->path = inDir(name);
         }
     }
     return m;

@@ -162,6 +162,7 @@ struct TerminalDisplay::Impl {
     DisplayBuffer buffer;
     bool tooSmall = false;
     bool suspended = false;
+    int suspendDepth = 0;  // suspends not yet resumed
     int inFd = -1, outFd = -1;
     FILE* in = nullptr;
     FILE* out = nullptr;
@@ -253,6 +254,7 @@ int TerminalDisplay::open(int inFd, int outFd, const char* term, char* error, si
     m.buffer.invalidate();
     m.tooSmall = false;
     m.suspended = false;
+    m.suspendDepth = 0;
     markResize();  // take the size at the first draw
     armRestore(true);
     return 0;
@@ -394,7 +396,7 @@ uint16_t TerminalDisplay::readKey() {
 
 void TerminalDisplay::suspend() noexcept {
     Impl& m = *impl_;
-    if (!m.isOpen() || m.suspended) return;
+    if (!m.isOpen() || m.suspendDepth++ > 0) return;
     armRestore(false);
     endwin();
     m.suspended = true;
@@ -402,12 +404,35 @@ void TerminalDisplay::suspend() noexcept {
 
 void TerminalDisplay::resume() noexcept {
     Impl& m = *impl_;
-    if (!m.isOpen() || !m.suspended) return;
+    if (!m.isOpen() || !m.suspended || --m.suspendDepth > 0) return;
     m.suspended = false;
     reset_prog_mode();
     markResize();  // the size may have changed meanwhile
     armRestore(true);
     m.draw();
+}
+
+void TerminalDisplay::waitKeyOnPlainTerminal() {
+    Impl& m = *impl_;
+    if (m.isOpen() && !m.suspended) {
+        (void)readKey();
+        return;
+    }
+    const int fd = m.isOpen() ? m.inFd : STDIN_FILENO;
+    struct termios saved;
+    const bool tty = tcgetattr(fd, &saved) == 0;
+    if (tty) {
+        struct termios raw = saved;
+        raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ISIG | IEXTEN);
+        raw.c_iflag &= ~tcflag_t(ICRNL | IXON);
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    // One read takes the whole sequence a key sends.
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) < 0 && errno == EINTR) {}
+    if (tty) tcsetattr(fd, TCSANOW, &saved);
 }
 
 // ---- the programs' entry points

@@ -75,6 +75,11 @@ public:
     void beep() noexcept override;
     void suspend() noexcept override;
     void resume() noexcept override;
+    // Suspended or closed: reads one keystroke (all the bytes of its
+    // sequence) from the input descriptor, or standard input when closed,
+    // without echo; at the end of the input it returns at once. Otherwise
+    // as readKey().
+    void waitKeyOnPlainTerminal() override;
 
     // Draws no more often than this from update().
     static constexpr std::chrono::milliseconds kInterval = DisplayBuffer::kInterval;

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "pc/command.h"
 #include "pc/display.h"
+#include "pc/machine.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -84,6 +86,322 @@ TEST_F(CommandTest, TheChildGetsTheBreakKeyBack) {
     sigaction(SIGQUIT, &oldQuit, nullptr);
     EXPECT_EQ(interrupted, 128 + SIGINT);
     EXPECT_EQ(quit, 128 + SIGQUIT);
+}
+
+}  // namespace
+
+// ---- The DOS command interpreter -------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records the display's suspend, resume and plain-terminal keys.
+class PlainTerminalDisplay : public pc::HeadlessDisplay {
+public:
+    void suspend() noexcept override { events += 'S'; }
+    void resume() noexcept override { events += 'R'; }
+    void waitKeyOnPlainTerminal() override {
+        events += 'K';
+        HeadlessDisplay::waitKeyOnPlainTerminal();
+    }
+    std::string events;
+};
+
+// Replaces PATH for the scope.
+class ScopedPath {
+public:
+    explicit ScopedPath(const std::string& path) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ScopedPath() { setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+// A name no shell may ever see unquoted. (A double quote cannot be part of
+// a word of a command line: it groups.)
+const std::string kNastyName = "it's; $(touch pwned) `touch pwned2` & more.txt";
+
+class DosCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override { pc::setDisplay(&screen); }
+    void TearDown() override {
+        pc::setDisplay(nullptr);
+        pc::installMachine(nullptr);
+    }
+    // The machine of a machine.ini in the test's directory.
+    void useMachine(const std::string& ini) {
+        std::string error;
+        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
+        ASSERT_TRUE(m) << error;
+        pc::installMachine(std::move(m));
+    }
+    // Runs one command line; its messages land in `out`.
+    int run(const std::string& line, bool hold = false) {
+        ::testing::internal::CaptureStdout();
+        int result = -1;
+        try {
+            result = pc::dosCommand(line, hold);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << line << ": " << e.what();
+        }
+        out = ::testing::internal::GetCapturedStdout();
+        return result;
+    }
+    // What an mtools program prints about a floppy image.
+    static std::string mtools(const std::vector<std::string>& args, int* status = nullptr) {
+        std::string output;
+        const int s = pc::runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output);
+        if (status) *status = s;
+        return output;
+    }
+    std::string path(const std::string& name) const { return (dir.path() / name).string(); }
+    bool shellRan() const {
+        for (const char* trace : {"pwned", "pwned2"})
+            if (fs::exists(trace) || fs::exists(dir.path() / trace) || fs::exists(dir.path() / "src" / trace))
+                return true;
+        return false;
+    }
+
+    PlainTerminalDisplay screen;
+    TempDir dir;
+    std::string out;
+};
+
+TEST(CommandLineWords, BlanksSeparateAndDoubleQuotesGroup) {
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"", {}},
+        {"  \t ", {}},
+        {"copy a.log lpt1", {"copy", "a.log", "lpt1"}},
+        {"  COPY\ta.log   b  ", {"COPY", "a.log", "b"}},
+        {"copy \"a b.log\" \"C:\\MY DIR\\\"", {"copy", "a b.log", "C:\\MY DIR\\"}},
+        {"copy x\"y z\"w", {"copy", "xy zw"}},
+        {"copy \"\" b", {"copy", "", "b"}},
+        {"copy \"unclosed  quote", {"copy", "unclosed  quote"}},
+        {"md a;b $(x) `y`", {"md", "a;b", "$(x)", "`y`"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pc::splitCommandLine(c.line), c.words) << c.line;
+}
+
+TEST_F(DosCommandTest, CopyToThePrinterFileAppendsTheBytes) {
+    useMachine("LPT1=printer.out\n");
+    const std::string report = "NORVIK QUELLOR REPORT\r\nSector 7 of 2879\r\n\x1A\xFF tail";
+    const std::string file = dir.write("src/" + kNastyName, report).string();
+    dir.write("printer.out", "earlier job\r\n");
+    for (const char* device : {"LPT1", "prn", "Lpt1:"}) {
+        EXPECT_EQ(run("copy \"" + file + "\" " + device), 0) << device << ": " << out;
+        EXPECT_NE(out.find("1 file(s) copied"), std::string::npos) << out;
+    }
+    EXPECT_EQ(dir.read("printer.out"), "earlier job\r\n" + report + report + report);
+    EXPECT_EQ(screen.events, "SRSRSR");
+    EXPECT_FALSE(shellRan());
+}
+
+TEST_F(DosCommandTest, WithoutLpt1TheSpoolerGetsTheFileByArgumentVector) {
+    useMachine("");
+    const std::string file = dir.write("src/" + kNastyName, "the report\r\n").string();
+    const std::string bin = path("bin");
+    dir.write("bin/lp", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > " + bin +
+                            "/args\nexec /bin/cat -- \"$2\" > " + bin + "/printed\n");
+    fs::permissions(path("bin/lp"), fs::perms::owner_all);
+    ScopedPath onlyFakeSpooler(bin);
+    EXPECT_EQ(run("COPY \"" + file + "\" LPT1", true), 0) << out;
+    EXPECT_EQ(dir.read("bin/args"), "[--]\n[" + file + "]\n");
+    EXPECT_EQ(dir.read("bin/printed"), "the report\r\n");
+    EXPECT_EQ(screen.events, "SR") << "no key waited for after a success";
+    EXPECT_FALSE(shellRan());
+}
+
+TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
+    const std::string file = dir.write("report.log", "the report\r\n").string();
+    dir.write("bin/lp", "#!/bin/sh\necho 'lp: Error - The printer or class does not exist.' >&2\nexit 1\n");
+    fs::permissions(path("bin/lp"), fs::perms::owner_all);
+    dir.write("empty/.keep", "");
+    const struct {
+        const char* ini;
+        const char* searchPath;
+        const char* message;
+    } cases[] = {
+        {"", "bin", "The printer or class does not exist."},             // the spooler refuses
+        {"", "empty", "the print spooler (lp) cannot be run"},            // no spooler
+        {"LPT1=no/such/dir/printer.out\n", "bin", "printer.out: No such file or directory"},
+        {"LPT1=.\n", "bin", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        useMachine(c.ini);
+        ScopedPath searchPath(path(c.searchPath));
+        screen.events.clear();
+        screen.pushKey(0x1C0D);
+        EXPECT_NE(run("copy " + file + " lpt1", true), 0) << c.message;
+        EXPECT_NE(out.find("error writing device LPT1"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
+        EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
+        EXPECT_EQ(screen.events, "SKR") << "the key is read before the UI comes back";
+        EXPECT_EQ(screen.keysLeft(), 0u);
+    }
+}
+
+TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
+    dir.write("src/present.txt", "x");
+    dir.write("a.img", std::string(1474560, '\0'));
+    useMachine("FLOPPY0=a.img\nDRIVED=target\n");
+    fs::create_directory(path("target"));
+    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    const std::string present = path("src/present.txt");
+    const struct {
+        std::string line;
+        const char* message;
+    } cases[] = {
+        {"COPY " + path("src/missing.txt") + " D:\\", "File not found"},
+        {"COPY " + path("src/*.LOG") + " D:\\", "File not found"},
+        {"COPY A:\\MISSING.TXT D:\\", "File not found"},
+        {"COPY A:\\*.MET D:\\", "File not found"},
+        {"COPY LPT1 D:\\", "File not found"},
+        {"FROBNICATE " + present, "Bad command or file name"},
+        {"dorvel", "Bad command or file name"},
+        {"COPY " + present + " E:\\", "Invalid drive specification"},
+        {"COPY B:\\X.TXT D:\\", "Invalid drive specification"},
+        {"MD B:\\LOGS", "Invalid drive specification"},
+        {"FORMAT B:", "Invalid drive specification"},
+        {"FORMAT D:", "Invalid drive specification"},
+        {"FORMAT C: /S", "Invalid drive specification"},
+        {"FORMAT A: /Q", "Invalid switch - /Q"},
+        {"FORMAT", "Required parameter missing"},
+        {"COPY", "Required parameter missing"},
+        {"COPY a b c", "Too many parameters - c"},
+        {"COPY " + present + " D:\\NOSUCHDIR\\", "Invalid directory"},
+        {"COPY " + path("src") + "\\*.* " + path("src/present.txt"), "File cannot be copied onto itself"},
+        {"MD D:\\NO\\SUCH\\PARENT", "Unable to create directory"},
+        {"MD A:\\NO\\PARENT", "Unable to create directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.line), 0) << c.line;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.line << " -> " << out;
+    }
+    EXPECT_EQ(screen.keysLeft(), 0u);
+    EXPECT_EQ(readFile(present), "x");
+}
+
+TEST_F(DosCommandTest, FormatLaysDownFat12WithTheGeometryOfTheDriveType) {
+    dir.write("a.img", std::string(1474560, '\x5A'));
+    dir.write("b.img", std::string(737280, '\x5A'));
+    useMachine("FLOPPY0=a.img\nFLOPPY1=b.img\n");
+    const struct {
+        const char* line;
+        const char* image;
+        const char* sectors;
+        const char* media;
+        bool system;
+    } cases[] = {
+        {"FORMAT A:", "a.img", "sectors per track: 18", "media descriptor byte: 0xf0", false},
+        {"format b: /s", "b.img", "sectors per track: 9", "media descriptor byte: 0xf9", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.line), 0) << out;
+        EXPECT_NE(out.find("Format complete."), std::string::npos) << out;
+        EXPECT_EQ(out.find("System files cannot be copied in this PC") != std::string::npos, c.system) << out;
+        EXPECT_EQ(out.find("System transferred"), std::string::npos);
+        int status = 0;
+        const std::string info = mtools({"minfo", "-i", path(c.image), "::"}, &status);
+        EXPECT_EQ(status, 0) << info;
+        for (const char* line : {c.sectors, c.media, "heads: 2", "sector size: 512 bytes"})
+            EXPECT_NE(info.find(line), std::string::npos) << line << "\n" << info;
+        EXPECT_EQ(dir.read(c.image).substr(54, 8), "FAT12   ");
+        mtools({"mdir", "-i", path(c.image), "::/"}, &status);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
+    dir.write("src/ZERO.MET", "zero\r\n");
+    dir.write("src/random.met", "random\r\n");
+    dir.write("src/notes.txt", "not a method");
+    dir.write("a.img", std::string(1474560, '\0'));
+    fs::create_directory(path("target"));
+    useMachine("FLOPPY0=a.img\nDRIVED=target\n");
+    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    const std::string pattern = "\"" + path("src") + "\\*.MET\"";
+    const struct {
+        std::string md, copy;
+    } cases[] = {
+        {"MD A:\\METHODS", "COPY " + pattern + " A:\\METHODS"},
+        {"mkdir D:\\QUELLOR\\METHODS", ""},
+        {"MD d:\\quellor\\methods", "copy " + pattern + " D:\\QUELLOR\\METHODS\\"},  // already there
+    };
+    ASSERT_EQ(run("md d:\\QUELLOR"), 0) << out;
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.md), 0) << c.md << ": " << out;
+        if (c.copy.empty()) continue;
+        EXPECT_EQ(run(c.copy), 0) << c.copy << ": " << out;
+        EXPECT_NE(out.find("2 file(s) copied"), std::string::npos) << out;
+    }
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/METHODS/"}),
+              "::/METHODS/ZERO.MET\n::/METHODS/random.met\n");
+    EXPECT_EQ(dir.read("target/QUELLOR/METHODS/ZERO.MET"), "zero\r\n");
+    EXPECT_EQ(dir.read("target/QUELLOR/METHODS/random.met"), "random\r\n");
+    EXPECT_FALSE(fs::exists(path("target/QUELLOR/METHODS/notes.txt")));
+
+    // Back from the floppy, every file of a directory.
+    fs::create_directory(path("back"));
+    EXPECT_EQ(run("COPY A:\\METHODS \"" + path("back") + "\""), 0) << out;
+    EXPECT_EQ(dir.read("back/ZERO.MET"), "zero\r\n");
+    EXPECT_EQ(dir.read("back/random.met"), "random\r\n");
+    // One file to a new name, host to floppy and floppy to floppy.
+    EXPECT_EQ(run("copy " + path("src/notes.txt") + " a:\\README"), 0) << out;
+    EXPECT_EQ(run("copy a:\\README a:\\METHODS"), 0) << out;
+    EXPECT_EQ(run("copy a:\\methods\\readme D:\\notes.txt"), 0) << out;
+    EXPECT_EQ(dir.read("target/notes.txt"), "not a method");
+}
+
+TEST_F(DosCommandTest, FileNamesReachNoShell) {
+    dir.write("src/" + kNastyName, "nasty\r\n");
+    dir.write("a.img", std::string(1474560, '\0'));
+    fs::create_directory(path("target"));
+    useMachine("FLOPPY0=a.img\nDRIVEC=target\n");
+    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    const std::string pattern = "\"" + path("src") + "/*.TXT\"";
+    const std::string dirName = "a;b $(touch pwned) `touch pwned2`";
+    EXPECT_EQ(run("MD \"C:\\" + dirName + "\""), 0) << out;
+    EXPECT_EQ(run("COPY " + pattern + " \"C:\\" + dirName + "\""), 0) << out;
+    EXPECT_EQ(readFile(dir.path() / "target" / dirName / kNastyName), "nasty\r\n");
+    EXPECT_EQ(run("MD \"A:\\" + dirName + "\""), 0) << out;
+    EXPECT_EQ(run("COPY " + pattern + " \"A:\\" + dirName + "\""), 0) << out;
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/" + dirName + "/"}),
+              "::/" + dirName + "/" + kNastyName + "\n");
+    EXPECT_EQ(run("COPY \"A:\\" + dirName + "\\*.*\" C:\\"), 0) << out;
+    EXPECT_EQ(readFile(dir.path() / "target" / kNastyName), "nasty\r\n");
+    EXPECT_FALSE(shellRan());
+}
+
+TEST_F(DosCommandTest, DrivePathsNeverClimbAboveTheDriveRoot) {
+    fs::create_directory(path("target"));
+    dir.write("src/x.txt", "x");
+    useMachine("DRIVED=target\n");
+    EXPECT_EQ(run("MD D:\\..\\..\\ESCAPED"), 0) << out;
+    EXPECT_TRUE(fs::is_directory(path("target/ESCAPED")));
+    EXPECT_EQ(run("COPY " + path("src/x.txt") + " D:\\ESCAPED\\..\\..\\..\\y.txt"), 0) << out;
+    EXPECT_EQ(dir.read("target/y.txt"), "x");
+    EXPECT_FALSE(fs::exists(path("ESCAPED")));
+    EXPECT_FALSE(fs::exists(path("y.txt")));
+}
+
+TEST_F(DosCommandTest, TheUiIsSuspendedOnceForTheWholeCommand) {
+    dir.write("src/ONE.MET", "1");
+    dir.write("src/TWO.MET", "2");
+    dir.write("a.img", std::string(1474560, '\0'));
+    useMachine("FLOPPY0=a.img\n");
+    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    screen.events.clear();
+    EXPECT_EQ(run("COPY " + path("src") + "/*.MET A:\\", true), 0) << out;
+    EXPECT_EQ(screen.events, "SR");
+    EXPECT_EQ(run(""), 0);
+    EXPECT_EQ(screen.events, "SR") << "an empty line does nothing";
 }
 
 }  // namespace

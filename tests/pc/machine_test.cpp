@@ -64,6 +64,20 @@ TEST_F(MachineIniTest, FloppyTypeGivenInTheFile) {
     ASSERT_TRUE(m) << error;
 }
 
+TEST_F(MachineIniTest, HostDrivesAndThePrinterRelativeToTheFile) {
+    auto m = load("DRIVEC=target\nDRIVEZ=/srv/z/\nLPT1=out/printer.txt\nFLOPPY0=floppy.img\n");
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->hostDrives['C' - 'C'], (dir.path() / "target").string());
+    EXPECT_EQ(m->hostDrives['Z' - 'C'], "/srv/z/");
+    EXPECT_EQ(m->hostDrives['D' - 'C'], "");
+    EXPECT_EQ(m->printer, (dir.path() / "out/printer.txt").string());
+    EXPECT_EQ(m->find(0)->path, (dir.path() / "floppy.img").string());
+    m.reset();  // it holds the image
+    m = load("FLOPPY0=floppy.img\n");
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->printer, "") << "no LPT1=: the print spooler";
+}
+
 TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
     const struct {
         const char* text;
@@ -88,6 +102,10 @@ TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
         {"HARD01=disk0.img\n", 1, "bad drive number"},
         {"HARD0=disk0.img\nHARD1=disk0.img\n", 2, "in use"},
         {"HARD0=.\n", 1, "not an image file or a block device"},
+        {"DRIVEA=target\n", 1, "A: and B: are the floppy drives"},
+        {"DRIVE1=target\n", 1, "unknown key"},
+        {"DRIVED=\n", 1, "no directory given"},
+        {"LPT1=   ; nothing\n", 1, "no file or device given"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(load(c.text)) << c.text;

@@ -1,0 +1,338 @@
+// COPY: the sources a file, a directory or a pattern names, on the host or a
+// floppy; the destination a file, a directory or the printer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "pc/command.h"
+#include "pc/command_dos.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Kind = Place::Kind;
+
+// One file to copy.
+struct Source {
+    Kind kind = Kind::host;
+    std::string path;   // host: real path; floppy: "::/DIR/NAME"
+    std::string image;  // floppy only
+    std::string name;   // the file's own name, which a copy into a directory keeps
+};
+
+// DOS wildcard matching of one name, name and extension apart, without
+// regard to case: '*' takes the rest of its field, '?' one character or
+// none at the field's end.
+bool fieldMatches(const std::string& pattern, const std::string& text) {
+    size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') return true;
+        if (i >= text.size()) {
+            if (pattern[i] != '?') return false;
+            continue;
+        }
+        if (pattern[i] != '?' && std::toupper(static_cast<unsigned char>(pattern[i])) !=
+                                     std::toupper(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return i >= text.size();
+}
+
+bool nameMatches(const std::string& pattern, const std::string& name) {
+    const size_t pd = pattern.rfind('.'), nd = name.rfind('.');
+    const std::string pn = pattern.substr(0, pd), pe = pd == std::string::npos ? "" : pattern.substr(pd + 1);
+    const std::string nn = name.substr(0, nd), ne = nd == std::string::npos ? "" : name.substr(nd + 1);
+    return fieldMatches(pn, nn) && fieldMatches(pe, ne);
+}
+
+// ---- Floppies
+
+bool floppyExists(const std::string& image, const std::string& inside) {
+    std::string out;
+    return runTool({"mdir", "-i", image, "-b", inside}, out) == 0;
+}
+
+bool floppyIsDirectory(const std::string& image, const std::string& inside) {
+    if (inside == "::/") return true;
+    std::string out;
+    return runTool({"mdir", "-i", image, "-b", inside + "/"}, out) == 0;
+}
+
+// The files (not directories) of floppy directory `dir` ("::/" or "::/D")
+// whose names match `pattern`.
+std::vector<Source> floppyFiles(const std::string& image, const std::string& dir, const std::string& pattern) {
+    std::string out;
+    std::vector<Source> found;
+    const std::string listed = dir == "::/" ? dir : dir + "/";
+    if (runTool({"mdir", "-i", image, "-a", "-b", listed}, out) != 0) return found;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("::/", 0) != 0 || line.back() == '/') continue;
+        const std::string name = line.substr(line.rfind('/') + 1);
+        if (nameMatches(pattern, name)) found.push_back({Kind::floppy, listed + name, image, name});
+    }
+    return found;
+}
+
+// ---- Gathering the sources
+
+bool gatherSources(const Place& p, std::vector<Source>& sources) {
+    if (p.kind == Kind::printer) return false;
+    if (p.kind == Kind::host) {
+        std::error_code ec;
+        std::string pattern;
+        if (hasWildcard(lastComponent(p.host))) pattern = p.host;
+        else if (fs::is_directory(p.host, ec)) pattern = (fs::path(p.host) / "*.*").string();
+        if (pattern.empty()) {
+            if (!fs::is_regular_file(p.host, ec)) return false;
+            sources.push_back({Kind::host, p.host, {}, lastComponent(p.host)});
+            return true;
+        }
+        ffblk f;
+        for (int r = findfirst(pattern.c_str(), &f, 0); r == 0; r = findnext(&f))
+            sources.push_back({Kind::host, f.ff_realpath, {}, lastComponent(f.ff_realpath)});
+        return !sources.empty();
+    }
+    const std::string last = lastComponent(p.inside);
+    if (hasWildcard(last)) {
+        const std::string dir = p.inside.substr(0, p.inside.size() - last.size());
+        sources = floppyFiles(p.image, dir.size() > 3 ? dir.substr(0, dir.size() - 1) : "::/", last);
+    } else if (floppyIsDirectory(p.image, p.inside)) {
+        sources = floppyFiles(p.image, p.inside, "*.*");
+    } else if (floppyExists(p.image, p.inside)) {
+        sources.push_back({Kind::floppy, p.inside, p.image, last});
+    }
+    return !sources.empty();
+}
+
+// A temporary directory, removed with what it holds.
+class TempDirectory {
+public:
+    TempDirectory() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/dos-copy-XXXXXX";
+        if (mkdtemp(t.data())) path_ = t;
+    }
+    ~TempDirectory() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A host file with the source's bytes: the source itself, or a copy taken
+// off its floppy into `temp`. Empty after a message when that fails.
+std::string onHost(const Source& s, const TempDirectory& temp) {
+    if (s.kind == Kind::host) return s.path;
+    if (temp.path().empty()) {
+        say("Insufficient disk space");
+        return {};
+    }
+    const std::string copy = temp.path() + "/file";
+    std::string out;
+    if (runTool({"mcopy", "-i", s.image, "-n", "-o", s.path, copy}, out) != 0) {
+        sayOutput(out);
+        say("Read fault error reading drive");
+        return {};
+    }
+    return copy;
+}
+
+// ---- The printer
+
+bool writeAll(int fd, const std::string& path, std::string& why) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = write(fd, buffer + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                why = std::strerror(w < 0 ? errno : EIO);
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+        if (!ok) break;
+    }
+    close(in);
+    return ok;
+}
+
+// Sends one host file to the printer; false after the messages.
+bool print(const std::string& file) {
+    const std::string& printer = machine().printer;
+    if (!printer.empty()) {
+        const int fd = open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        std::string why;
+        bool ok = fd >= 0;
+        if (!ok) why = printer + ": " + std::strerror(errno);
+        if (ok) ok = writeAll(fd, file, why);
+        if (fd >= 0 && close(fd) != 0 && ok) {
+            why = printer + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (!ok) {
+            say("Write fault error writing device LPT1");
+            say("The file was not printed (" + why + ").");
+        }
+        return ok;
+    }
+    std::string out;
+    const int status = runProgram({"lp", "--", fs::absolute(file).string()}, {}, &out);
+    if (status == 0) return true;
+    if (status < 0) {
+        say("Not ready error writing device LPT1");
+        say(std::string("The file was not printed: the print spooler (lp) cannot be run: ") +
+            std::strerror(errno) + ".");
+        return false;
+    }
+    sayOutput(out);
+    say("Write fault error writing device LPT1");
+    say("The file was not printed: the print spooler (lp) refused it.");
+    return false;
+}
+
+// ---- Copying one file
+
+bool copyToHost(const Source& s, const std::string& target) {
+    std::error_code ec;
+    if (s.kind == Kind::host) {
+        if (fs::exists(target, ec) && fs::equivalent(s.path, target, ec)) {
+            say("File cannot be copied onto itself");
+            return false;
+        }
+        if (!fs::copy_file(s.path, target, fs::copy_options::overwrite_existing, ec)) {
+            say("File creation error - " + target + ": " + ec.message());
+            return false;
+        }
+        return true;
+    }
+    std::string out;
+    if (runTool({"mcopy", "-i", s.image, "-n", "-o", s.path, target}, out) != 0) {
+        sayOutput(out);
+        say("File creation error - " + target);
+        return false;
+    }
+    return true;
+}
+
+bool copyToFloppy(const Source& s, const std::string& image, const std::string& target) {
+    TempDirectory temp;
+    if (s.kind == Kind::floppy && s.image == image && upper(s.path) == upper(target)) {
+        say("File cannot be copied onto itself");
+        return false;
+    }
+    const std::string from = s.kind == Kind::host ? s.path : onHost(s, temp);
+    if (from.empty()) return false;
+    std::string out;
+    if (runTool({"mcopy", "-i", image, "-o", fs::absolute(from).string(), target}, out) != 0) {
+        sayOutput(out);
+        say("File creation error - " + s.name);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int copyCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> paths;
+    for (const std::string& a : args) {
+        if (!isSwitch(a)) {
+            paths.push_back(a);
+            continue;
+        }
+        const std::string s = upper(a);
+        if (s != "/A" && s != "/B" && s != "/V" && s != "/Y" && s != "/-Y") {
+            say("Invalid switch - " + a);
+            return 1;
+        }
+    }
+    if (paths.empty()) {
+        say("Required parameter missing");
+        return 1;
+    }
+    if (paths.size() > 2) {
+        say("Too many parameters - " + paths[2]);
+        return 1;
+    }
+    const std::string destination = paths.size() > 1 ? paths[1] : ".";
+    Place from, to;
+    if (!resolve(paths[0], from)) return 1;
+    if (!resolve(destination, to)) return 1;
+    std::vector<Source> sources;
+    if (!gatherSources(from, sources)) {
+        say("File not found - " + paths[0]);
+        return 1;
+    }
+
+    // Where each file goes: into the destination when it is a directory.
+    bool intoDirectory = false;
+    if (to.kind == Kind::host) {
+        std::error_code ec;
+        intoDirectory = fs::is_directory(to.host, ec);
+    } else if (to.kind == Kind::floppy) {
+        intoDirectory = floppyIsDirectory(to.image, to.inside);
+    }
+    if (to.kind != Kind::printer && !intoDirectory && (to.trailingSeparator || sources.size() > 1)) {
+        say(to.trailingSeparator ? "Invalid directory - " + destination
+                                 : "Cannot copy several files into one file - " + destination);
+        say("        0 file(s) copied");
+        return 1;
+    }
+
+    const bool listNames = sources.size() > 1 || hasWildcard(paths[0]);
+    int copied = 0;
+    bool failed = false;
+    for (const Source& s : sources) {
+        if (listNames) say(s.name);
+        bool ok = false;
+        if (to.kind == Kind::printer) {
+            TempDirectory temp;
+            const std::string file = onHost(s, temp);
+            ok = !file.empty() && print(file);
+        } else if (to.kind == Kind::host) {
+            ok = copyToHost(s, intoDirectory ? (fs::path(to.host) / s.name).string() : to.host);
+        } else {
+            const std::string dir = to.inside == "::/" ? to.inside : to.inside + "/";
+            ok = copyToFloppy(s, to.image, intoDirectory ? dir + s.name : to.inside);
+        }
+        if (ok) ++copied;
+        else failed = true;
+    }
+    say("        " + std::to_string(copied) + " file(s) copied");
+    return failed ? 1 : 0;
+}
+
+}  // namespace pc::dos

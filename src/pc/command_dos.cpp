@@ -1,0 +1,209 @@
+// The DOS command interpreter: splitting a line into words, the command
+// word, paths by drive letter, messages and the floppy tools; MD. COPY and
+// FORMAT have files of their own.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "pc/command.h"
+#include "pc/command_dos.h"
+#include "pc/display.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace fs = std::filesystem;
+
+namespace dos {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool isSwitch(const std::string& w) {
+    return (w.size() == 2 && w[0] == '/' && w[1] != '/') ||
+           (w.size() == 3 && w[0] == '/' && w[1] == '-' && w[2] != '/');
+}
+
+bool hasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+std::string lastComponent(const std::string& path) {
+    const size_t sep = path.find_last_of("\\/");
+    return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
+void sayOutput(const std::string& output) {
+    std::string text = output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) say(text);
+}
+
+int runTool(const std::vector<std::string>& args, std::string& output) {
+    const int status = runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output);
+    if (status < 0) output = args[0] + " cannot be run: " + std::strerror(errno);
+    return status;
+}
+
+bool resolve(const std::string& word, Place& place) {
+    place = Place{};
+    const std::string u = upper(word);
+    if (u == "LPT1" || u == "LPT1:" || u == "PRN" || u == "PRN:") {
+        place.kind = Place::Kind::printer;
+        return true;
+    }
+    std::string rest = word;
+    if (word.size() >= 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
+        place.drive = char(std::toupper(static_cast<unsigned char>(word[0])));
+        rest = word.substr(2);
+    }
+    place.trailingSeparator = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
+    if (!place.drive) {
+        std::string host = rest;
+        for (char& c : host)
+            if (c == '\\') c = '/';
+        place.host = dosResolve(host.empty() ? "." : host);
+        return true;
+    }
+
+    // Within a drive, "." and ".." are resolved here, never above its root.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        const size_t sep = rest.find_first_of("\\/", start);
+        const std::string part = rest.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        if (sep == std::string::npos) break;
+        start = sep + 1;
+    }
+    std::string joined;
+    for (const std::string& p : parts) joined += (joined.empty() ? "" : "/") + p;
+    place.root = parts.empty();
+    if (place.root) place.trailingSeparator = true;
+
+    if (place.drive == 'A' || place.drive == 'B') {
+        const DriveSlot* slot = machine().find(uint8_t(place.drive - 'A'));
+        if (!slot || slot->path.empty()) {
+            say("Invalid drive specification");
+            return false;
+        }
+        place.kind = Place::Kind::floppy;
+        place.image = slot->path;
+        place.inside = "::/" + joined;
+        return true;
+    }
+    const std::string& named = machine().hostDrives[place.drive - 'C'];
+    const std::string base = !named.empty() ? named : place.drive == 'C' ? std::string(1, '/') : std::string();
+    if (base.empty()) {
+        say("Invalid drive specification");
+        return false;
+    }
+    place.host = place.root ? base : dosResolve((fs::path(base) / joined).string());
+    return true;
+}
+
+// ---- MD -----------------------------------------------------------------------
+
+int mkdirCommand(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        say("Required parameter missing");
+        return 1;
+    }
+    if (args.size() > 1) {
+        say("Too many parameters - " + args[1]);
+        return 1;
+    }
+    Place p;
+    if (!resolve(args[0], p)) return 1;
+    // A directory that is already there is what was asked for.
+    if (p.kind == Place::Kind::host) {
+        std::error_code ec;
+        if (fs::is_directory(p.host, ec)) return 0;
+        if (dosMkdir(p.host.c_str()) == 0) return 0;
+    } else if (p.kind == Place::Kind::floppy) {
+        std::string out;
+        if (p.root || runTool({"mdir", "-i", p.image, "-b", p.inside + "/"}, out) == 0) return 0;
+        out.clear();
+        if (runTool({"mmd", "-i", p.image, p.inside}, out) == 0) return 0;
+        sayOutput(out);
+    }
+    say("Unable to create directory");
+    return 1;
+}
+
+}  // namespace dos
+
+// ---- The interpreter ----------------------------------------------------------
+
+std::vector<std::string> splitCommandLine(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (const char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+namespace {
+
+int runWords(const std::vector<std::string>& words) {
+    const std::string command = dos::upper(words[0]);
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    if (command == "COPY") return dos::copyCommand(args);
+    if (command == "MD" || command == "MKDIR") return dos::mkdirCommand(args);
+    if (command == "FORMAT") return dos::formatCommand(args);
+    dos::say("Bad command or file name");
+    return 1;
+}
+
+}  // namespace
+
+int dosCommand(const std::string& line, bool holdOnFailure) {
+    const std::vector<std::string> words = splitCommandLine(line);
+    if (words.empty()) return 0;
+    display().suspend();
+    int result = 1;
+    try {
+        result = runWords(words);
+    } catch (const std::bad_alloc&) {
+        dos::say("Insufficient memory");
+    } catch (const std::exception& e) {  // a file system call that threw
+        dos::say(e.what());
+    }
+    if (result != 0 && holdOnFailure) {
+        std::fputs("Press any key to continue . . .", stdout);
+        std::fflush(stdout);
+        display().waitKeyOnPlainTerminal();
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    display().resume();
+    return result;
+}
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// What the commands of the DOS command interpreter share: paths by drive,
+// messages, and the floppy tools. Internal to src/pc/command_*.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pc::dos {
+
+// A path of a command line, by where it leads.
+struct Place {
+    enum class Kind { host, floppy, printer };
+    Kind kind = Kind::host;
+    std::string host;    // host: the real path (DOS names resolved)
+    std::string image;   // floppy: the image file or device
+    std::string inside;  // floppy: the path on it as mtools takes it, "::/DIR/NAME"
+    char drive = 0;      // the drive letter as typed (upper case), 0 when none
+    bool trailingSeparator = false;  // the path ends in '\' or '/' (or is a drive root)
+    bool root = false;               // a drive's root directory
+};
+
+// Where `word` leads; false after writing DOS's message ("Invalid drive
+// specification") when it leads nowhere.
+bool resolve(const std::string& word, Place& place);
+
+// The last component of a path ('\' and '/' separate).
+std::string lastComponent(const std::string& path);
+bool hasWildcard(const std::string& s);
+
+// Writes a line to standard output.
+void say(const std::string& line);
+// Writes what a program printed, line by line, without a trailing blank line.
+void sayOutput(const std::string& output);
+
+// Runs an mtools or dosfstools program by argument vector with mtools' own
+// checks off; what it prints is collected in `output`. Its exit status, or
+// -1 when it cannot be started (the reason then in `output`).
+int runTool(const std::vector<std::string>& args, std::string& output);
+
+// A switch word: '/' and one character, or "/-" and one ("/S", "/-Y").
+bool isSwitch(const std::string& word);
+std::string upper(std::string s);
+
+int copyCommand(const std::vector<std::string>& args);
+int mkdirCommand(const std::vector<std::string>& args);
+int formatCommand(const std::vector<std::string>& args);
+
+}  // namespace pc::dos

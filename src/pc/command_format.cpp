@@ -1,0 +1,99 @@
+// FORMAT X: [/S]: a new FAT12 file system on a floppy drive of the machine,
+// laid down by mkfs.fat with the standard layout of the drive's BIOS type.
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "pc/command_dos.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+
+namespace {
+
+// The DOS layout of each floppy size.
+struct FloppyLayout {
+    uint8_t type;
+    const char* size;  // as FORMAT names it
+    int sectorsPerCluster, rootEntries;
+    const char* media;
+};
+
+constexpr FloppyLayout kLayouts[] = {
+    {1, "360K", 2, 112, "0xFD"},  {2, "1.2M", 1, 224, "0xF9"}, {3, "720K", 2, 112, "0xF9"},
+    {4, "1.44M", 1, 224, "0xF0"}, {6, "2.88M", 2, 240, "0xF0"},
+};
+
+// mkfs.fat lives in a system directory that a user's PATH often lacks.
+int runMkfs(std::vector<std::string> args, std::string& output) {
+    for (const char* program : {"mkfs.fat", "/usr/sbin/mkfs.fat", "/sbin/mkfs.fat"}) {
+        args[0] = program;
+        output.clear();
+        const int status = runTool(args, output);
+        if (status >= 0 || errno != ENOENT) return status;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int formatCommand(const std::vector<std::string>& args) {
+    std::string drive;
+    bool system = false;
+    for (const std::string& a : args) {
+        if (isSwitch(a)) {
+            if (upper(a) != "/S") {
+                say("Invalid switch - " + a);
+                return 1;
+            }
+            system = true;
+        } else if (drive.empty()) {
+            drive = a;
+        } else {
+            say("Too many parameters - " + a);
+            return 1;
+        }
+    }
+    if (drive.empty()) {
+        say("Required parameter missing");
+        return 1;
+    }
+    const char letter = char(drive[0] & ~0x20);
+    const bool driveWord = drive.size() == 2 && drive[1] == ':';
+    const DriveSlot* slot = driveWord && (letter == 'A' || letter == 'B') ? machine().find(uint8_t(letter - 'A')) : nullptr;
+    if (!slot || slot->path.empty()) {
+        say("Invalid drive specification");
+        say("Only the floppy drives of this PC can be formatted.");
+        return 1;
+    }
+    const FloppyLayout* layout = nullptr;
+    for (const FloppyLayout& l : kLayouts)
+        if (l.type == slot->floppyType) layout = &l;
+    if (!layout) {
+        say("Parameters not supported by drive");
+        return 1;
+    }
+
+    std::printf("Formatting %s\n", layout->size);
+    const Geometry& g = slot->geometry;
+    std::string output;
+    const int status = runMkfs({"", "-F", "12", "-f", "2", "-S", "512", "-h", "0",
+                                "-g", std::to_string(g.heads) + "/" + std::to_string(g.sectors),
+                                "-s", std::to_string(layout->sectorsPerCluster),
+                                "-r", std::to_string(layout->rootEntries), "-M", layout->media,
+                                slot->path, std::to_string(g.totalSectors() / 2)},
+                               output);
+    if (status != 0) {
+        if (status < 0) output = "mkfs.fat cannot be run";
+        sayOutput(output);
+        say("Format terminated.");
+        return 1;
+    }
+    say("Format complete.");
+    if (system) say("System files cannot be copied in this PC: the disk was formatted but is not bootable.");
+    std::printf("%12llu bytes total disk space\n",
+                static_cast<unsigned long long>(g.totalSectors() * 512));
+    return 0;
+}
+
+}  // namespace pc::dos
