@@ -32,3 +32,12 @@ void cputsMax(const char* str, int n) {
     line[len] = '\0';
     cputs(line);
 }
+
+void cputsKeyLine(std::initializer_list<const char*> parts, int keyAttr, int textAttr) {
+    bool key = true;
+    for (const char* part : parts) {
+        textattr(key ? keyAttr : textAttr);
+        cputs(part);
+        key = !key;
+    }
+}

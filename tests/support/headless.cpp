@@ -9,8 +9,10 @@ void HeadlessTest::SetUp() {
 
 void HeadlessTest::TearDown() { pc::setDisplay(nullptr); }
 
-std::string HeadlessTest::rowText(int y, int x1, int x2) {
+std::string pageRowText(const pc::TextPage& p, int y, int x1, int x2) {
     std::string s;
-    for (int x = x1; x <= x2; ++x) s += char(pc::page().at(x, y).ch);
+    for (int x = x1; x <= x2; ++x) s += char(p.at(x, y).ch);
     return s;
 }
+
+std::string HeadlessTest::rowText(int y, int x1, int x2) { return pageRowText(pc::page(), y, x1, x2); }

@@ -9,6 +9,9 @@
 #include "pc/display.h"
 #include "pc/textpage.h"
 
+// Characters of row y of page p from column x1 to x2, as bytes of code page 437.
+std::string pageRowText(const pc::TextPage& p, int y, int x1 = 1, int x2 = pc::kColumns);
+
 class HeadlessTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -1,0 +1,155 @@
+#include "viewers/secview.h"
+
+#include <cstdio>
+
+#include "app/sanimain_frame.h"
+#include "disk/int13ext.h"
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/inputln.h"
+#include "ui/oosextra.h"
+#include "ui/oostui.h"
+#include "ui/vtools.h"
+#include "viewers/viewdoc.h"
+
+namespace {
+
+char scrbuf_secview[4096];  // the calling screen while the viewer is open
+
+constexpr uint8_t kBody = 0x9F, kTitleBar = 0xF1, kCurrentLine = 0x0F, kSectorLine = 0xB0;
+constexpr uint8_t kKeyLine = 0xF0, kKeyName = 0xF4;
+
+// The position of logical sector n on the current drive, whose geometry is
+// known (HD_Sectors and HD_Heads not 0).
+struct Address {
+    uint64_t cylinder;
+    uint32_t head, sector;
+};
+
+Address addressOf(uint64_t n) {
+    const uint64_t perCylinder = uint64_t(HD_Heads) * HD_Sectors;
+    return {n / perCylinder, uint32_t(n % perCylinder / HD_Sectors), uint32_t(n % HD_Sectors + 1)};
+}
+
+// Without a geometry no sector number can be turned into an address.
+void refuseDriveWithoutGeometry(int16_t drv) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  " %s\r\n has no known geometry: its sectors\r\n cannot be shown.",
+                  HD_GetShortDriveName(drv));
+    drawmessageboxOK(19, 9, 61, 17, "Sector Viewer", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+}
+
+// Row 6 and the dump of the sector just read, from its first line.
+void showSector(TSHexMemViewerBox& hexbox, uint64_t cursector, const Address& a) {
+    char line[160];
+    std::snprintf(line, sizeof line, " Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu):",
+                  (unsigned long long)cursector, (unsigned long long)(HD_RealMaxSectors - 1),
+                  (unsigned long long)a.cylinder, (unsigned long)a.head, (unsigned long)a.sector);
+    win(1, 6, 80, 6, kSectorLine);
+    cputsMax(line, 79);  // the 80th column would wrap and scroll the row away
+    hexbox.curItem = 1;
+    hexbox.delta = 1;
+    hexbox.lastDelta = 0;
+    hexbox.draw();
+}
+
+}  // namespace
+
+int16_t gotoSector(uint64_t maxsector, uint64_t& newsector) {
+    TSDialogBox dlg(12, 10, 69, 16, "Go to sector", -1, 1);
+    setPalette(dlg.palette, 0xB0, 0xF1);
+    dlg.open(_NORMALCURSOR);
+    gotoxy(2, 2);
+    cprintf("Enter a sector number (between 0 and %llu):", (unsigned long long)maxsector);
+    gotoxy(16, 4);
+    cputs("Note: sector number =");
+    gotoxy(16, 5);
+    cprintf("cylinder*%llu + side*%lu + sector - 1",
+            (unsigned long long)(uint64_t(HD_Heads) * HD_Sectors), (unsigned long)HD_Sectors);
+
+    // Twenty digits hold every 64-bit sector number; the ten-column field
+    // scrolls for the longer ones.
+    TSInputInteger field(3, 4, 12, 4, 20, 0);
+    dlg.makeLocal(field);
+    setPalette(field.palette, 0x0F, 0xB0);
+    field.draw();
+    const int16_t entered = executeKey(field, kbEnter, kbEsc);
+    dlg.close(_NOCURSOR);
+    if (!entered || field.curPos == 0) return 0;
+
+    uint64_t n = 0;
+    bool beyond = false;
+    for (const char* p = field.data; *p >= '0' && *p <= '9'; ++p) {
+        const unsigned digit = unsigned(*p - '0');
+        if (n > (UINT64_MAX - digit) / 10) beyond = true;
+        else n = n * 10 + digit;
+    }
+    newsector = beyond || n > maxsector ? 0 : n;
+    return 1;
+}
+
+void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_t head) {
+    text_info caller;
+    gettextinfo(&caller);
+    gettext(1, 1, 80, 25, scrbuf_secview);
+    drawScreen(0);
+    HD_prepare_drive(drv);
+
+    if (HD_RealMaxSectors == 0) {
+        refuseDriveWithoutGeometry(drv);
+    } else {
+        TSHexMemViewerBox hexbox(2, 7, 80, 24, 0, HD_verify_data, 512);
+        setPalette(hexbox.palette, kBody, kCurrentLine);
+
+        char title[160];
+        std::snprintf(title, sizeof title, "Sector Viewer - %s", HD_GetShortDriveName(drv));
+        TSDialogBox dlg(1, 5, 80, 25, title, -1, 0);
+        setPalette(dlg.palette, kBody, kTitleBar);
+        dlg.open(_NOCURSOR);
+
+        win(1, 25, 80, 25, kKeyLine);
+        gotoxy(2, 1);
+        cputsKeyLine({"Alt+N", " Next sector  ", "Alt+P", " Previous sector  ", "Alt+G",
+                      " Goto sector   ", "Esc", " Close viewer"},
+                     kKeyName, kKeyLine);
+
+        const uint64_t last = HD_RealMaxSectors - 1;
+        uint64_t cursector = cylinder * (uint64_t(HD_Heads) * HD_Sectors) + head * HD_Sectors + sector - 1;
+        for (bool reread = true;;) {
+            if (reread) {
+                const Address a = addressOf(cursector);
+                HD_ReadSector(drv, a.sector, a.cylinder, a.head);
+                showSector(hexbox, cursector, a);
+                reread = false;
+            }
+            uint16_t key = biosGetKey();
+            if (key == kbEsc) break;
+            switch (key) {
+            case kbAltN:
+                cursector = cursector >= last ? 0 : cursector + 1;
+                reread = true;
+                break;
+            case kbAltP:
+                cursector = cursector == 0 || cursector > last ? last : cursector - 1;
+                reread = true;
+                break;
+            case kbAltG:
+                gotoSector(last, cursector);  // a cancelled goto shows the sector again
+                reread = true;
+                break;
+            case kbF1:
+                screenOpenDoc();
+                [[fallthrough]];
+            default:
+                hexbox.handleKeyEvent(key);
+            }
+        }
+        dlg.close(_NOCURSOR);
+    }
+
+    puttext(1, 1, 80, 25, scrbuf_secview);
+    window(caller.winleft, caller.wintop, caller.winright, caller.winbottom);
+    textattr(caller.attribute);
+    gotoxy(caller.curx, caller.cury);
+}

@@ -1,0 +1,19 @@
+// A headless display that keeps a copy of the text page each time a key is
+// read: what the operator saw when pressing it. For screens that wait for
+// keys inside one call, whose intermediate states a test cannot otherwise see.
+#pragma once
+
+#include <vector>
+
+#include "pc/display.h"
+#include "pc/textpage.h"
+
+class KeySnapshotDisplay : public pc::HeadlessDisplay {
+public:
+    uint16_t readKey() override;
+
+    // The page as it was when key i (from 0) was read.
+    const pc::TextPage& at(size_t i) const { return seen.at(i); }
+
+    std::vector<pc::TextPage> seen;
+};

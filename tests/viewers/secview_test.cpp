@@ -1,0 +1,327 @@
+// The sector viewer on image drives with known bytes: the dump, stepping
+// around the drive's ends, the goto dialog, an unreadable sector, the
+// calling screen given back, a drive without geometry, and a drive of more
+// than 2^32 sectors. No test may see the viewer write.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "disk/int13ext.h"
+#include "pc/bios_disk.h"
+#include "pc/conio.h"
+#include "pc/machine.h"
+#include "support/headless.h"
+#include "support/key_snapshots.h"
+#include "support/tempdir.h"
+#include "ui/oostui.h"
+#include "ui/tools.h"
+#include "viewers/secview.h"
+
+namespace {
+
+// A 1.44 MB floppy: 80 cylinders, 2 sides, 18 sectors, 2880 sectors.
+constexpr uint64_t kFloppySectors = 2880;
+
+class SecViewTest : public HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        pc::setDisplay(&keys);
+        HD_verify_data = verify.data();
+        HD_sector_data = sectorData.data();
+        // Watches every BIOS disk call: the viewer must never write.
+        pc::setInt13Handler([this](pc::Registers& r) {
+            if (r.ah() == 0x03 || r.ah() == 0x43) ++writes;
+            if (r.ah() == 0x02 || r.ah() == 0x42) ++reads;
+            pc::machineInt13(r);
+        });
+    }
+    void TearDown() override {
+        EXPECT_EQ(writes, 0) << "the sector viewer wrote to a drive";
+        pc::setInt13Handler({});
+        pc::installMachine(nullptr);
+        HD_verify_data = HD_sector_data = nullptr;
+        HeadlessTest::TearDown();
+    }
+
+    // Floppy A from an image whose byte i of sector n is (i + n) mod 256.
+    void floppy(const std::string& extraIni = "") {
+        std::string image(kFloppySectors * 512, '\0');
+        for (size_t i = 0; i < image.size(); ++i) image[i] = char(i % 512 + i / 512);
+        dir.write("a.img", image);
+        machine("FLOPPY0=a.img\n" + extraIni);
+    }
+    void machine(const std::string& ini) {
+        std::string error;
+        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
+        ASSERT_TRUE(m) << error;
+        pc::installMachine(std::move(m));
+        HD_init();
+    }
+    void type(const std::string& digits) {
+        for (char c : digits) keys.pushKey(uint16_t(0x0200 + c));  // scan code does not matter here
+    }
+    std::string row(size_t snapshot, int y, int x1 = 1, int x2 = 80) const {
+        return pageRowText(keys.at(snapshot), y, x1, x2);
+    }
+    uint8_t attr(size_t snapshot, int x, int y) const { return keys.at(snapshot).at(x, y).attr; }
+    // The sector line of row 6, up to its closing colon.
+    std::string sectorLine(size_t snapshot) const {
+        const std::string r = row(snapshot, 6);
+        return r.substr(0, r.find("):") + 2);
+    }
+
+    KeySnapshotDisplay keys;
+    TempDir dir;
+    std::vector<uint8_t> verify = std::vector<uint8_t>(HD_SECTOR_BUFFER_SIZE);
+    std::vector<uint8_t> sectorData = std::vector<uint8_t>(HD_SECTOR_BUFFER_SIZE);
+    int writes = 0, reads = 0;
+};
+
+}  // namespace
+
+TEST_F(SecViewTest, ShowsTheSectorAsAHexDumpInItsFrame) {
+    floppy();
+    keys.pushKeys({kbCtrlPgDn, kbEsc});
+    screenSectorViewer(0, 1, 0, 1);  // side 1 of cylinder 0: sector 18, bytes 12h, 13h, ...
+    ASSERT_EQ(keys.seen.size(), 2u);
+
+    // Title bar, sector line, key line.
+    EXPECT_EQ(row(0, 5), std::string(25, ' ') + "Sector Viewer - Floppy Drive A" + std::string(25, ' '));
+    for (int x = 1; x <= 80; ++x) ASSERT_EQ(attr(0, x, 5), 0xF1) << x;
+    EXPECT_EQ(row(0, 6), " Sector 18 of 2879 (Cyl: 0 Side: 1 Sector: 1):" + std::string(34, ' '));
+    for (int x = 1; x <= 80; ++x) ASSERT_EQ(attr(0, x, 6), 0xB0) << x;
+    EXPECT_EQ(row(0, 25), " Alt+N Next sector  Alt+P Previous sector  Alt+G Goto sector   Esc Close viewer ");
+    const struct {
+        int x;
+        uint8_t attr;
+    } keyLine[] = {{1, 0xF0}, {2, 0xF4}, {6, 0xF4}, {7, 0xF0}, {21, 0xF4}, {26, 0xF0},
+                   {44, 0xF4}, {49, 0xF0}, {64, 0xF4}, {66, 0xF4}, {67, 0xF0}, {80, 0xF0}};
+    for (const auto& k : keyLine) EXPECT_EQ(attr(0, k.x, 25), k.attr) << k.x;
+
+    // The first line, current, in white on black; bytes up to 20h as full stops.
+    EXPECT_EQ(row(0, 7, 2, 80),
+              "00000000:  12 13 14 15 16 17 18 19 - 1A 1B 1C 1D 1E 1F 20 21 ...............!  ");
+    for (int x = 2; x <= 79; ++x) ASSERT_EQ(attr(0, x, 7), 0x0F) << x;
+    EXPECT_EQ(row(0, 8, 2, 12), "00000010:  ");
+    EXPECT_EQ(attr(0, 2, 8), 0x9F);
+    EXPECT_EQ(row(0, 24, 2, 12), "00000110:  ");  // 18 rows of the 32 lines
+    EXPECT_EQ(row(0, 7, 1, 1), " ");
+    EXPECT_EQ(attr(0, 1, 7), 0x9F);
+    EXPECT_EQ(keys.at(0).cursorShape(), pc::CursorShape::hidden);
+
+    // Scrolled to the end: the last line, offset 1F0h, on the last row.
+    EXPECT_EQ(row(1, 24, 2, 80),
+              "000001F0:  02 03 04 05 06 07 08 09 - 0A 0B 0C 0D 0E 0F 10 11 ................  ");
+    EXPECT_EQ(attr(1, 2, 24), 0x0F);
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(SecViewTest, StepsWrapAroundTheDrivesEndsAndShowEachSectorFromItsFirstLine) {
+    floppy();
+    const struct {
+        uint16_t key;  // pressed after the sector line was seen
+        std::string line;
+        std::string firstBytes;
+    } steps[] = {
+        {kbPgDn, " Sector 2879 of 2879 (Cyl: 79 Side: 1 Sector: 18):", "3F 40 41"},
+        {kbAltN, " Sector 2879 of 2879 (Cyl: 79 Side: 1 Sector: 18):", ""},  // scrolled
+        {kbAltP, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):", "00 01 02"},
+        {kbAltP, " Sector 2879 of 2879 (Cyl: 79 Side: 1 Sector: 18):", "3F 40 41"},
+        {kbEsc, " Sector 2878 of 2879 (Cyl: 79 Side: 1 Sector: 17):", "3E 3F 40"},
+    };
+    for (const auto& s : steps) keys.pushKey(s.key);
+    screenSectorViewer(0, 18, 79, 1);
+    ASSERT_EQ(keys.seen.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_EQ(sectorLine(i), steps[i].line) << i;
+        if (steps[i].firstBytes.empty()) continue;
+        EXPECT_EQ(row(i, 7, 2, 20), "00000000:  " + steps[i].firstBytes) << i;
+        EXPECT_EQ(attr(i, 2, 7), 0x0F) << i;
+    }
+    EXPECT_NE(row(1, 7, 2, 12), "00000000:  ") << "PgDn scrolls the dump";
+}
+
+TEST_F(SecViewTest, GotoDialogLooksAsDesigned) {
+    floppy();
+    keys.pushKeys({kbAltG, kbEsc, kbEsc});
+    screenSectorViewer(0, 1, 0, 0);
+    const size_t d = 1;  // waiting in the goto dialog
+    EXPECT_EQ(row(d, 10, 12, 69), std::string(23, ' ') + "Go to sector" + std::string(23, ' '));
+    EXPECT_EQ(attr(d, 12, 10), 0xF1);
+    EXPECT_EQ(row(d, 12, 13, 58), " Enter a sector number (between 0 and 2879):  ");
+    EXPECT_EQ(row(d, 14, 14, 48), "[..........]  Note: sector number =");
+    EXPECT_EQ(row(d, 15, 28, 61), "cylinder*36 + side*18 + sector - 1");
+    EXPECT_EQ(attr(d, 14, 14), 0xB0);
+    EXPECT_EQ(attr(d, 15, 14), 0x0F);
+    EXPECT_EQ(attr(d, 24, 14), 0x0F);
+    EXPECT_EQ(attr(d, 25, 14), 0xB0);
+    EXPECT_EQ(attr(d, 13, 16), 0xB0);
+    EXPECT_EQ(attr(d, 70, 11), 0x07) << "shadow";
+    EXPECT_EQ(keys.at(d).cursorShape(), pc::CursorShape::underline);
+    EXPECT_EQ(keys.at(d).cursorX(), 15);
+    EXPECT_EQ(keys.at(d).cursorY(), 14);
+    EXPECT_EQ(keys.at(2).cursorShape(), pc::CursorShape::hidden);
+}
+
+TEST_F(SecViewTest, GotoTakesUpToTwentyDigitsAndSendsNumbersAboveTheLastSectorToZero) {
+    floppy();
+    const struct {
+        std::string typed;
+        std::vector<uint16_t> then;  // Enter unless told otherwise
+        std::string line;
+    } cases[] = {
+        {"", {kbEnter}, " Sector 5 of 2879 (Cyl: 0 Side: 0 Sector: 6):"},
+        {"123", {kbEnter}, " Sector 123 of 2879 (Cyl: 3 Side: 0 Sector: 16):"},
+        {"123", {kbHome, kbEnter}, " Sector 5 of 2879 (Cyl: 0 Side: 0 Sector: 6):"},
+        {"123", {kbEsc}, " Sector 5 of 2879 (Cyl: 0 Side: 0 Sector: 6):"},
+        {"2879", {kbEnter}, " Sector 2879 of 2879 (Cyl: 79 Side: 1 Sector: 18):"},
+        {"2880", {kbEnter}, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):"},
+        {"4294967296", {kbEnter}, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):"},
+        {"4294967295", {kbEnter}, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):"},
+        {"00000000000000002879", {kbEnter}, " Sector 2879 of 2879 (Cyl: 79 Side: 1 Sector: 18):"},
+        // A 21st digit is not taken.
+        {"000000000000000000012", {kbEnter}, " Sector 1 of 2879 (Cyl: 0 Side: 0 Sector: 2):"},
+        {"18446744073709551615", {kbEnter}, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):"},
+        {"99999999999999999999", {kbEnter}, " Sector 0 of 2879 (Cyl: 0 Side: 0 Sector: 1):"},
+    };
+    for (const auto& c : cases) {
+        keys.seen.clear();
+        keys.pushKeys({kbPgDn, kbAltG});
+        type(c.typed);
+        for (uint16_t k : c.then) keys.pushKey(k);
+        keys.pushKey(kbEsc);
+        screenSectorViewer(0, 6, 0, 0);  // sector 5
+        const size_t shown = keys.seen.size() - 1;
+        EXPECT_EQ(sectorLine(shown), c.line) << c.typed;
+        // Shown again from the top, also when nothing was accepted.
+        EXPECT_EQ(row(shown, 7, 2, 12), "00000000:  ") << c.typed;
+        EXPECT_EQ(attr(shown, 2, 7), 0x0F) << c.typed;
+    }
+}
+
+TEST_F(SecViewTest, ALongNumberScrollsInTheTenColumnField) {
+    floppy();
+    keys.pushKey(kbAltG);
+    type("12345678901234567890");
+    keys.pushKeys({kbEsc, kbEsc});
+    screenSectorViewer(0, 1, 0, 0);
+    const size_t typed = keys.seen.size() - 2;  // all 20 digits typed, Esc next
+    EXPECT_EQ(row(typed, 14, 14, 25), "[1234567890]");
+    EXPECT_EQ(keys.at(typed).cursorX(), 25);
+}
+
+TEST_F(SecViewTest, AnUnreadableSectorShowsQuestionMarksAndTheViewerGoesOn) {
+    floppy("FLOPPY0FAULTS=R:5:10\n");
+    keys.pushKeys({kbEnter, kbAltN, kbEsc});
+    screenSectorViewer(0, 6, 0, 0);
+    ASSERT_EQ(keys.seen.size(), 3u);
+    bool box = false;
+    for (int y = 1; y <= 25; ++y) box = box || row(0, y).find("Disk Error") != std::string::npos;
+    EXPECT_TRUE(box) << "the read reports the failure itself";
+
+    EXPECT_EQ(sectorLine(1), " Sector 5 of 2879 (Cyl: 0 Side: 0 Sector: 6):");
+    const std::string marks = "3F 3F 3F 3F 3F 3F 3F 3F - 3F 3F 3F 3F 3F 3F 3F 3F " + std::string(16, '?');
+    EXPECT_EQ(row(1, 7, 2, 78), "00000000:  " + marks);
+    for (int y = 8; y <= 24; ++y) EXPECT_EQ(row(1, y, 13, 78), marks) << y;  // the box is gone
+
+    EXPECT_EQ(sectorLine(2), " Sector 6 of 2879 (Cyl: 0 Side: 0 Sector: 7):");
+    EXPECT_EQ(row(2, 7, 2, 20), "00000000:  06 07 08");
+}
+
+TEST_F(SecViewTest, EscGivesBackTheCallingScreenExactly) {
+    floppy();
+    // A calling screen with a message box on it, and its own window and colour.
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x)
+            pc::page().at(x, y) = pc::Cell{uint8_t('A' + (x + y) % 26), uint8_t(x * 3 + y)};
+    keys.pushKey(kbEnter);
+    drawmessageboxOK(19, 9, 61, 17, "Notice", " Something to keep.", 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+    window(5, 3, 40, 12);
+    textattr(0x1E);
+    gotoxy(7, 4);
+    const pc::TextPage before = pc::page();
+
+    keys.seen.clear();
+    keys.pushKeys({kbAltN, kbAltG});
+    type("7");
+    keys.pushKeys({kbEnter, kbF1, kbEsc, kbPgDn, kbEsc});
+    screenSectorViewer(0, 1, 0, 0);
+    EXPECT_EQ(keys.keysLeft(), 0u);
+
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x) ASSERT_EQ(pc::page().at(x, y), before.at(x, y)) << x << "," << y;
+    const pc::Rect w = pc::page().window();
+    EXPECT_EQ(w.left, 5);
+    EXPECT_EQ(w.top, 3);
+    EXPECT_EQ(w.right, 40);
+    EXPECT_EQ(w.bottom, 12);
+    EXPECT_EQ(pc::page().attr(), 0x1E);
+    EXPECT_EQ(wherex(), 7);
+    EXPECT_EQ(wherey(), 4);
+    EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
+
+    // F1 opened the manual over the viewer, which came back unchanged.
+    const size_t f1 = 4, afterManual = 6;
+    for (int y = 1; y <= 25; ++y) EXPECT_EQ(row(afterManual, y), row(f1, y)) << y;
+    EXPECT_EQ(sectorLine(f1), " Sector 7 of 2879 (Cyl: 0 Side: 0 Sector: 8):");
+}
+
+TEST_F(SecViewTest, ADriveWithoutGeometryIsNotOpened) {
+    dir.write("a.img", std::string(2949120, '\0'));
+    machine("FLOPPY0=a.img\nFLOPPY0TYPE=5\n");
+    for (int y = 1; y <= 25; ++y) pc::page().at(1, y) = pc::Cell{'x', 0x1E};
+    const pc::TextPage before = pc::page();
+    keys.pushKey(kbEnter);
+    screenSectorViewer(0, 1, 0, 0);
+    ASSERT_EQ(keys.seen.size(), 1u);
+    EXPECT_EQ(row(0, 9, 19, 61).find("Sector Viewer"), 15u);
+    EXPECT_EQ(attr(0, 30, 10), 0x4F);
+    EXPECT_EQ(row(0, 11, 20, 60), " Floppy Drive A" + std::string(26, ' '));
+    EXPECT_EQ(row(0, 12, 20, 60), " has no known geometry: its sectors" + std::string(6, ' '));
+    EXPECT_EQ(row(0, 13, 20, 60), " cannot be shown." + std::string(24, ' '));
+    EXPECT_EQ(reads, 0);
+    for (int y = 1; y <= 25; ++y)
+        for (int x = 1; x <= 80; ++x) ASSERT_EQ(pc::page().at(x, y), before.at(x, y)) << x << "," << y;
+}
+
+TEST_F(SecViewTest, ADriveOfMoreThanTwoToTheThirtyTwoSectorsIsReachedByGoto) {
+    // 63 sectors, 255 heads, 267350 cylinders: 4294977750 sectors, a sparse image.
+    constexpr uint64_t sectors = 63ull * 255 * 267350;
+    constexpr uint64_t target = (1ull << 32) + 5;
+    const std::filesystem::path image = dir.write("big.img", "");
+    std::filesystem::resize_file(image, sectors * 512);
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "BEYOND 2^32 SECTORS", 19, off_t(target * 512)), 19);
+        ASSERT_EQ(::pwrite(fd, "THE LAST SECTOR", 15, off_t((sectors - 1) * 512)), 15);
+        ::close(fd);
+    }
+    machine("HARD0=big.img\n");
+    ASSERT_EQ(HD_info[0].total_sectors, sectors);
+    ASSERT_EQ(HD_info[0].sectors, 63u);
+    ASSERT_EQ(HD_info[0].heads, 255u);
+
+    keys.pushKey(kbAltG);
+    type(std::to_string(target));
+    keys.pushKeys({kbEnter, kbAltN, kbAltG});
+    type("0");
+    keys.pushKeys({kbEnter, kbAltP, kbEsc});
+    screenSectorViewer(0x80, 1, 0, 0);
+    const size_t atTarget = 12, atZero = 16, last = 17;  // the keys read before each was seen
+    ASSERT_EQ(keys.seen.size(), 18u);
+    EXPECT_EQ(row(0, 5).find("Sector Viewer - Hard Drive 1 (Size: 2199028 MB)"), 16u);
+    EXPECT_EQ(sectorLine(atTarget), " Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89 Sector: 10):");
+    EXPECT_EQ(row(atTarget, 7, 2, 78),
+              "00000000:  42 45 59 4F 4E 44 20 32 - 5E 33 32 20 53 45 43 54 BEYOND.2^32.SECT");
+    EXPECT_EQ(sectorLine(atTarget + 1), " Sector 4294967302 of 4294977749 (Cyl: 267349 Side: 89 Sector: 11):");
+    EXPECT_EQ(sectorLine(atZero), " Sector 0 of 4294977749 (Cyl: 0 Side: 0 Sector: 1):");
+    EXPECT_EQ(sectorLine(last), " Sector 4294977749 of 4294977749 (Cyl: 267349 Side: 254 Sector: 63):");
+    EXPECT_EQ(row(last, 7, 63, 78), "THE.LAST.SECTOR.");
+}
