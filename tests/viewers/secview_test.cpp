@@ -9,78 +9,23 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "disk/int13ext.h"
-#include "pc/bios_disk.h"
 #include "pc/conio.h"
-#include "pc/machine.h"
-#include "support/headless.h"
-#include "support/key_snapshots.h"
-#include "support/tempdir.h"
+#include "support/screen_drive_test.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
 #include "viewers/secview.h"
 
 namespace {
 
-// A 1.44 MB floppy: 80 cylinders, 2 sides, 18 sectors, 2880 sectors.
-constexpr uint64_t kFloppySectors = 2880;
-
-class SecViewTest : public HeadlessTest {
+class SecViewTest : public ScreenDriveTest {
 protected:
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        pc::setDisplay(&keys);
-        HD_verify_data = verify.data();
-        HD_sector_data = sectorData.data();
-        // Watches every BIOS disk call: the viewer must never write.
-        pc::setInt13Handler([this](pc::Registers& r) {
-            if (r.ah() == 0x03 || r.ah() == 0x43) ++writes;
-            if (r.ah() == 0x02 || r.ah() == 0x42) ++reads;
-            pc::machineInt13(r);
-        });
-    }
-    void TearDown() override {
-        EXPECT_EQ(writes, 0) << "the sector viewer wrote to a drive";
-        pc::setInt13Handler({});
-        pc::installMachine(nullptr);
-        HD_verify_data = HD_sector_data = nullptr;
-        HeadlessTest::TearDown();
-    }
-
-    // Floppy A from an image whose byte i of sector n is (i + n) mod 256.
-    void floppy(const std::string& extraIni = "") {
-        std::string image(kFloppySectors * 512, '\0');
-        for (size_t i = 0; i < image.size(); ++i) image[i] = char(i % 512 + i / 512);
-        dir.write("a.img", image);
-        machine("FLOPPY0=a.img\n" + extraIni);
-    }
-    void machine(const std::string& ini) {
-        std::string error;
-        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
-        HD_init();
-    }
-    void type(const std::string& digits) {
-        for (char c : digits) keys.pushKey(uint16_t(0x0200 + c));  // scan code does not matter here
-    }
-    std::string row(size_t snapshot, int y, int x1 = 1, int x2 = 80) const {
-        return pageRowText(keys.at(snapshot), y, x1, x2);
-    }
-    uint8_t attr(size_t snapshot, int x, int y) const { return keys.at(snapshot).at(x, y).attr; }
     // The sector line of row 6, up to its closing colon.
     std::string sectorLine(size_t snapshot) const {
         const std::string r = row(snapshot, 6);
         return r.substr(0, r.find("):") + 2);
     }
-
-    KeySnapshotDisplay keys;
-    TempDir dir;
-    std::vector<uint8_t> verify = std::vector<uint8_t>(HD_SECTOR_BUFFER_SIZE);
-    std::vector<uint8_t> sectorData = std::vector<uint8_t>(HD_SECTOR_BUFFER_SIZE);
-    int writes = 0, reads = 0;
 };
 
 }  // namespace

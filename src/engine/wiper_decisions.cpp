@@ -1,0 +1,141 @@
+// The operator's decisions while a drive is being sanitized: the error
+// dialog of a failed sector, the pause screen and the abort confirmation.
+// This file defines these three functions and nothing else that another
+// file could need: the engine's tests link stand-ins in their place.
+#include <cstdio>
+
+#include "engine/wiper.h"
+#include "methods/wtools.h"
+#include "pc/conio.h"
+#include "ui/buttons.h"
+#include "ui/fancytd.h"
+#include "ui/oostui.h"
+#include "ui/tools.h"
+#include "ui/vtools.h"
+#include "viewers/secview.h"
+#include "viewers/viewdoc.h"
+
+namespace {
+
+constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
+constexpr int16_t kNotSanitized = 2;
+
+// The red boxes of everything the operator must decide here.
+constexpr uint8_t kBoxBody = 0x4F, kBoxTitle = 0xF1;
+constexpr uint8_t kButtonFace = 0x70, kButtonFocused = 0xF1, kButtonShadow = 0x40;
+
+}  // namespace
+
+int16_t handleIOerror(int16_t fErrorType, int16_t /*errcode*/, const char* errmsg, int16_t drv,
+                      const char* drivename, uint64_t cursector, uint64_t maxsectors,
+                      uint32_t sector, uint64_t cylinder, uint32_t head) {
+    if (HD_fNoUserIntervention) return kIgnore;
+    const bool notSanitized = fErrorType == kNotSanitized;
+    char title[160];
+    std::snprintf(title, sizeof title, notSanitized ? "Sector Not Sanitized on %s" : "Disk Error on %s",
+                  drivename ? drivename : "");
+    const char* firstLine =
+        fErrorType == 0   ? "An error occured while verifying and reading\r\n"
+        : notSanitized    ? "The following sector has not been sanitized beyond recovery:\r\n"
+                          : "An error occured while sanitizing\r\n";
+
+    for (;;) {
+        win(1, 21, 80, 25, cBackground);
+        TSDialogBox dlg(8, 7, 72, 21, title, -1, 1);
+        setPalette(dlg.palette, kBoxBody, kBoxTitle);
+        dlg.open(_NOCURSOR);
+        gotoxy(2, 2);
+        cputs(firstLine);
+        gotoxy(2, 3);
+        cprintf("Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)", (unsigned long long)cursector,
+                (unsigned long long)(maxsectors - 1), (unsigned long long)cylinder,
+                (unsigned long)head, (unsigned long)sector);
+        gotoxy(2, 5);
+        if (notSanitized) cputs("The sector may still contain the original data.");
+        else cprintf("Error message: %s", errmsg ? errmsg : "");
+        gotoxy(2, 7);
+        cprintf("Select View Sector to view the data contained in this sector.\r\n"
+                " Select Retry %s.\r\n"
+                " Select Ignore to ignore the error and continue sanitizing.\r\n"
+                " Select Abort to abort sanitizing the current drive.",
+                notSanitized ? "to try to sanitize the sector again" : "to retry the operation");
+
+        // Added right to left, so that the focus starts on "View Sector".
+        TSButtonData abortButton{46, 1, 59, 1, "Abort", nullptr, nullptr, 0, 0};
+        TSButtonData ignoreButton{31, 1, 44, 1, "Ignore", nullptr, nullptr, 0, 0};
+        TSButtonData retryButton{16, 1, 29, 1, "Retry", nullptr, nullptr, 0, 0};
+        TSButtonData viewButton{1, 1, 14, 1, "View Sector", nullptr, nullptr, 0, 0};
+        TSButtonList buttons(10, 19, 70, 21);
+        setPalette(buttons.palette, kButtonFace, kButtonFocused, kButtonShadow);
+        for (TSButtonData* b : {&abortButton, &ignoreButton, &retryButton, &viewButton}) buttons.add(b);
+        buttons.draw();
+        const int16_t entered = executeKey(buttons, kbEnter, kbEsc);
+        dlg.close(_NOCURSOR);
+
+        if (!entered) return kIgnore;
+        const TSButtonData* chosen = buttons.getFocused();
+        if (chosen == &viewButton) {
+            screenSectorViewer(drv, sector, cylinder, head);
+            continue;  // the same dialog again
+        }
+        if (chosen == &retryButton) return kRetry;
+        if (chosen == &ignoreButton) return kIgnore;
+        return confirmSanitizingAbort() ? kAbort : kIgnore;
+    }
+}
+
+int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t cursector,
+                              uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
+                              uint32_t head) {
+    win(1, 20, 80, 25, cBackground);
+    win(3, 24, 80, 24, 0);
+    char title[160];
+    std::snprintf(title, sizeof title, "Sanitizing %s PAUSED", drivename ? drivename : "");
+    TSDialogBox dlg(1, 18, 80, 23, title, -1, 0);
+    setPalette(dlg.palette, 0x9F, 0xF1);
+    dlg.open(_NOCURSOR);
+    // Both lines from column 3.
+    gotoxy(2, 2);
+    cputs("The next sector to be sanitized (or verified) is");
+    gotoxy(2, 3);
+    cprintf("Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)", (unsigned long long)cursector,
+            (unsigned long long)(maxsectors - 1), (unsigned long long)cylinder, (unsigned long)head,
+            (unsigned long)sector);
+    win(1, 23, 80, 23, 0xF0);
+    gotoxy(3, 1);
+    cputsKeyLine({"Tab", " Continue sanitizing      ", "Alt+V", " Sector Viewer     ", "Alt+X",
+                  " Abort Sanitizing"},
+                 0xF4, 0xF0);
+
+    for (;;) {
+        switch (biosGetKey()) {
+        case kbTab:
+            dlg.close(_NOCURSOR);
+            return 1;
+        case kbAltX:
+            dlg.close(_NOCURSOR);
+            return 0;
+        case kbAltV:
+            screenSectorViewer(drv, sector, cylinder, head);
+            break;
+        case kbF1:
+            screenOpenDoc();
+            break;
+        default:
+            break;  // Esc too: the pause ends only by Tab or Alt+X
+        }
+    }
+}
+
+int16_t confirmSanitizingAbort() {
+    if (!HD_fAllowInterrupt) {
+        drawmessageboxOK(19, 9, 61, 17, "Error", " You are not allowed to interrupt the\r\n sanitizing process.",
+                         kBoxBody, kBoxTitle, 0, kButtonFace, kButtonFocused, kButtonShadow);
+        return 0;
+    }
+    return drawconfirmationbox(
+        12, 8, 68, 17, "Do you really want to abort?",
+        " Not all the information stored on drive was destroyed\r\n beyond recovery. If you abort now, you may leave\r\n"
+        " sensitive information on the drive.\r\n\r\n Are you sure you want to abort sanitizing the current\r\n drive? ",
+        kBoxBody, kBoxTitle, 0, kButtonFace, kButtonFocused, kButtonShadow);
+}
