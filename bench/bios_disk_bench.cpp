@@ -3,7 +3,7 @@
 // same run. Needs root: it attaches a loop device over a 1 GiB image in a
 // temporary directory and detaches it at the end.
 //
-//   bios_disk_bench [--direct-io]   (--direct-io: the loop device does direct
+//   bench_bios_disk [--direct-io]   (--direct-io: the loop device does direct
 //                                    I/O on its image, as a real disk would)
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "loop_device.h"
 #include "timing.h"
+#include "support/loop_device.h"
 #include "disk/int13ext.h"
 #include "pc/machine.h"
 
@@ -73,7 +73,7 @@ double sweep(const fs::path& dir, const std::string& device, bool writing, uint8
 
 int main(int argc, char** argv) {
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "bios_disk_bench: needs root to attach a loop device\n");
+        std::fprintf(stderr, "bench_bios_disk: needs root to attach a loop device\n");
         return 2;
     }
     const bool directIo = argc > 1 && std::strcmp(argv[1], "--direct-io") == 0;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         std::string cmd = "fallocate -l " + std::to_string(kBytes) + " " + image.string();
         if (std::system(cmd.c_str()) != 0) fs::resize_file(image, kBytes);
     }
-    auto loop = std::make_unique<LoopDevice>(image, directIo);
+    auto loop = std::make_unique<LoopDevice>(image, LoopOptions{.directIo = directIo});
     const std::string device = loop->path();
     if (device.empty()) {
         std::fprintf(stderr, "losetup failed\n");

@@ -1,7 +1,13 @@
-# Benchmarks: built with everything, run by hand (never as tests).
+# Benchmarks: built with everything, run by hand (never as tests). Each is
+# bench_<what it measures>, from bench/<what>_bench.cpp; those that attach
+# loop devices share the tests' helper.
 add_executable(bench_progress ${CMAKE_SOURCE_DIR}/bench/progress_bench.cpp)
 target_link_libraries(bench_progress PRIVATE dorvel_core util pthread)
-add_executable(bios_disk_bench ${CMAKE_SOURCE_DIR}/bench/bios_disk_bench.cpp)
-target_link_libraries(bios_disk_bench PRIVATE dorvel_core)
-add_executable(bench_wipe ${CMAKE_SOURCE_DIR}/bench/wipe_bench.cpp)
+add_executable(bench_bios_disk ${CMAKE_SOURCE_DIR}/bench/bios_disk_bench.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+target_include_directories(bench_bios_disk PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(bench_bios_disk PRIVATE dorvel_core)
+add_executable(bench_wipe ${CMAKE_SOURCE_DIR}/bench/wipe_bench.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+target_include_directories(bench_wipe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_wipe PRIVATE dorvel_core util pthread)

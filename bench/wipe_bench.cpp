@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "loop_device.h"
 #include "pty_drain.h"
 #include "timing.h"
+#include "support/loop_device.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "methods/dostools.h"
@@ -200,7 +200,7 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
     }
     bool ok = false;
     {
-        LoopDevice attached(image, directIo);
+        LoopDevice attached(image, LoopOptions{.directIo = directIo});
         const std::string dev = attached.path();
         if (dev.empty()) {
             std::fprintf(stderr, "cannot attach a loop device (root needed)\n");

@@ -11,53 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "pc/drive_posix.h"
+#include "support/loop_device.h"
 #include "support/tempdir.h"
 
 using namespace pc;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command, int& status) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    status = ::pclose(p);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
-// A loop device over an image, detached when it goes out of scope.
-class LoopDevice {
-public:
-    LoopDevice(const fs::path& image, int sectorSize) {
-        int status = 0;
-        const std::string out = run("losetup -f --show --sector-size " + std::to_string(sectorSize) +
-                                        " " + image.string(), status);
-        if (status == 0 && out.rfind("/dev/loop", 0) == 0) path_ = out;
-        else why_ = out;
-    }
-    ~LoopDevice() {
-        if (path_.empty()) return;
-        int status = 0;
-        run("losetup -d " + path_, status);
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-
-    const std::string& path() const { return path_; }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string path_, why_;
-};
 
 class LoopDeviceTest : public ::testing::Test {
 protected:
@@ -70,16 +33,19 @@ protected:
         std::string bytes(sectors * 512, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i / 512 * 3 + 1);
         image = dir.write("loop.img", bytes);
-        loop = std::make_unique<LoopDevice>(image, sectorSize);
+        loop = std::make_unique<LoopDevice>(image, LoopOptions{.sectorSize = sectorSize});
         if (loop->path().empty()) return skip("losetup failed: " + loop->why());
         return true;
     }
     // Makes an ext2 file system on the loop device (mkfs.ext2 `options`) and
     // mounts it on `mnt`, unmounted when the test ends. False, like attach(),
     // where this machine cannot.
-    [[nodiscard]] bool mountExt2(const std::string& options) {
+    [[nodiscard]] bool mountExt2(const std::vector<std::string>& options) {
         int status = 0;
-        const std::string out = run("mkfs.ext2 -q -F " + options + " " + loop->path(), status);
+        std::vector<std::string> args = {"mkfs.ext2", "-q", "-F"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(loop->path());
+        const std::string out = runCaptured(args, status);
         if (status != 0) return skip("mkfs.ext2 failed: " + out);
         mnt = dir.path() / "mnt";
         fs::create_directory(mnt);
@@ -132,7 +98,7 @@ TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
         EXPECT_FALSE(openBlockDevice(loop->path(), error));
         EXPECT_NE(error.find("in use"), std::string::npos) << error;
     }
-    if (!mountExt2("")) return;
+    if (!mountExt2({})) return;
     std::string error;
     EXPECT_FALSE(openBlockDevice(loop->path(), error)) << "a mounted file system is refused";
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
@@ -231,7 +197,7 @@ TEST_F(LoopDeviceTest, SingleSectorsOnA4096ByteSectorDisk) {
 // whole 4 KiB blocks, and an image need not end on one.
 TEST_F(LoopDeviceTest, ImageFilesOnA4096ByteSectorFileSystem) {
     if (!attach(16384, 4096)) return;
-    if (!mountExt2("-b 4096")) return;
+    if (!mountExt2({"-b", "4096"})) return;
     for (uint64_t sectors : {8u, 9u, 23u, 31u}) {
         const fs::path path = mnt / ("disk" + std::to_string(sectors) + ".img");
         std::ofstream(path).close();
