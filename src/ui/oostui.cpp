@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "pc/conio.h"
 #include "pc/screen.h"
@@ -147,13 +148,29 @@ void TSDialogBox::makeLocal(TSView& v) const noexcept {
 
 namespace {
 
-// The dialog of a message or confirmation box, opened with its text.
-void openBox(TSDialogBox& box, const char* text, uint8_t backattr, uint8_t titleattr,
-             uint8_t frameattr) {
+// A message or confirmation box: the dialog opened with its text, the
+// buttons in a list `width` wide centred on its last three rows, run until
+// Enter or Esc. The list's result (1 Enter, 0 Esc); the button that had the
+// focus then in `focused`.
+int16_t runButtonBox(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                     uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
+                     uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault,
+                     int width, std::initializer_list<TSButtonData*> buttonData,
+                     TSButtonData*& focused) {
+    TSDialogBox box(x1, y1, x2, y2, title, -1, 1);
     setPalette(box.palette, backattr, titleattr, frameattr);
     box.open(0);
     gotoxy(1, 2);
     if (text) cputs(text);
+    const int l = x1 + (x2 - x1 - width) / 2;
+    TSButtonList buttons(l, y2 - 2, l + width, y2);
+    setPalette(buttons.palette, buttonshadow, buttonselected, buttondefault);
+    for (TSButtonData* b : buttonData) buttons.add(b);
+    buttons.draw();
+    const int16_t result = executeKey(buttons, kbEnter, kbEsc);
+    focused = buttons.getFocused();
+    box.close(0);
+    return result;
 }
 
 }  // namespace
@@ -161,35 +178,22 @@ void openBox(TSDialogBox& box, const char* text, uint8_t backattr, uint8_t title
 int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, const char* text,
                          uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
                          uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault) {
-    TSDialogBox box(x1, y1, x2, y2, title, -1, 1);
-    openBox(box, text, backattr, titleattr, frameattr);
-    const int l = x1 + (x2 - x1 - 11) / 2;
-    TSButtonList buttons(l, y2 - 2, l + 11, y2);
-    setPalette(buttons.palette, buttonshadow, buttonselected, buttondefault);
     TSButtonData ok = {1, 1, 10, 1, "OK", nullptr, nullptr, 0, 0};
-    buttons.add(&ok);
-    buttons.draw();
-    const int16_t result = executeKey(buttons, kbEnter, kbEsc);
-    box.close(0);
-    return result;
+    TSButtonData* focused = nullptr;
+    return runButtonBox(x1, y1, x2, y2, title, text, backattr, titleattr, frameattr, buttonshadow,
+                        buttonselected, buttondefault, 11, {&ok}, focused);
 }
 
 int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
                             uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
                             uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault) {
-    TSDialogBox box(x1, y1, x2, y2, title, -1, 1);
-    openBox(box, text, backattr, titleattr, frameattr);
-    const int l = x1 + (x2 - x1 - 20) / 2;
-    TSButtonList buttons(l, y2 - 2, l + 20, y2);
-    setPalette(buttons.palette, buttonshadow, buttonselected, buttondefault);
     TSButtonData yes = {1, 1, 9, 1, "Yes", nullptr, nullptr, 0, 0};
     TSButtonData no = {11, 1, 19, 1, "No", nullptr, nullptr, 0, 0};
-    buttons.add(&yes);
-    buttons.add(&no);
-    buttons.draw();
-    const int16_t result = executeKey(buttons, kbEnter, kbEsc);
-    box.close(0);
-    return result == 1 && buttons.getFocused() == &yes ? 1 : 0;
+    TSButtonData* focused = nullptr;
+    const int16_t result =
+        runButtonBox(x1, y1, x2, y2, title, text, backattr, titleattr, frameattr, buttonshadow,
+                     buttonselected, buttondefault, 20, {&yes, &no}, focused);
+    return result == 1 && focused == &yes ? 1 : 0;
 }
 
 // --- List boxes --------------------------------------------------------------

@@ -136,16 +136,15 @@ void EngineTest::imageDrive(const std::string& key, uint64_t sectors, const std:
     HD_init();
 }
 
-void EngineTest::options(int verify, int backToFront, int zeroPass, int report, int details,
-                         int allowInterrupt, int unattended, int autoPause) {
-    HD_fVerify = int16_t(verify);
-    HD_fDirection = int16_t(backToFront);
-    HD_fLastZeroPass = int16_t(zeroPass);
-    HD_fLogging = int16_t(report);
-    HD_fDODLog = int16_t(details);
-    HD_fAllowInterrupt = int16_t(allowInterrupt);
-    HD_fNoUserIntervention = int16_t(unattended);
-    HD_fAutoPause = int16_t(autoPause);
+void EngineTest::options(const Options& o) {
+    HD_fVerify = int16_t(o.verify);
+    HD_fDirection = int16_t(o.backToFront);
+    HD_fLastZeroPass = int16_t(o.zeroPass);
+    HD_fLogging = int16_t(o.report);
+    HD_fDODLog = int16_t(o.details);
+    HD_fAllowInterrupt = int16_t(o.allowInterrupt);
+    HD_fNoUserIntervention = int16_t(o.unattended);
+    HD_fAutoPause = int16_t(o.autoPause);
 }
 
 void EngineTest::method(const std::string& lines) {

@@ -84,10 +84,18 @@ protected:
     // Floppy drive A or hard drive 1 over an image file in the temporary
     // directory, through machine.ini.
     void imageDrive(const std::string& key, uint64_t sectors, const std::string& faults = "");
-    // Sets the eight options: verify, back to front, zero pass, report,
-    // report details, interrupts allowed, unattended, automatic pause.
-    static void options(int verify, int backToFront, int zeroPass, int report, int details,
-                        int allowInterrupt, int unattended, int autoPause);
+    // The engine's eight options, as the wizard sets them.
+    struct Options {
+        int verify = 0;          // every pass read back
+        int backToFront = 0;     // tracks from the last to the first
+        int zeroPass = 0;        // a last pass of zeroes
+        int report = 0;          // the report file
+        int details = 0;         // dumps of sectors not sanitized in the report
+        int allowInterrupt = 1;  // the operator's keys are acted on
+        int unattended = 0;      // no dialogs: errors are ignored
+        int autoPause = 0;       // a pause after every pass but the last
+    };
+    static void options(const Options& o);
     // Loads the passes of a method file holding these lines.
     void method(const std::string& lines);
     // Opens a report in the temporary LOGS; report() closes and reads it

@@ -26,7 +26,7 @@ std::string trimmed(std::string s) {
 
 TEST_F(WiperTest, ThreePassesZeroPassAndVerifyOnATypeFourFloppy) {
     floppy(4);
-    options(1, 0, 1, 1, 1, 1, 0, 0);
+    options({.verify = 1, .zeroPass = 1, .report = 1, .details = 1});
     method("HEXA= 00\nHEXA= FF\nRAND= 00 FF\n");
     openReport();
     main_HD_wipe(0);
@@ -66,7 +66,7 @@ TEST_F(WiperTest, ThreePassesZeroPassAndVerifyOnATypeFourFloppy) {
 
 TEST_F(WiperTest, AFlushThatFailsAtTheEndOfTheDriveIsReported) {
     floppy(4);
-    options(0, 0, 0, 1, 0, 1, 0, 0);
+    options({.report = 1});
     method("HEXA= 00\n");
     rec->flushResult = pc::DiskStatus::writeFault;
     openReport();
@@ -80,7 +80,7 @@ TEST_F(WiperTest, AFlushThatFailsAtTheEndOfTheDriveIsReported) {
 
 TEST_F(WiperTest, EveryWritingSweepIsFlushedBeforeItsVerificationReads) {
     floppy(4);
-    options(1, 0, 0, 1, 0, 1, 0, 0);
+    options({.verify = 1, .report = 1});
     method("HEXA= 00\nHEXA= FF\n");
     rec->flushResult = pc::DiskStatus::writeFault;
     openReport();
@@ -111,7 +111,7 @@ TEST_F(WiperTest, TracksGoInOrderFrontToBackAndBackToFront) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.backToFront);
         floppy(4);
-        options(1, c.backToFront, 0, 0, 0, 1, 0, 0);
+        options({.verify = 1, .backToFront = c.backToFront});
         method("HEXA= 5A\n");
         std::vector<uint64_t> shown;
         rec->before = [&](const DriveOp&, size_t) { shown.push_back(HD_RealCurSector); };
@@ -140,7 +140,8 @@ TEST_F(WiperTest, AutomaticPauseAfterEveryPassButTheLast) {
         SCOPED_TRACE(c.name);
         script = OperatorScript{};
         floppy(4);
-        options(1, c.backToFront, c.zeroPass, 0, 0, c.allow, 0, 1);
+        options({.verify = 1, .backToFront = c.backToFront, .zeroPass = c.zeroPass,
+                 .allowInterrupt = c.allow, .autoPause = 1});
         method("HEXA= 11\nHEXA= 22\n");
         std::vector<size_t> readsAtPause;
         script.onPause = [&] { readsAtPause.push_back(ops('R').size()); };
@@ -168,7 +169,7 @@ TEST_F(WiperTest, AutomaticPauseAfterEveryPassButTheLast) {
 
 TEST_F(WiperTest, AbortFromTheAutomaticPauseEndsTheDriveBeforeItsNextPass) {
     floppy(4);
-    options(0, 0, 1, 1, 0, 1, 0, 1);
+    options({.zeroPass = 1, .report = 1, .autoPause = 1});
     method("HEXA= 11\nHEXA= 22\n");
     script.pauseAnswers = {0};
     script.confirmAnswers = {1};
@@ -184,7 +185,7 @@ TEST_F(WiperTest, AbortFromTheAutomaticPauseEndsTheDriveBeforeItsNextPass) {
 // Alt+X while pass 2 of 3 writes its 10th track, then the abort confirmed.
 TEST_F(WiperTest, AbortInPassTwoLeavesPassThreeAndTheZeroPassUndone) {
     floppy(4);
-    options(0, 0, 1, 1, 0, 1, 0, 0);
+    options({.zeroPass = 1, .report = 1});
     method("HEXA= 11\nHEXA= 22\nHEXA= 33\n");
     size_t writes = 0;
     rec->before = [&](const DriveOp& op, size_t) {
@@ -220,7 +221,7 @@ TEST_F(WiperTest, OperatorKeysFollowThePermission) {
         script = OperatorScript{};
         fAbortSanitizing = 0;
         floppy(4);
-        options(0, 0, 0, 0, 0, c.allow, 0, 0);
+        options({.allowInterrupt = c.allow});
         method("HEXA= 11\n");
         script.pauseAnswers = {c.pauseAnswer};
         script.confirmAnswers = {c.confirm};
@@ -240,7 +241,7 @@ TEST_F(WiperTest, OperatorKeysFollowThePermission) {
 
 TEST_F(WiperTest, ScreenIsRestoredAfterThePause) {
     floppy(4);
-    options(0, 0, 0, 0, 0, 1, 0, 0);
+    options({});
     method("HEXA= 11\n");
     screen.pushKey(kbAltP);
     std::string before;
@@ -255,7 +256,7 @@ TEST_F(WiperTest, ScreenIsRestoredAfterThePause) {
 
 TEST_F(WiperTest, UnknownPassKindIsAnnouncedButWritesNothing) {
     floppy(4);
-    options(0, 0, 0, 1, 0, 1, 0, 0);
+    options({.report = 1});
     method("HEXA= 11\n");
     // A record the method reader would refuse, put in by hand.
     TWipeMethodPass odd{'X', 0, 0, nullptr, 0, 0, nullptr};
@@ -271,7 +272,7 @@ TEST_F(WiperTest, UnknownPassKindIsAnnouncedButWritesNothing) {
 
 TEST_F(WiperTest, DriveWithoutSectorsAnnouncesItsPassesAndTransfersNothing) {
     floppy(5);  // type 5 has no geometry
-    options(1, 1, 1, 1, 0, 1, 0, 1);
+    options({.verify = 1, .backToFront = 1, .zeroPass = 1, .report = 1, .autoPause = 1});
     method("HEXA= 11\n");
     openReport();
     main_HD_wipe(0);
@@ -287,7 +288,7 @@ TEST_F(WiperTest, DriveWithoutSectorsAnnouncesItsPassesAndTransfersNothing) {
 
 TEST_F(WiperTest, PatternRunsOnAcrossSectorsAndStartsAgainOnEveryTrack) {
     floppy(4);
-    options(0, 0, 0, 0, 0, 1, 0, 0);
+    options({});
     method("HEXA= 01 02 03\nTEXT=\n");  // the empty text pass writes what the pass before wrote
     main_HD_wipe(0);
     for (uint64_t track : {0u, 1u, 159u})
@@ -321,7 +322,7 @@ TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
     m->addHard(std::move(r));
     pc::installMachine(std::move(m));
     HD_init();
-    options(1, 1, 0, 1, 0, 1, 0, 0);
+    options({.verify = 1, .backToFront = 1, .report = 1});
     method("HEXA= 00\nHEXA= FF\nRAND= 00 FF\n");
     std::vector<uint64_t> shown;
     rec->before = [&](const DriveOp& op, size_t) {

@@ -22,7 +22,7 @@ class SectorIoTest : public EngineTest {
 protected:
     void drive(const std::string& faults, int details = 1, int unattended = 0) {
         floppy(4, faults);
-        options(1, 0, 0, 1, details, 1, unattended, 0);
+        options({.verify = 1, .report = 1, .details = details, .unattended = unattended});
         HD_prepare_drive(0);
         HD_RealWipePassCount = 1;
         HD_MaxSectors = 2 * 2880;
@@ -76,18 +76,6 @@ TEST_F(SectorIoTest, FailedTrackIsWrittenSectorBySectorAndTheBadOneTriedFourTime
                         "Decision: IGNORE\n\n");
 }
 
-TEST_F(SectorIoTest, AbortOnTheBadSectorWritesNothingMore) {
-    drive("W:2:CC");
-    script.decisions = {kAbort};
-    writeTrack(0xAA);
-    EXPECT_EQ(fAbortSanitizing, 1);
-    EXPECT_EQ(HD_CurSector, 2u);
-    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2};
-    EXPECT_EQ(blocks('W'), expected);
-    EXPECT_EQ(disk()[3 * 512], 0x00);
-    EXPECT_EQ(countOf(report(), "Decision: ABORT\n"), 1u);
-}
-
 TEST_F(SectorIoTest, RetryThenFailureAgainTriesOnceMoreBeforeTheDialog) {
     drive("W:2:CC");
     script.decisions = {kRetry, kIgnore};
@@ -100,13 +88,52 @@ TEST_F(SectorIoTest, RetryThenFailureAgainTriesOnceMoreBeforeTheDialog) {
     EXPECT_EQ(HD_CurSector, 18u);
 }
 
-TEST_F(SectorIoTest, RetryThatSucceedsWritesTheSector) {
-    drive("W:2:CCx5");  // the track and four tries
-    script.decisions = {kRetry};
-    writeTrack(0xAA);
-    EXPECT_EQ(disk()[2 * 512], 0xAA);
-    EXPECT_EQ(HD_CurSector, 18u);
-    EXPECT_EQ(countOf(report(), "Decision: RETRY\n"), 1u);
+// ---- Write and verify faults alike ----
+
+// Writing, and verifying, an 18-sector track whose sector 3 (block 2)
+// fails: the operator's Abort and Retry on it.
+struct BadSectorCase {
+    const char* name;
+    char kind;        // 'W' the track is written, 'R' it is verified
+    uint8_t fill;     // the data written, or expected (the memory drive holds zeroes)
+    const char* message;
+};
+constexpr BadSectorCase kBadSectorCases[] = {
+    {"writing", 'W', 0xAA, "Error Message: Write fault occurred\n"},
+    {"verifying", 'R', 0x00, "Error Message: Bad CRC/ECC on disk read\n"},
+};
+
+TEST_F(SectorIoTest, AbortOnTheBadSectorEndsWithoutProgressAndDoesNothingMore) {
+    for (const BadSectorCase& c : kBadSectorCases) {
+        SCOPED_TRACE(c.name);
+        script = OperatorScript{};
+        fAbortSanitizing = 0;
+        drive(c.kind == 'W' ? "W:2:CC" : "R:2:10");
+        script.decisions = {kAbort};
+        c.kind == 'W' ? writeTrack(c.fill) : verifyTrack(c.fill);
+        EXPECT_EQ(fAbortSanitizing, 1);
+        EXPECT_EQ(HD_CurSector, 2u);
+        const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2};
+        EXPECT_EQ(blocks(c.kind), expected);
+        EXPECT_EQ(disk()[3 * 512], 0x00);
+        EXPECT_EQ(countOf(report(), std::string(c.message) + "Decision: ABORT\n"), 1u);
+    }
+}
+
+TEST_F(SectorIoTest, RetryThatSucceedsDoesTheSector) {
+    for (const BadSectorCase& c : kBadSectorCases) {
+        SCOPED_TRACE(c.name);
+        script = OperatorScript{};
+        drive(c.kind == 'W' ? "W:2:CCx5" : "R:2:10x5");  // the track and four tries
+        script.decisions = {kRetry};
+        c.kind == 'W' ? writeTrack(c.fill) : verifyTrack(c.fill);
+        EXPECT_EQ(script.calls.size(), 1u);
+        EXPECT_EQ(disk()[2 * 512], c.fill);
+        EXPECT_EQ(HD_CurSector, 18u);
+        const std::string r = report();
+        EXPECT_EQ(countOf(r, std::string(c.message) + "Decision: RETRY\n"), 1u);
+        EXPECT_EQ(countOf(r, "not been sanitized"), 0u);
+    }
 }
 
 TEST_F(SectorIoTest, UnattendedWriteErrorsAreIgnoredAndEachIsReported) {
@@ -160,25 +187,6 @@ TEST_F(SectorIoTest, UnreadableSectorIsNotVerifiedEvenWhenQuestionMarksWereExpec
     ASSERT_EQ(script.calls.size(), 2u);
     EXPECT_EQ(script.calls[1].kind, 2);
     EXPECT_EQ(countOf(report(), "The sector has not been sanitized beyond recovery"), 1u);
-}
-
-TEST_F(SectorIoTest, ReadErrorAbortEndsWithoutProgressAndIsReported) {
-    drive("R:2:10");
-    script.decisions = {kAbort};
-    verifyTrack(0x00);
-    EXPECT_EQ(fAbortSanitizing, 1);
-    EXPECT_EQ(HD_CurSector, 2u);
-    EXPECT_EQ(blocks('R').back(), 2u);
-    EXPECT_EQ(countOf(report(), "Error Message: Bad CRC/ECC on disk read\nDecision: ABORT\n"), 1u);
-}
-
-TEST_F(SectorIoTest, ReadRetryThatSucceedsVerifiesTheSector) {
-    drive("R:2:10x5");  // the track and four tries
-    script.decisions = {kRetry};
-    verifyTrack(0x00);
-    EXPECT_EQ(script.calls.size(), 1u);
-    EXPECT_EQ(HD_CurSector, 18u);
-    EXPECT_EQ(countOf(report(), "not been sanitized"), 0u);
 }
 
 // A write that was lost on the track's first sector (block 0) once.
@@ -326,7 +334,7 @@ TEST_F(RandomPassTest, TwoPassesSeededInTheSameSecondWriteTheSameBytes) {
     // them; try again in that case.
     for (int attempt = 0; attempt < 3; ++attempt) {
         floppy(4);
-        options(0, 0, 0, 0, 0, 1, 0, 0);
+        options({});
         method("RAND= 00 FF\n");
         const time_t start = std::time(nullptr);
         main_HD_wipe(0);
@@ -343,7 +351,7 @@ TEST_F(RandomPassTest, TwoPassesSeededInTheSameSecondWriteTheSameBytes) {
 
 TEST_F(RandomPassTest, RandomPassVerifiesCleanOnASoundDrive) {
     floppy(4);
-    options(1, 1, 0, 1, 1, 1, 0, 0);
+    options({.verify = 1, .backToFront = 1, .report = 1, .details = 1});
     method("RAND= 00 FF\nRAND= 10 20\n");
     openReport();
     main_HD_wipe(0);
@@ -354,7 +362,7 @@ TEST_F(RandomPassTest, RandomPassVerifiesCleanOnASoundDrive) {
 
 TEST_F(RandomPassTest, EqualBoundsWriteTheBufferAsThePassBeforeLeftIt) {
     floppy(4);
-    options(1, 0, 0, 0, 0, 1, 0, 0);
+    options({.verify = 1});
     method("HEXA= 77\nRAND= 05 05\n");
     main_HD_wipe(0);
     EXPECT_EQ(ops('W').size(), 320u);

@@ -70,7 +70,7 @@ protected:
     void wipeAndCheck(const fs::path& met, bool zeroPass, uint64_t tracks, uint32_t sectors) {
         SCOPED_TRACE(met.filename().string());
         ASSERT_GT(load_wipe_file(met.string().c_str()), 0);
-        options(1, 0, zeroPass, 0, 0, 1, 0, 0);
+        options({.verify = 1, .zeroPass = zeroPass});
         const time_t from = std::time(nullptr);
         main_HD_wipe(drive);
         const time_t to = std::time(nullptr);
