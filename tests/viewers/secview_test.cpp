@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "disk/int13ext.h"
 #include "pc/conio.h"
@@ -240,7 +241,9 @@ TEST_F(SecViewTest, ADriveOfMoreThanTwoToTheThirtyTwoSectorsIsReachedByGoto) {
     constexpr uint64_t sectors = 63ull * 255 * 267350;
     constexpr uint64_t target = (1ull << 32) + 5;
     const std::filesystem::path image = dir.write("big.img", "");
-    std::filesystem::resize_file(image, sectors * 512);
+    std::error_code ec;
+    std::filesystem::resize_file(image, sectors * 512, ec);
+    if (ec) GTEST_SKIP() << "this file system cannot hold a sparse image of 2 TiB: " << ec.message();
     {
         const int fd = ::open(image.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
