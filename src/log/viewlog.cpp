@@ -1,0 +1,89 @@
+#include "log/viewlog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/command.h"
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/textslots.h"
+#include "ui/tools.h"
+#include "ui/vtools.h"
+
+TSLogViewer TheLogViewer(1, 2, 80, 24, 0);
+
+namespace {
+
+char* logviewer = nullptr;
+char viewlog_scrbuffer[4096];
+char printlog_scrbuffer[4096];
+
+// The whole screen is blank light grey on black when this is called.
+void printCommand(const char* logfilename) {
+    // The interpreter groups a word in double quotes and has no way to write
+    // a quote inside one: such a name could only be split into other words.
+    if (std::strchr(logfilename, '"')) {
+        cputs("The report cannot be printed: its path holds a double quote.\r\n");
+        cputs("Press any key to continue . . .");
+        biosGetKey();
+        return;
+    }
+    std::string line = "copy \"";
+    line += logfilename;
+    line += "\" lpt1";
+    pc::dosCommand(line, /*holdOnFailure=*/true);
+}
+
+}  // namespace
+
+const char* TSLogViewer::getString(int item) { return textSlot(logviewer, item); }
+
+void printLog(const char* logfilename) {
+    gettext(1, 1, 80, 25, printlog_scrbuffer);
+    win(1, 1, 80, 25, 0x07);
+    _setcursortype(_NORMALCURSOR);
+    printCommand(logfilename ? logfilename : "");
+    _setcursortype(_NOCURSOR);
+    puttext(1, 1, 80, 25, printlog_scrbuffer);
+}
+
+void screenOpenLogFile(const char* filename) {
+    if (!filename) return;
+    logviewer = static_cast<char*>(viewAlloc(kTextBlockBytes));
+    int16_t lines = 0;
+    if (logviewer) {
+        lines = loadTextSlots(filename, logviewer);
+        if (lines < 0) {
+            std::free(logviewer);
+            logviewer = nullptr;
+            return;
+        }
+    }
+    gettext(1, 1, 80, 25, viewlog_scrbuffer);
+    if (!logviewer) {
+        showNoMemoryScreen("Not enough memory to load the Quellor log file.");
+    } else {
+        win(1, 1, 80, 1, 0x70);
+        char title[80];
+        std::snprintf(title, sizeof title, " Log File Saved As %s", filename);
+        cputsMax(title, 79);  // a long path is cut, never wrapped off the row
+        win(1, 25, 80, 25, 0x70);
+        cputs(" Esc - Close            \xB3 Alt+P - print the log on the standard printer on LPT1");
+
+        setPalette(TheLogViewer.palette, 0x17, 0x07);
+        TheLogViewer.setrange(lines);
+        TheLogViewer.curItem = 1;
+        TheLogViewer.delta = 1;
+        TheLogViewer.lastDelta = 0;
+        TheLogViewer.draw();
+        for (uint16_t key; (key = biosGetKey()) != kbEsc;) {
+            if (key == kbAltP) printLog(filename);
+            else TheLogViewer.handleKeyEvent(key);
+        }
+    }
+    puttext(1, 1, 80, 25, viewlog_scrbuffer);
+    std::free(logviewer);
+    logviewer = nullptr;
+}

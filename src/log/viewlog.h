@@ -1,0 +1,29 @@
+// The report viewer: the report file read afresh into a block of line slots
+// (ui/textslots.h) each time it opens, shown full-screen from its first
+// line, and printed on LPT1 through the command interpreter.
+#pragma once
+
+#include "ui/oostui.h"
+
+// A list over the slots of the open report.
+class TSLogViewer : public TSListBox {
+public:
+    using TSListBox::TSListBox;
+    // The text of slot `item`; nullptr while no report is open.
+    const char* getString(int item) override;
+};
+
+// Columns 1-80, rows 2-24.
+extern TSLogViewer TheLogViewer;
+
+// Shows the report `filename` until Esc (Alt+P prints it), then puts the
+// screen back as it was. A report that cannot be opened shows nothing and
+// leaves the screen untouched; without memory for the block an error screen
+// waits for a key instead.
+void screenOpenLogFile(const char* filename);
+
+// Prints the report with the command "copy FILE lpt1" on a blank screen,
+// the file name in double quotes so that blanks in it stay part of it. A
+// failure stays on the plain terminal until a key is pressed. Afterwards the
+// cursor is hidden and the screen is as it was.
+void printLog(const char* logfilename);

@@ -1,0 +1,201 @@
+// The report viewer and printing: loading the report into its slots, the
+// screen and its keys, a report that cannot be opened, no memory, and
+// printing to the LPT1 file of machine.ini, with a failure held for a key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "log/viewlog.h"
+#include "pc/conio.h"
+#include "pc/machine.h"
+#include "support/headless.h"
+#include "support/recording_display.h"
+#include "support/tempdir.h"
+#include "ui/tools.h"
+
+namespace {
+
+// A row of the viewer as it shows: 79 characters padded with blanks, then
+// the list's last column, never written.
+std::string listed(const std::string& text) {
+    const std::string cut = text.substr(0, 79);
+    return cut + std::string(80 - cut.size(), ' ');
+}
+
+std::string numberedLines(int count) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) s += "Line " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+}  // namespace
+
+class LogViewerTest : public HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        pc::setDisplay(&recorder);
+    }
+    void TearDown() override {
+        viewAlloc = savedAlloc;
+        pc::installMachine(nullptr);
+        HeadlessTest::TearDown();
+    }
+
+    void useMachine(const std::string& ini) {
+        std::string error;
+        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
+        ASSERT_TRUE(m) << error;
+        pc::installMachine(std::move(m));
+    }
+
+    // Opens the viewer over a painted screen with these keys and checks that
+    // the screen is back after it; returns what it showed at each key.
+    std::vector<std::string> view(const std::string& file, std::vector<uint16_t> keys) {
+        for (int y = 1; y <= 25; ++y)
+            for (int x = 1; x <= 80; ++x) pc::page().at(x, y) = pc::Cell{'x', 0x4E};
+        const std::string before = pageSnapshot();
+        recorder.seen.clear();
+        for (uint16_t k : keys) recorder.pushKey(k);
+        screenOpenLogFile(file.c_str());
+        EXPECT_EQ(recorder.keysLeft(), 0u);
+        EXPECT_EQ(pageSnapshot(), before) << "the calling screen is not back";
+        return recorder.seen;
+    }
+
+    // Row y shows text; in the current line's colour over columns 1-79 when current.
+    static void expectLine(const std::string& shot, int y, const std::string& text, bool current) {
+        EXPECT_EQ(snapRow(shot, y), listed(text)) << "row " << y;
+        for (int x = 1; x <= 79; ++x)
+            EXPECT_EQ(snapAttr(shot, x, y), current ? 0x07 : 0x17) << x << "," << y;
+        EXPECT_EQ(snapAttr(shot, 80, y), 0x17) << "row " << y;
+    }
+
+    static void expectBars(const std::string& shot, const std::string& file) {
+        EXPECT_EQ(snapRow(shot, 1), listed(" Log File Saved As " + file));
+        EXPECT_EQ(snapRow(shot, 25),
+                  " Esc - Close            \xB3 Alt+P - print the log on the standard printer on "
+                  "LPT1 ");
+        for (int x = 1; x <= 80; ++x) {
+            EXPECT_EQ(snapAttr(shot, x, 1), 0x70) << x;
+            EXPECT_EQ(snapAttr(shot, x, 25), 0x70) << x;
+        }
+    }
+
+    RecordingDisplay recorder;
+    TempDir dir;
+    void* (*savedAlloc)(std::size_t) = viewAlloc;
+};
+
+TEST_F(LogViewerTest, AReportOf900LinesShowsItsFirst818FromTheFirstLine) {
+    const std::string file = dir.write("1.LOG", numberedLines(900)).string();
+    const auto seen = view(file, {kbCtrlPgDn, kbDown, kbEsc});
+    ASSERT_EQ(seen.size(), 3u);
+    expectBars(seen[0], file);
+    expectLine(seen[0], 2, "Line 1", true);
+    for (int y = 3; y <= 24; ++y) expectLine(seen[0], y, "Line " + std::to_string(y - 1), false);
+    expectLine(seen[1], 2, "Line 796", false);
+    expectLine(seen[1], 24, "Line 818", true);
+    EXPECT_EQ(seen[2], seen[1]);
+
+    // Opened again, it starts from the first line once more, with the file read afresh.
+    dir.write("1.LOG", std::string(79, '=') + "\r\n" + std::string(100, 'x') + "\nlast");
+    const auto again = view(file, {kbEsc});
+    ASSERT_EQ(again.size(), 1u);
+    expectLine(again[0], 2, std::string(79, '='), true);
+    expectLine(again[0], 3, std::string(79, 'x'), false);
+    expectLine(again[0], 4, "last", false);
+    expectLine(again[0], 5, "", false);
+}
+
+TEST_F(LogViewerTest, AnEmptyReportShowsBlueBlankRowsThatNoKeyMoves) {
+    const std::string file = dir.write("1.LOG", "").string();
+    const auto seen = view(file, {kbDown, kbUp, kbPgDn, kbPgUp, kbCtrlPgDn, kbCtrlPgUp, kbEsc});
+    ASSERT_EQ(seen.size(), 7u);
+    expectBars(seen[0], file);
+    for (int y = 2; y <= 24; ++y) {
+        EXPECT_EQ(snapRow(seen[0], y), std::string(80, ' '));
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[0], x, y), 0x17) << x << "," << y;
+    }
+    for (const std::string& shot : seen) EXPECT_EQ(shot, seen[0]);
+}
+
+TEST_F(LogViewerTest, AReportThatCannotBeOpenedLeavesTheScreenUntouched) {
+    const auto seen = view((dir.path() / "LOGS" / "1.LOG").string(), {});
+    EXPECT_TRUE(seen.empty());  // no key was waited for
+}
+
+TEST_F(LogViewerTest, WithoutMemoryForTheReportAnErrorScreenWaitsForAKey) {
+    const std::string file = dir.write("1.LOG", numberedLines(3)).string();
+    viewAlloc = [](std::size_t) -> void* { return nullptr; };
+    const auto seen = view(file, {kbAltP});
+    ASSERT_EQ(seen.size(), 1u);
+    auto centred = [](const std::string& t) {
+        const size_t l = (80 - t.size()) / 2;
+        return std::string(l, ' ') + t + std::string(80 - l - t.size(), ' ');
+    };
+    for (int y = 1; y <= 25; ++y) {
+        const std::string want = y == 12   ? centred("Not enough memory to load the Quellor log file.")
+                                 : y == 13 ? centred("Please free some memory and retry.")
+                                 : y == 15 ? centred("Press any key to close this error screen...")
+                                           : std::string(80, ' ');
+        EXPECT_EQ(snapRow(seen[0], y), want) << "row " << y;
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[0], x, y), 0x1F) << x << "," << y;
+    }
+}
+
+// --- Printing -------------------------------------------------------------------
+
+TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileAndKeepsTheViewerOnItsLine) {
+    useMachine("LPT1=printer.out\n");
+    dir.write("printer.out", "earlier job\r\n");
+    // A directory with a blank in its name: the file name stays one word.
+    const std::string report = numberedLines(900);
+    const std::string file = dir.write("my logs/1.LOG", report).string();
+    std::vector<uint16_t> keys(499, kbDown);  // line 500, on the last row
+    keys.push_back(kbAltP);
+    keys.push_back(kbEsc);
+    testing::internal::CaptureStdout();
+    const auto seen = view(file, keys);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(seen.size(), 501u);
+    EXPECT_EQ(readFile(dir.path() / "printer.out"), "earlier job\r\n" + report) << out;
+    const std::string& beforePrint = seen[499];
+    expectLine(beforePrint, 24, "Line 500", true);
+    EXPECT_EQ(seen[500], beforePrint);
+    EXPECT_EQ(out.find("Press any key"), std::string::npos) << out;
+    EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
+}
+
+TEST_F(LogViewerTest, AFailedPrintWaitsForAKeyOnThePlainScreen) {
+    // A printer file that cannot be written: its directory does not exist.
+    useMachine("LPT1=no/such/dir/printer.out\n");
+    const std::string file = dir.write("1.LOG", numberedLines(30)).string();
+    testing::internal::CaptureStdout();
+    // Down is the key that ends the wait: the viewer never sees it.
+    const auto seen = view(file, {kbAltP, kbDown, kbEsc});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
+    // While the failure is shown the page is blank light grey on black, with the cursor.
+    for (int y = 1; y <= 25; ++y) {
+        EXPECT_EQ(snapRow(seen[1], y), std::string(80, ' ')) << "row " << y;
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[1], x, y), 0x07);
+    }
+    EXPECT_EQ(seen[2], seen[0]);  // the viewer back on line 1
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
+}
+
+TEST_F(LogViewerTest, AReportPathWithADoubleQuoteIsNotPrintedAndSaysSo) {
+    useMachine("LPT1=printer.out\n");
+    const std::string file = dir.write("odd\" name.LOG", numberedLines(3)).string();
+    const auto seen = view(file, {kbAltP, kbDown, kbEsc});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(snapRow(seen[1], 1, 1, 60),
+              "The report cannot be printed: its path holds a double quote.");
+    EXPECT_EQ(snapRow(seen[1], 2, 1, 31), "Press any key to continue . . .");
+    EXPECT_EQ(seen[2], seen[0]);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "printer.out"));
+}
