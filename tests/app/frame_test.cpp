@@ -12,7 +12,7 @@
 #include "app/sanimain_frame.h"
 #include "pc/conio.h"
 #include "support/headless.h"
-#include "support/recording_display.h"
+#include "support/key_snapshots.h"
 #include "support/tempdir.h"
 #include "ui/oostui.h"
 #include "ui/textslots.h"
@@ -99,7 +99,7 @@ protected:
         FrameTest::TearDown();
     }
 
-    RecordingDisplay recorder;
+    KeySnapshotDisplay recorder;
     TempDir dir;
     char* block = nullptr;
 };
@@ -108,10 +108,10 @@ TEST_F(IntroTest, ShowsTheGreetingInItsGreenBoxAndTheTabButton) {
     recorder.pushKey(kbTab);
     introScreen();
     ASSERT_EQ(recorder.seen.size(), 1u);
-    const std::string& shot = recorder.seen[0];
+    const pc::TextPage& shot = recorder.seen[0];
     auto expectArea = [&](int y, int x1, int x2, const std::string& text, uint8_t attr) {
-        EXPECT_EQ(snapRow(shot, y, x1, x2), text) << "row " << y;
-        for (int x = x1; x <= x2; ++x) EXPECT_EQ(snapAttr(shot, x, y), attr) << x << "," << y;
+        EXPECT_EQ(pageRowText(shot, y, x1, x2), text) << "row " << y;
+        for (int x = x1; x <= x2; ++x) EXPECT_EQ(shot.at(x, y).attr, attr) << x << "," << y;
     };
     const std::string title = " Norvik Quellor Ostrel Version 1.0";
     expectArea(5, 3, 76, title + std::string(74 - title.size(), ' '), 0xF0);
@@ -128,16 +128,16 @@ TEST_F(IntroTest, ShowsTheGreetingInItsGreenBoxAndTheTabButton) {
     expectArea(14, 3, 76, std::string(74, ' '), 0x20);
     for (int y = 15; y <= 21; ++y) expectArea(y, 3, 76, std::string(74, ' '), 0x2F);
     // The box's shadow to its right and below it.
-    for (int y = 6; y <= 22; ++y) EXPECT_EQ(snapAttr(shot, 77, y), 0x07) << y;
-    EXPECT_EQ(snapAttr(shot, 5, 22), 0x07);
-    EXPECT_EQ(snapAttr(shot, 4, 22), 0x8F);
+    for (int y = 6; y <= 22; ++y) EXPECT_EQ(shot.at(77, y).attr, 0x07) << y;
+    EXPECT_EQ(shot.at(5, 22).attr, 0x07);
+    EXPECT_EQ(shot.at(4, 22).attr, 0x8F);
     // The button over columns 41-78 of row 24, its label centred.
     expectArea(24, 41, 77, std::string(7, ' ') + "Press Tab to continue >>" + std::string(6, ' '),
                0xF1);
-    EXPECT_EQ(snapChar(shot, 78, 24), 0xDC);
+    EXPECT_EQ(shot.at(78, 24).ch, 0xDC);
     expectArea(25, 42, 78, std::string(37, '\xDF'), 0x80);
     // The frame's own exit button is still there, left of it.
-    EXPECT_EQ(snapRow(shot, 24, 6, 18), "Alt+X to exit");
+    EXPECT_EQ(pageRowText(shot, 24, 6, 18), "Alt+X to exit");
     EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
 }
 
@@ -151,9 +151,10 @@ TEST_F(IntroTest, TabLeavesAltXLeavesCancellingOtherKeysAndTheManualChangeNothin
     EXPECT_EQ(fCancelPressed, 0);
     const auto& seen = recorder.seen;
     ASSERT_EQ(seen.size(), 12u);
-    for (size_t i : {1, 2, 3, 4, 5, 6, 7, 10, 11}) EXPECT_EQ(seen[i], seen[0]) << "key " << i;
-    EXPECT_EQ(snapRow(seen[8], 2, 1, 23), "The manual's first line");
-    EXPECT_EQ(pageSnapshot(), seen[0]);  // the box stays when the screen is left
+    for (size_t i : {1, 2, 3, 4, 5, 6, 7, 10, 11})
+        EXPECT_TRUE(sameCells(seen[i], seen[0])) << "key " << i;
+    EXPECT_EQ(pageRowText(seen[8], 2, 1, 23), "The manual's first line");
+    EXPECT_TRUE(sameCells(pc::page(), seen[0]));  // the box stays when the screen is left
 
     recorder.seen.clear();
     recorder.pushKeys({kbF1, kbEsc, kbAltX, kbTab});

@@ -11,7 +11,7 @@
 #include "pc/conio.h"
 #include "pc/machine.h"
 #include "support/headless.h"
-#include "support/recording_display.h"
+#include "support/key_snapshots.h"
 #include "support/tempdir.h"
 #include "ui/tools.h"
 
@@ -53,38 +53,38 @@ protected:
 
     // Opens the viewer over a painted screen with these keys and checks that
     // the screen is back after it; returns what it showed at each key.
-    std::vector<std::string> view(const std::string& file, std::vector<uint16_t> keys) {
+    std::vector<pc::TextPage> view(const std::string& file, std::vector<uint16_t> keys) {
         for (int y = 1; y <= 25; ++y)
             for (int x = 1; x <= 80; ++x) pc::page().at(x, y) = pc::Cell{'x', 0x4E};
-        const std::string before = pageSnapshot();
+        const pc::TextPage before = pc::page();
         recorder.seen.clear();
         for (uint16_t k : keys) recorder.pushKey(k);
         screenOpenLogFile(file.c_str());
         EXPECT_EQ(recorder.keysLeft(), 0u);
-        EXPECT_EQ(pageSnapshot(), before) << "the calling screen is not back";
+        EXPECT_TRUE(sameCells(pc::page(), before)) << "the calling screen is not back";
         return recorder.seen;
     }
 
     // Row y shows text; in the current line's colour over columns 1-79 when current.
-    static void expectLine(const std::string& shot, int y, const std::string& text, bool current) {
-        EXPECT_EQ(snapRow(shot, y), listed(text)) << "row " << y;
+    static void expectLine(const pc::TextPage& shot, int y, const std::string& text, bool current) {
+        EXPECT_EQ(pageRowText(shot, y), listed(text)) << "row " << y;
         for (int x = 1; x <= 79; ++x)
-            EXPECT_EQ(snapAttr(shot, x, y), current ? 0x07 : 0x17) << x << "," << y;
-        EXPECT_EQ(snapAttr(shot, 80, y), 0x17) << "row " << y;
+            EXPECT_EQ(shot.at(x, y).attr, current ? 0x07 : 0x17) << x << "," << y;
+        EXPECT_EQ(shot.at(80, y).attr, 0x17) << "row " << y;
     }
 
-    static void expectBars(const std::string& shot, const std::string& file) {
-        EXPECT_EQ(snapRow(shot, 1), listed(" Log File Saved As " + file));
-        EXPECT_EQ(snapRow(shot, 25),
+    static void expectBars(const pc::TextPage& shot, const std::string& file) {
+        EXPECT_EQ(pageRowText(shot, 1), listed(" Log File Saved As " + file));
+        EXPECT_EQ(pageRowText(shot, 25),
                   " Esc - Close            \xB3 Alt+P - print the log on the standard printer on "
                   "LPT1 ");
         for (int x = 1; x <= 80; ++x) {
-            EXPECT_EQ(snapAttr(shot, x, 1), 0x70) << x;
-            EXPECT_EQ(snapAttr(shot, x, 25), 0x70) << x;
+            EXPECT_EQ(shot.at(x, 1).attr, 0x70) << x;
+            EXPECT_EQ(shot.at(x, 25).attr, 0x70) << x;
         }
     }
 
-    RecordingDisplay recorder;
+    KeySnapshotDisplay recorder;
     TempDir dir;
     void* (*savedAlloc)(std::size_t) = viewAlloc;
 };
@@ -98,7 +98,7 @@ TEST_F(LogViewerTest, AReportOf900LinesShowsItsFirst818FromTheFirstLine) {
     for (int y = 3; y <= 24; ++y) expectLine(seen[0], y, "Line " + std::to_string(y - 1), false);
     expectLine(seen[1], 2, "Line 796", false);
     expectLine(seen[1], 24, "Line 818", true);
-    EXPECT_EQ(seen[2], seen[1]);
+    EXPECT_TRUE(sameCells(seen[2], seen[1]));
 
     // Opened again, it starts from the first line once more, with the file read afresh.
     dir.write("1.LOG", std::string(79, '=') + "\r\n" + std::string(100, 'x') + "\nlast");
@@ -116,10 +116,10 @@ TEST_F(LogViewerTest, AnEmptyReportShowsBlueBlankRowsThatNoKeyMoves) {
     ASSERT_EQ(seen.size(), 7u);
     expectBars(seen[0], file);
     for (int y = 2; y <= 24; ++y) {
-        EXPECT_EQ(snapRow(seen[0], y), std::string(80, ' '));
-        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[0], x, y), 0x17) << x << "," << y;
+        EXPECT_EQ(pageRowText(seen[0], y), std::string(80, ' '));
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[0].at(x, y).attr, 0x17) << x << "," << y;
     }
-    for (const std::string& shot : seen) EXPECT_EQ(shot, seen[0]);
+    for (const pc::TextPage& shot : seen) EXPECT_TRUE(sameCells(shot, seen[0]));
 }
 
 TEST_F(LogViewerTest, AReportThatCannotBeOpenedLeavesTheScreenUntouched) {
@@ -137,12 +137,13 @@ TEST_F(LogViewerTest, WithoutMemoryForTheReportAnErrorScreenWaitsForAKey) {
         return std::string(l, ' ') + t + std::string(80 - l - t.size(), ' ');
     };
     for (int y = 1; y <= 25; ++y) {
-        const std::string want = y == 12   ? centred("Not enough memory to load the Quellor log file.")
-                                 : y == 13 ? centred("Please free some memory and retry.")
-                                 : y == 15 ? centred("Press any key to close this error screen...")
-                                           : std::string(80, ' ');
-        EXPECT_EQ(snapRow(seen[0], y), want) << "row " << y;
-        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[0], x, y), 0x1F) << x << "," << y;
+        const std::string want =
+            y == 12   ? centred("Not enough memory to load the Quellor log file.")
+            : y == 13 ? centred("Please free some memory and retry.")
+            : y == 15 ? centred("Press any key to close this error screen...")
+                      : std::string(80, ' ');
+        EXPECT_EQ(pageRowText(seen[0], y), want) << "row " << y;
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[0].at(x, y).attr, 0x1F) << x << "," << y;
     }
 }
 
@@ -162,9 +163,9 @@ TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileAndKeepsTheViewerOnIt
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(seen.size(), 501u);
     EXPECT_EQ(readFile(dir.path() / "printer.out"), "earlier job\r\n" + report) << out;
-    const std::string& beforePrint = seen[499];
+    const pc::TextPage& beforePrint = seen[499];
     expectLine(beforePrint, 24, "Line 500", true);
-    EXPECT_EQ(seen[500], beforePrint);
+    EXPECT_TRUE(sameCells(seen[500], beforePrint));
     EXPECT_EQ(out.find("Press any key"), std::string::npos) << out;
     EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
 }
@@ -181,10 +182,10 @@ TEST_F(LogViewerTest, AFailedPrintWaitsForAKeyOnThePlainScreen) {
     EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
     // While the failure is shown the page is blank light grey on black, with the cursor.
     for (int y = 1; y <= 25; ++y) {
-        EXPECT_EQ(snapRow(seen[1], y), std::string(80, ' ')) << "row " << y;
-        for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[1], x, y), 0x07);
+        EXPECT_EQ(pageRowText(seen[1], y), std::string(80, ' ')) << "row " << y;
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[1].at(x, y).attr, 0x07);
     }
-    EXPECT_EQ(seen[2], seen[0]);  // the viewer back on line 1
+    EXPECT_TRUE(sameCells(seen[2], seen[0]));  // the viewer back on line 1
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 
@@ -193,9 +194,9 @@ TEST_F(LogViewerTest, AReportPathWithADoubleQuoteIsNotPrintedAndSaysSo) {
     const std::string file = dir.write("odd\" name.LOG", numberedLines(3)).string();
     const auto seen = view(file, {kbAltP, kbDown, kbEsc});
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(snapRow(seen[1], 1, 1, 60),
+    EXPECT_EQ(pageRowText(seen[1], 1, 1, 60),
               "The report cannot be printed: its path holds a double quote.");
-    EXPECT_EQ(snapRow(seen[1], 2, 1, 31), "Press any key to continue . . .");
-    EXPECT_EQ(seen[2], seen[0]);
+    EXPECT_EQ(pageRowText(seen[1], 2, 1, 31), "Press any key to continue . . .");
+    EXPECT_TRUE(sameCells(seen[2], seen[0]));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "printer.out"));
 }

@@ -8,6 +8,9 @@
 #include "pc/display.h"
 #include "pc/textpage.h"
 
+// True when every cell of the two pages holds the same character and attribute.
+bool sameCells(const pc::TextPage& a, const pc::TextPage& b);
+
 class KeySnapshotDisplay : public pc::HeadlessDisplay {
 public:
     uint16_t readKey() override;

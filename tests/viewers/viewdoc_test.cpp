@@ -7,7 +7,7 @@
 
 #include "pc/conio.h"
 #include "support/headless.h"
-#include "support/recording_display.h"
+#include "support/key_snapshots.h"
 #include "support/tempdir.h"
 #include "ui/textslots.h"
 #include "ui/tools.h"
@@ -61,34 +61,34 @@ protected:
 
     // Opens the viewer over a painted screen, gives it keys and checks that
     // the screen is back after it; returns what the viewer showed at each key.
-    std::vector<std::string> view(std::initializer_list<uint16_t> keys) {
+    std::vector<pc::TextPage> view(std::initializer_list<uint16_t> keys) {
         paintScreen('x', 0x4E);
-        const std::string before = pageSnapshot();
+        const pc::TextPage before = pc::page();
         recorder.seen.clear();
         recorder.pushKeys(keys);
         screenOpenDoc();
         EXPECT_EQ(recorder.keysLeft(), 0u);
-        EXPECT_EQ(pageSnapshot(), before) << "the calling screen is not back";
+        EXPECT_TRUE(sameCells(pc::page(), before)) << "the calling screen is not back";
         return recorder.seen;
     }
 
-    static void expectBars(const std::string& shot) {
-        EXPECT_EQ(snapRow(shot, 1), centred("Norvik Quellor Documentation"));
-        EXPECT_EQ(snapRow(shot, 25), centred("Press Esc to close this screen"));
+    static void expectBars(const pc::TextPage& shot) {
+        EXPECT_EQ(pageRowText(shot, 1), centred("Norvik Quellor Documentation"));
+        EXPECT_EQ(pageRowText(shot, 25), centred("Press Esc to close this screen"));
         for (int x = 1; x <= 80; ++x) {
-            EXPECT_EQ(snapAttr(shot, x, 1), 0xF1) << x;
-            EXPECT_EQ(snapAttr(shot, x, 25), 0xF1) << x;
+            EXPECT_EQ(shot.at(x, 1).attr, 0xF1) << x;
+            EXPECT_EQ(shot.at(x, 25).attr, 0xF1) << x;
         }
     }
     // Row y shows text; in the current line's colour over columns 1-79 when current.
-    static void expectLine(const std::string& shot, int y, const std::string& text, bool current) {
-        EXPECT_EQ(snapRow(shot, y), listed(text)) << "row " << y;
+    static void expectLine(const pc::TextPage& shot, int y, const std::string& text, bool current) {
+        EXPECT_EQ(pageRowText(shot, y), listed(text)) << "row " << y;
         for (int x = 1; x <= 79; ++x)
-            EXPECT_EQ(snapAttr(shot, x, y), current ? 0x0F : 0x2F) << x << "," << y;
-        EXPECT_EQ(snapAttr(shot, 80, y), 0x2F) << "row " << y;
+            EXPECT_EQ(shot.at(x, y).attr, current ? 0x0F : 0x2F) << x << "," << y;
+        EXPECT_EQ(shot.at(80, y).attr, 0x2F) << "row " << y;
     }
 
-    RecordingDisplay recorder;
+    KeySnapshotDisplay recorder;
     TempDir dir;
     char* block = nullptr;
 };
@@ -103,10 +103,10 @@ TEST_F(DocViewerTest, EmptyOrMissingManualShowsGreenBlankRowsAndOnlyEscActs) {
         const auto seen = view({kbDown, kbPgDn, kbCtrlPgDn, kbUp, kbPgUp, 0x1E61, kbEsc});
         ASSERT_EQ(seen.size(), 7u);
         expectBars(seen[0]);
-        for (int y = 2; y <= 24; ++y) EXPECT_EQ(snapRow(seen[0], y), std::string(80, ' '));
+        for (int y = 2; y <= 24; ++y) EXPECT_EQ(pageRowText(seen[0], y), std::string(80, ' '));
         for (int y = 2; y <= 24; ++y)
-            for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(seen[0], x, y), 0x2F);
-        for (const std::string& shot : seen) EXPECT_EQ(shot, seen[0]);
+            for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[0].at(x, y).attr, 0x2F);
+        for (const pc::TextPage& shot : seen) EXPECT_TRUE(sameCells(shot, seen[0]));
     }
 }
 
@@ -139,7 +139,7 @@ TEST_F(DocViewerTest, AManualOf900LinesShowsItsFirst818) {
     expectLine(seen[0], 24, "Line 23", false);
     expectLine(seen[1], 2, "Line 796", false);
     expectLine(seen[1], 24, "Line 818", true);
-    EXPECT_EQ(seen[2], seen[1]);  // Down on the last line moves nothing
+    EXPECT_TRUE(sameCells(seen[2], seen[1]));  // Down on the last line moves nothing
 }
 
 TEST_F(DocViewerTest, ReopensOnTheLineAndRowWhereItWasClosed) {
@@ -170,15 +170,15 @@ TEST_F(DocViewerTest, WithoutABlockAnErrorScreenWaitsForAnyKey) {
     for (int round = 0; round < 2; ++round) {  // every F1 shows it again
         const auto seen = view({uint16_t(0x1E61)});
         ASSERT_EQ(seen.size(), 1u);
-        const std::string& shot = seen[0];
+        const pc::TextPage& shot = seen[0];
         for (int y = 1; y <= 25; ++y) {
-            for (int x = 1; x <= 80; ++x) EXPECT_EQ(snapAttr(shot, x, y), 0x1F) << x << "," << y;
+            for (int x = 1; x <= 80; ++x) EXPECT_EQ(shot.at(x, y).attr, 0x1F) << x << "," << y;
             const std::string want =
                 y == 12   ? centred("Not enough memory to load the Quellor manual.")
                 : y == 13 ? centred("Please free some memory and retry.")
                 : y == 15 ? centred("Press any key to close this error screen...")
                           : std::string(80, ' ');
-            EXPECT_EQ(snapRow(shot, y), want) << "row " << y;
+            EXPECT_EQ(pageRowText(shot, y), want) << "row " << y;
         }
     }
 }
