@@ -66,7 +66,7 @@ TEST_F(BiosDiskTest, ClassicTransferUnpacksCylinderHeadAndSector) {
     const uint64_t block = (79 * 2 + 1) * 18 + 16;
     EXPECT_EQ(floppy->bytes()[block * 512], 0xA5);
     EXPECT_EQ(floppy->bytes()[(block + 2) * 512 - 1], 0xA5);
-    EXPECT_EQ(floppy->bytes()[(block + 2) * 512], 0);
+    EXPECT_EQ(floppy->bytes().size(), (block + 2) * 512) << "the run is the last two sectors";
     EXPECT_EQ(floppy->bytes()[block * 512 - 1], 0);
 
     std::vector<uint8_t> back(2 * 512);

@@ -39,7 +39,8 @@ struct AlignedFree {
 using Buffer = std::unique_ptr<uint8_t, AlignedFree>;
 
 Buffer aligned(size_t bytes, uint8_t fill) {
-    Buffer b(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)));
+    // aligned_alloc takes whole multiples of the alignment only.
+    Buffer b(static_cast<uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)));
     std::memset(b.get(), fill, bytes);
     return b;
 }
