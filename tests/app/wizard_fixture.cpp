@@ -1,5 +1,6 @@
 #include "app/wizard_fixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -13,11 +14,24 @@
 #include "pc/dos.h"
 #include "pc/drive_memory.h"
 #include "pc/machine.h"
+#include "pc/textpage.h"
 
 namespace fs = std::filesystem;
 
+uint16_t ScriptDisplay::readKey() {
+    if (onWait) onWait();
+    std::string rows;
+    for (int y = 1; y <= pc::kRows; ++y) {
+        for (int x = 1; x <= pc::kColumns; ++x) rows += char(pc::page().at(x, y).ch);
+        rows += '\n';
+    }
+    pages.push_back(rows);
+    return HeadlessDisplay::readKey();
+}
+
 void WizardTest::SetUp() {
     HeadlessTest::SetUp();
+    pc::setDisplay(&display);
     pc::installMachine(std::make_unique<pc::Machine>());
     for (int16_t* flag : HD_optionflags) savedFlags_.push_back(*flag);
     savedCwd_ = fs::current_path();
@@ -75,7 +89,13 @@ fs::path WizardTest::image(const std::string& name, uint64_t sectors, char fill)
 }
 
 void WizardTest::type(const std::string& text) {
-    for (unsigned char c : text) screen.pushKey(c);
+    for (unsigned char c : text) display.pushKey(c);
+}
+
+int WizardTest::pageWith(const std::string& text, int from) const {
+    for (size_t i = size_t(std::max(from, 0)); i < display.pages.size(); ++i)
+        if (display.pages[i].find(text) != std::string::npos) return int(i);
+    return -1;
 }
 
 std::string WizardTest::trimmed(int y, int x1, int x2) {

@@ -6,11 +6,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "pc/display.h"
+
 #include "support/headless.h"
 #include "support/tempdir.h"
+
+// Keys from a script for the screens only: the engine, which looks for a
+// waiting key once per track, never sees one, so a run takes none of the
+// keys meant for the screens after it. Every wait for a key records the page
+// first.
+class ScriptDisplay : public pc::HeadlessDisplay {
+public:
+    bool keyWaiting() override { return false; }
+    uint16_t readKey() override;
+
+    std::vector<std::string> pages;  // the page's rows, at each wait for a key
+    std::function<void()> onWait;    // runs at each wait, before the page is recorded
+};
 
 class WizardTest : public HeadlessTest {
 protected:
@@ -32,7 +48,9 @@ protected:
 
     // Keys for the headless display: each character of text as typed.
     void type(const std::string& text);
-    void keys(std::initializer_list<uint16_t> codes) { screen.pushKeys(codes); }
+    void keys(std::initializer_list<uint16_t> codes) { display.pushKeys(codes); }
+    // The first page recorded from `from` on that shows `text`, or -1.
+    int pageWith(const std::string& text, int from = 0) const;
 
     // Row y from column x1 to x2 without the blanks at its end.
     static std::string trimmed(int y, int x1 = 1, int x2 = 80);
@@ -42,6 +60,7 @@ protected:
     std::filesystem::path logs() const { return dir.path() / "LOGS"; }
 
     TempDir dir;
+    ScriptDisplay display;
 
 private:
     std::vector<int16_t> savedFlags_;

@@ -1,0 +1,14 @@
+// The sanitizer: its display name, then the wizard on the terminal.
+#include <cstdio>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "pc/terminal.h"
+
+int main(int argc, char** argv) {
+    std::snprintf(SanitizerName, sizeof SanitizerName, "%s", "Norvik Quellor Ostrel");
+    sanimain_argc = argc;
+    sanimain_argv = argv;
+    sanimain_startDisplay = pc::startTerminal;
+    return domain();
+}

@@ -1,0 +1,138 @@
+// Divisions: the long-lived state; the break key and the command line;
+// start-up; the main sequence; the orderly end.
+#include "app/sanimain.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/sanimain_frame.h"
+#include "disk/int13ext.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "ui/oostui.h"
+#include "viewers/viewdoc.h"
+
+int (*sanimain_startDisplay)() = nullptr;
+int sanimain_argc = 0;
+char** sanimain_argv = nullptr;
+
+// ---- The break key and the command line ----
+
+int16_t c_break() { return 1; }
+
+namespace {
+
+// Ctrl+C and Ctrl+Break arrive as SIGINT (Ctrl+\ as SIGQUIT) while the
+// terminal is not in raw mode: before the screens and while a command runs.
+// The handler only lets the program go on.
+extern "C" void onBreak(int) { c_break(); }
+
+void installBreakHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onBreak;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGQUIT, &sa, nullptr);
+}
+
+// The sector buffers go to the device as they are: direct I/O wants them on
+// a 4,096-byte boundary, so that no transfer needs a bounce copy.
+uint8_t* allocSectorBuffer() {
+    return static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
+}
+
+void freeBuffers() {
+    std::free(HD_verify_data);
+    std::free(HD_sector_data);
+    std::free(docviewer);
+    HD_verify_data = HD_sector_data = nullptr;
+    docviewer = nullptr;
+}
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+void testcommandline() {
+    // Every argument is accepted, switches included, and none changes
+    // anything.
+    for (int i = 1; i < sanimain_argc; ++i) (void)sanimain_argv[i];
+}
+
+// ---- Start-up, the main sequence, the orderly end ----
+
+int16_t domain() {
+    sviewhalt = new_sviewhalt;
+    installBreakHandler();
+    loadglobals();
+    HD_verify_data = allocSectorBuffer();
+    HD_sector_data = allocSectorBuffer();
+    docviewer = static_cast<char*>(std::malloc(0xFFC0));
+    if (!HD_verify_data || !HD_sector_data) {
+        say("Not enough memory available.\n");
+        freeBuffers();
+        return 0;
+    }
+    loadDoc("sanit.txt");
+    testcommandline();
+    if (WIPEM_loadmethods() == 0) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "There are no sanitize methods defined in the METHODS directory.\n"
+                      "%s cannot run without sanitize methods.\n"
+                      "Please reinstall the product.\n",
+                      SanitizerName);
+        say(text);
+        freeBuffers();
+        return 0;
+    }
+    HD_init();
+    if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
+        WIPEM_freemethods();
+        freeBuffers();
+        return 1;
+    }
+
+    drawScreen(1);
+    introScreen();
+    enum { A, B, C, End } next = fCancelPressed ? End : A;
+    while (next != End) {
+        if (next == A) {
+            drawScreen(1);
+            screenSelectDrives();
+            if (fCancelPressed) break;
+            next = B;
+        }
+        if (next == B) {
+            drawScreen(1);
+            screenSelectMethods();
+            if (fCancelPressed) break;
+            drawScreen(1);
+            screenSelectOptions();
+            if (fCancelPressed) break;
+        }
+        drawScreen(0);
+        screenFinalWarning();
+        if (fCancelPressed) break;
+        if (HD_fLogging) log_initlogging();
+        switch (sanitizeProcess()) {
+        case -3: next = A; break;
+        case -2: next = C; break;
+        case -1: next = B; break;
+        default: next = End; break;
+        }
+    }
+
+    restoreBlackScreen();
+    WIPEM_freemethods();
+    saveglobals();
+    freeBuffers();
+    return 0;
+}

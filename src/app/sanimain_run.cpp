@@ -1,0 +1,192 @@
+// Divisions: the final warning; the run; the progress box; the completion
+// screen.
+#include <cstdio>
+#include <string>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "disk/int13ext.h"
+#include "engine/wiper.h"
+#include "log/logging.h"
+#include "log/viewlog.h"
+#include "methods/dostools.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/conio.h"
+#include "ui/fancytd.h"
+#include "ui/vtools.h"
+#include "viewers/secview.h"
+#include "viewers/viewdoc.h"
+
+int16_t drivesAlreadySanitized = 0;
+int16_t HD_WipeMethodIndex = 0;
+
+// ---- The final warning ----
+
+void screenFinalWarning() {
+    setPalette(drivesBox.palette, 0xF0, 0x0F);
+    TSDialogBox box(3, 5, 76, 19, "WARNING !!!", -1, 1);
+    setPalette(box.palette, 0x4F, 0xF1);
+    box.open(_NOCURSOR);
+    win(4, 7, 76, 7, 0x4F);
+    cputs("You are ready to sanitize the following drives:");
+    drawWizardBar(21, 22, 16, 1, 64, "Press Alt+S to start sanitizing");
+    drawWizardBar(23, 24, 16, 1, 64, "Press Alt+X to cancel and exit program");
+
+    win(3, 9, 76, 14, 0x4F);
+    drivesBox.fShowCount = 0;
+    drivesBox.move(4, 9, 75, 12);
+    drivesBox.curItem = 1;
+    drivesBox.delta = 1;
+    drivesBox.lastDelta = 0;
+    drivesBox.draw();
+
+    win(4, 14, 76, 19, 0x4F);
+    cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n\r\n");
+    cputs("Please make sure this is what you want before starting to sanitize!");
+    gotoxy(1, 5);
+    cputs("There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!");
+    // A run without its proof must not pass for one with it.
+    if (HD_fLogging && !log_canwrite()) {
+        gotoxy(1, 6);
+        textattr(0x4E);
+        cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
+    }
+
+    for (;;) {
+        uint16_t key = biosGetKey();
+        if (key == kbAltS) break;
+        if (key == kbAltX) {
+            fCancelPressed = 1;
+            break;
+        }
+        if (key == kbF1) screenOpenDoc();
+        drivesBox.handleKeyEvent(key);
+    }
+    box.close(_NOCURSOR);
+}
+
+// ---- The run ----
+
+namespace {
+
+void errorBox(const char* text) {
+    drawmessageboxOK(19, 9, 61, 17, "Error", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+}
+
+}  // namespace
+
+int16_t sanitizeProcess() {
+    drawScreen(0);
+    HD_WipeMethodIndex = methodsBox.getCheckedItem();
+    const std::string methodFile = WIPEM_getmethodfile(HD_WipeMethodIndex);
+    if (load_wipe_file(methodFile.c_str()) <= 0) {
+        errorBox(" The sanitize method you selected cannot\r\n be used because its definition file is\r\n"
+                 " invalid. Please select another method.");
+        if (HD_fLogging) log_donelogging();
+        return -1;
+    }
+    if (drivesBox.getcheckcount() == 0) {
+        errorBox(" You must select at least one drive to\r\n sanitize.");
+        release_wipe_file();
+        if (HD_fLogging) log_donelogging();
+        return -2;
+    }
+    drivesAlreadySanitized = 0;
+    if (HD_fLogging)
+        log_newreport(getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str()),
+                      HD_WipePassCount);
+
+    for (int i = 1; i <= drivesBox.range; ++i) {
+        if (drivesBox.getcheck(i) <= 0) continue;
+        const int16_t drv = driveOfItem(i);
+        if (HD_fLogging && drivesAlreadySanitized > 0) log_reopenlogging();
+        fAbortSanitizing = 0;
+        screenProgress();
+        win(4, 7, 76, 7, 0xB0);
+        cputs(HD_GetShortDriveName(drv));
+        main_HD_wipe(drv);
+        ++drivesAlreadySanitized;
+        const int16_t next = screenSanitizeCompleted(drv);
+        if (next == 0 || next == 2) {
+            release_wipe_file();
+            return next == 0 ? 0 : -3;
+        }
+    }
+    release_wipe_file();
+    return 0;
+}
+
+// ---- The progress box ----
+
+void screenProgress() {
+    drawScreen(0);
+    TSDialogBox box(3, 5, 76, 19, "", -1, 1);
+    setPalette(box.palette, 0xB0, 0xF1);
+    box.open(_NOCURSOR);
+    win(3, 5, 76, 5, 0xF1);
+    cputs(" Sanitizing...");
+    win(1, 21, 80, 25, cBackground);
+    if (HD_fAllowInterrupt) {
+        drawWizardBar(21, 22, 20, 1, 60, "Press Alt+P to Pause Sanitizing");
+        drawWizardBar(23, 24, 20, 1, 60, "Press Alt+X to Abort Sanitizing");
+    }
+}
+
+// ---- The completion screen ----
+
+namespace {
+
+// Row 17, above the buttons, tells when the report of this run is missing
+// or incomplete.
+void showReportFailure() {
+    const int16_t status = log_getstatus();
+    if (status == LOG_OK) return;
+    win(1, 17, 80, 17, 0x4F);
+    ccputs(status == LOG_NOTCREATED
+               ? "NO REPORT was kept: the report file in LOGS could not be created."
+               : "The report is INCOMPLETE: writing it failed (is the disk full?).",
+           1);
+}
+
+}  // namespace
+
+int16_t screenSanitizeCompleted(int16_t curdrv) {
+    win(3, 5, 76, 5, 0xF1);
+    if (fAbortSanitizing) {
+        if (HD_fLogging) log_curtime("\nSANITIZING ABORTED BY USER %s\n", 0);
+        ccputs("Sanitizing this drive was aborted by user.", 1);
+    } else {
+        if (HD_fLogging) log_curtime("\nSANITIZE COMPLETED %s\n", 0);
+        ccputs("Sanitize Completed.", 1);
+    }
+    if (HD_fLogging) log_separator('*', 79, "%s\n");
+    win(1, 16, 80, 25, cBackground);
+    win(5, 16, 78, 16, 0x00);
+    // Alt+L only when there is a report to look at.
+    const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
+    if (HD_fLogging) {
+        log_donelogging();
+        if (report) drawWizardBar(17, 18, 12, 1, 68, "Press Alt+L to view and/or print the log file");
+        showReportFailure();
+    }
+    drawWizardBar(19, 20, 12, 1, 68, "Press Alt+V to view the result of sanitizing");
+
+    const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;
+    if (another) {
+        if (HD_fNoUserIntervention) return 1;
+        drawWizardBar(21, 22, 12, 1, 68, "Press Tab to continue with the next drive");
+        drawWizardBar(23, 24, 12, 1, 68, "Press Alt+X to abort sanitizing and exit program");
+    } else {
+        drawWizardBar(21, 22, 12, 1, 68, "Press Tab to run the Sanitizer on another drive(s)");
+        drawWizardBar(23, 24, 12, 1, 68, "Press Alt+X to exit program");
+    }
+    for (;;) {
+        const uint16_t key = biosGetKey();
+        if (key == kbTab) return another ? 1 : 2;
+        if (key == kbAltX) return 0;
+        if (key == kbAltL && report) screenOpenLogFile(log_getlogfilename());
+        else if (key == kbAltV) screenSectorViewer(curdrv, 1, 0, 0);
+        else if (key == kbF1) screenOpenDoc();
+    }
+}

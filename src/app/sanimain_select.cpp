@@ -1,0 +1,157 @@
+// Divisions: what the wizard's screens share; the drive selection; the
+// method selection; the options.
+#include <cstdio>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "disk/int13ext.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/conio.h"
+#include "ui/buttons.h"
+#include "ui/fancytd.h"
+#include "ui/vtools.h"
+#include "viewers/secview.h"
+#include "viewers/viewdoc.h"
+
+// ---- What the screens share ----
+
+void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right, const char* label) {
+    TSButtonList bar(1, top, 80, bottom);
+    setPalette(bar.palette, 0x70, 0xF1, 0x80);
+    TSButtonData button = {left, btop, right, btop, label, nullptr, nullptr, 0, 0};
+    bar.add(&button);
+    bar.draw();
+}
+
+namespace {
+
+// A dialog of the wizard: no frame, a shadow, the title bar in F1h.
+void openWizardBox(TSDialogBox& box, uint8_t body) {
+    setPalette(box.palette, body, 0xF1);
+    box.open(_NOCURSOR);
+}
+
+// Reads keys for a list screen until Tab or Alt+X (which sets
+// fCancelPressed). F1 shows the manual and, as every other key, then goes to
+// the list; `extra` may act on a key first and consume it (0).
+template <class List, class Extra>
+void listKeys(List& list, bool f1ToList, Extra extra) {
+    for (;;) {
+        uint16_t key = biosGetKey();
+        if (key == kbTab) return;
+        if (key == kbAltX) {
+            fCancelPressed = 1;
+            return;
+        }
+        if (key == kbF1) {
+            screenOpenDoc();
+            if (!f1ToList) continue;
+        }
+        extra(key);
+        if (key) list.handleKeyEvent(key);
+    }
+}
+
+}  // namespace
+
+// ---- Drive selection ----
+
+void screenSelectDrives() {
+    setPalette(drivesBox.palette, 0x9F, 0x0F);
+    drivesBox.setrange(HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES));
+    TSDialogBox box(3, 5, 76, 11, "Available physical drives connected to your computer", -1, 1);
+    openWizardBox(box, 0x9F);
+    win(3, 11, 45, 11, 0xF0);
+    cprintf(" %d drive(s) selected to be sanitized", drivesBox.getcheckcount());
+    win(46, 11, 76, 11, 0xF0);
+    cputs("   \xB3 ");
+    textattr(0xF4);
+    cputs("Alt+V");
+    textattr(0xF0);
+    cputs(" View data on drive");
+
+    TSDialogBox help(3, 14, 76, 21, "Help Screen", -1, 1);
+    openWizardBox(help, 0xB0);
+    gotoxy(2, 1);
+    cputs("Please select the drives you would like to sanitize. To select (or\r\n"
+          " un-select) a drive, simply use the arrow key to highlight the drive\r\n"
+          " and hit the spacebar. After you select the drives to be sanitized,\r\n"
+          " the next step is to select the sanitize method.");
+    gotoxy(2, 6);
+    cputs("NOTE: To view the data that exists within sectors on a drive, select\r\n"
+          " the drive and press Alt+V to open the Sector Viewer.");
+    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
+
+    drivesBox.fShowCount = 1;
+    drivesBox.move(4, 6, 76, 10);
+    drivesBox.curItem = 1;
+    drivesBox.delta = 1;
+    drivesBox.lastDelta = 0;
+    drivesBox.draw();
+
+    listKeys(drivesBox, false, [](uint16_t& key) {
+        if (key != kbAltV) return;
+        key = 0;
+        if (drivesBox.range >= 1) screenSectorViewer(driveOfItem(drivesBox.curItem), 1, 0, 0);
+    });
+    box.close(_NOCURSOR);
+    help.close(_NOCURSOR);
+}
+
+// ---- Method selection ----
+
+void screenSelectMethods() {
+    setPalette(methodsBox.palette, 0x9F, 0x0F);
+    TSDialogBox box(3, 5, 76, 10, "Select a Sanitize Method", -1, 1);
+    openWizardBox(box, 0x9F);
+    win(3, 10, 76, 10, 0xF0);
+    cprintf(" %d available sanitize methods", WIPEM_Count);
+    gotoxy(51 - 2, 1);
+    cprintf("Press %c%c for more methods", 0x18, 0x19);
+    TSDialogBox description(3, 13, 76, 21, "Method Description", -1, 1);
+    openWizardBox(description, 0xB0);
+    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
+
+    methodsBox.setrange(WIPEM_Count);
+    methodsBox.curItem = 1;
+    methodsBox.delta = 1;
+    methodsBox.lastDelta = 0;
+    methodsBox.setcheck(1, 1);
+    methodsBox.draw();
+    methodsBox.showdescription();
+
+    listKeys(methodsBox, true, [](uint16_t&) {});
+    box.close(_NOCURSOR);
+    description.close(_NOCURSOR);
+}
+
+// ---- Options ----
+
+void screenSelectOptions() {
+    setPalette(optionsBox.palette, 0x9F, 0x0F);
+    TSDialogBox box(3, 5, 76, 12, "Sanitizing Options", -1, 1);
+    openWizardBox(box, 0x9F);
+    win(3, 12, 76, 12, 0xF0);
+    gotoxy(51 - 2, 1);
+    cprintf("Press %c%c for more options", 0x18, 0x19);
+    TSDialogBox description(3, 15, 76, 21, "Option Description", -1, 1);
+    openWizardBox(description, 0xB0);
+    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
+
+    optionsBox.setrange(HD_OPTIONCOUNT);
+    optionsBox.curItem = 1;
+    optionsBox.delta = 1;
+    optionsBox.lastDelta = 0;
+    for (int r = 1; r <= HD_OPTIONCOUNT; ++r) optionsBox.setcheck(r, *HD_optionflags[r - 1] ? 1 : 0);
+    optionsBox.draw();
+    optionsBox.showdescription();
+
+    listKeys(optionsBox, true, [](uint16_t&) {});
+    box.close(_NOCURSOR);
+    description.close(_NOCURSOR);
+    for (int r = 1; r <= HD_OPTIONCOUNT; ++r)
+        *HD_optionflags[r - 1] = optionsBox.getcheck(r) > 0 ? 1 : 0;
+    if (!fCancelPressed && HD_fLogging && HD_fDODLog) logGetInfo();
+}
