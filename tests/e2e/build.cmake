@@ -6,3 +6,8 @@ if(TARGET test_e2e)
   target_link_libraries(test_e2e PRIVATE util)
   target_compile_definitions(test_e2e PRIVATE KEYECHO_PROGRAM="$<TARGET_FILE:e2e_keyecho>")
 endif()
+if(TARGET test_e2e AND TARGET dorvel)
+  add_dependencies(test_e2e dorvel)
+  target_compile_definitions(test_e2e PRIVATE DORVEL_PROGRAM="$<TARGET_FILE:dorvel>"
+                                              DORVEL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+endif()

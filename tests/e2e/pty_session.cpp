@@ -61,7 +61,8 @@ PtySession::~PtySession() {
     vterm_free(vt_);
 }
 
-bool PtySession::start(const std::vector<std::string>& argv, const std::string& term) {
+bool PtySession::start(const std::vector<std::string>& argv, const std::string& term,
+                       const std::string& cwd) {
     winsize ws{};
     ws.ws_row = (unsigned short)rows_;
     ws.ws_col = (unsigned short)cols_;
@@ -69,6 +70,7 @@ bool PtySession::start(const std::vector<std::string>& argv, const std::string& 
     if (pid_ < 0) return false;
     if (pid_ == 0) {
         setenv("TERM", term.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         std::vector<char*> args;

@@ -18,8 +18,10 @@ public:
     PtySession(const PtySession&) = delete;
     PtySession& operator=(const PtySession&) = delete;
 
-    // Starts argv[0] with TERM=term in the pseudo-terminal; false if it cannot.
-    bool start(const std::vector<std::string>& argv, const std::string& term = "xterm-256color");
+    // Starts argv[0] with TERM=term in the pseudo-terminal, in the directory
+    // cwd when one is given; false if it cannot.
+    bool start(const std::vector<std::string>& argv, const std::string& term = "xterm-256color",
+               const std::string& cwd = "");
     void send(const std::string& bytes);
     // Reads what the program writes for up to ms milliseconds.
     void pump(int ms);

@@ -1,0 +1,174 @@
+// The sanitizer end to end: the real built dorvel in a pseudo-terminal, in a
+// directory of its own with a machine.ini of image files; and the demo
+// command, as far as its intro screen.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pty_session.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kEnter = "\r";
+const std::string kAltS = "\x1bs", kAltX = "\x1bx";
+
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+void expectTerminalRestored(const PtySession& s) {
+    EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
+    EXPECT_TRUE(s.cursorVisible());
+    const termios t = s.modes();
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ISIG);
+}
+
+// The program copied into a directory of its own, with one method, an empty
+// LOGS, sanit.ini, three image drives and their machine.ini: floppy drive A
+// (1.44 MB of 'A'), hard drives 1 and 2 (1 MiB of 'C' and of 'D').
+class DorvelEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy_file(DORVEL_PROGRAM, dir.path() / "dorvel");
+        fs::create_directory(dir.path() / "METHODS");
+        fs::create_directory(dir.path() / "LOGS");
+        dir.write("METHODS/TWO.MET", "NAME=Two passes\r\nHEXA= 55\r\nHEXA= AA\r\n");
+        dir.write("sanit.ini",
+                  "VERIFY=1\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=1\r\n"
+                  "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+        dir.write("a.img", std::string(1474560, 'A'));
+        dir.write("c.img", std::string(1 << 20, 'C'));
+        dir.write("d.img", std::string(1 << 20, 'D'));
+        dir.write("machine.ini", "FLOPPY0=a.img\nHARD0=c.img\nHARD1=d.img\nLPT1=printer.txt\n");
+    }
+
+    bool start(PtySession& s) {
+        return s.start({(dir.path() / "dorvel").string()}, "xterm-256color", dir.path().string()) &&
+               s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); });
+    }
+    // Sends keys and waits until the screen shows text.
+    static bool keysThen(PtySession& s, const std::string& keys, const std::string& text,
+                         int timeoutMs = 10000) {
+        s.send(keys);
+        return s.waitFor([&] { return s.screenContains(text); }, timeoutMs);
+    }
+    bool holdsOnly(const std::string& name, char value) const {
+        const std::string bytes = dir.read(name);
+        return !bytes.empty() && bytes.find_first_not_of(value) == std::string::npos;
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
+    PtySession s;
+    ASSERT_TRUE(start(s)) << s.output();
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+    s.send(kSpace + kDown + kDown);
+    ASSERT_TRUE(keysThen(s, kSpace, " 2 drive(s) selected to be sanitized"));
+    ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+    ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+    ASSERT_TRUE(keysThen(s, kTab, "Enter the name of the person responsible"));
+    ASSERT_TRUE(keysThen(s, "Ann" + kEnter, "Enter a description or ID"));
+    ASSERT_TRUE(keysThen(s, "Disk set 7" + kEnter, "WARNING !!!"));
+    ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+    ASSERT_TRUE(keysThen(s, kTab, "Press Tab to run the Sanitizer on another drive(s)", 60000));
+    EXPECT_TRUE(s.screenContains("Sanitize Completed."));
+    s.send(kAltX);
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectTerminalRestored(s);
+
+    EXPECT_TRUE(holdsOnly("a.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("d.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("c.img", 'C')) << "an unchecked drive was touched";
+    std::string report = dir.read("LOGS/1.LOG");
+    report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());
+    EXPECT_EQ(countOf(report, "**  SANITIZE LOG FILE"), 1u);
+    EXPECT_NE(report.find("PERSON RESPONSIBLE WITH SANITIZING:\nAnn\n"), std::string::npos);
+    EXPECT_NE(report.find("SANITIZING MEDIA:\nFloppy Drive A"), std::string::npos);
+    EXPECT_NE(report.find("SANITIZING MEDIA:\nHard Drive 2"), std::string::npos);
+    EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), 4u);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 2u);
+    EXPECT_EQ(report.find("Error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "LOGS" / "2.LOG"));
+}
+
+TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
+    PtySession s;
+    ASSERT_TRUE(start(s)) << s.output();
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+    s.send("\x03");  // Ctrl+C
+    s.send("\x1c");  // Ctrl+backslash
+    kill(s.pid(), SIGINT);
+    kill(s.pid(), SIGQUIT);
+    s.pump(300);
+    int status = 0;
+    ASSERT_EQ(waitpid(s.pid(), &status, WNOHANG), 0) << "the program ended";
+    EXPECT_TRUE(s.screenContains(" 0 drive(s) selected to be sanitized"));
+    EXPECT_TRUE(s.screenContains("[ ]  Floppy Drive A"));
+    s.send(kAltX);
+    status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(DorvelEndToEnd, AltXOnTheIntroRestoresTheTerminalAndTouchesNothing) {
+    PtySession s;
+    ASSERT_TRUE(start(s)) << s.output();
+    EXPECT_TRUE(s.altScreen());
+    s.send(kAltX);
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectTerminalRestored(s);
+    EXPECT_TRUE(holdsOnly("a.img", 'A'));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "LOGS"));
+}
+
+TEST(DemoCommand, BuildsAndShowsTheIntroScreenOfTheDemoPc) {
+    const char* source = std::getenv("DORVEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    TempDir dir;
+    const fs::path demo = dir.path() / "demo";
+    setenv("DORVEL_BUILD_DIR", DORVEL_BUILD_DIR, 1);
+    PtySession s;
+    ASSERT_TRUE(s.start({"/bin/bash", (fs::path(source) / "scripts" / "demo").string(), demo.string()}));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); },
+                          180000))
+        << s.output();
+    s.send(kAltX);
+    const int status = s.waitExit(10000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectTerminalRestored(s);
+    EXPECT_TRUE(s.screenContains("The demo PC is in " + demo.string()));
+
+    // The demo PC: its machine.ini and its three images, untouched.
+    const std::string ini = readFile(demo / "machine.ini");
+    EXPECT_NE(ini.find("HARD1FAULTS=W:1000 L:2000"), std::string::npos);
+    EXPECT_EQ(fs::file_size(demo / "floppy.img"), 1474560u);
+    EXPECT_EQ(fs::file_size(demo / "disk1.img"), 300u << 20);
+    EXPECT_EQ(fs::file_size(demo / "disk2.img"), 8u << 20);
+    EXPECT_EQ(readFile(demo / "floppy.img").substr(0, 34), "Old data on the demo floppy disk. ");
+    EXPECT_TRUE(fs::exists(demo / "METHODS" / "ZERO.MET"));
+    EXPECT_TRUE(fs::is_empty(demo / "LOGS"));
+}
