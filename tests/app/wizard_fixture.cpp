@@ -20,13 +20,16 @@ namespace fs = std::filesystem;
 
 uint16_t ScriptDisplay::readKey() {
     if (onWait) onWait();
+    return KeySnapshotDisplay::readKey();
+}
+
+std::string ScriptDisplay::pageText(size_t i) const {
     std::string rows;
     for (int y = 1; y <= pc::kRows; ++y) {
-        for (int x = 1; x <= pc::kColumns; ++x) rows += char(pc::page().at(x, y).ch);
+        for (int x = 1; x <= pc::kColumns; ++x) rows += char(at(i).at(x, y).ch);
         rows += '\n';
     }
-    pages.push_back(rows);
-    return HeadlessDisplay::readKey();
+    return rows;
 }
 
 void WizardTest::SetUp() {
@@ -93,8 +96,8 @@ void WizardTest::type(const std::string& text) {
 }
 
 int WizardTest::pageWith(const std::string& text, int from) const {
-    for (size_t i = size_t(std::max(from, 0)); i < display.pages.size(); ++i)
-        if (display.pages[i].find(text) != std::string::npos) return int(i);
+    for (size_t i = size_t(std::max(from, 0)); i < display.seen.size(); ++i)
+        if (display.pageText(i).find(text) != std::string::npos) return int(i);
     return -1;
 }
 

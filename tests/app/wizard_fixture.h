@@ -10,22 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "pc/display.h"
+#include "support/key_snapshots.h"
 
 #include "support/headless.h"
 #include "support/tempdir.h"
 
 // Keys from a script for the screens only: the engine, which looks for a
 // waiting key once per track, never sees one, so a run takes none of the
-// keys meant for the screens after it. Every wait for a key records the page
-// first.
-class ScriptDisplay : public pc::HeadlessDisplay {
+// keys meant for the screens after it. Every wait for a key keeps the page.
+class ScriptDisplay : public KeySnapshotDisplay {
 public:
     bool keyWaiting() override { return false; }
     uint16_t readKey() override;
 
-    std::vector<std::string> pages;  // the page's rows, at each wait for a key
-    std::function<void()> onWait;    // runs at each wait, before the page is recorded
+    // The characters of page i (from 0), rows of 80 each ended by '\n'.
+    std::string pageText(size_t i) const;
+
+    std::function<void()> onWait;  // runs at each wait, before the page is kept
 };
 
 class WizardTest : public HeadlessTest {

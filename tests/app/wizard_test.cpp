@@ -164,8 +164,8 @@ TEST_F(MainSequence, WholeRoadLeavesTheLastPassOnCheckedDrivesAndOneReport) {
         at = pageWith(text, at);
         ASSERT_GE(at, 0) << text;
     }
-    EXPECT_NE(display.pages[size_t(at)].find("Sanitize Completed."), std::string::npos);
-    EXPECT_NE(display.pages[size_t(at)].find("Press Alt+L to view and/or print the log file"),
+    EXPECT_NE(display.pageText(size_t(at)).find("Sanitize Completed."), std::string::npos);
+    EXPECT_NE(display.pageText(size_t(at)).find("Press Alt+L to view and/or print the log file"),
               std::string::npos);
 
     EXPECT_EQ(dir.read("sanit.ini"), settingsText(1, 0, 0, 1, 1, 1, 0, 0));
@@ -244,10 +244,10 @@ TEST_F(MainSequence, TabOnTheLastCompletionScreenBringsBackTheDriveSelectionUnma
     const int done = pageWith("Press Tab to run the Sanitizer on another drive(s)");
     ASSERT_GE(done, 0);
     // Without the report option there is no Alt+L button.
-    EXPECT_EQ(display.pages[size_t(done)].find("Alt+L"), std::string::npos);
+    EXPECT_EQ(display.pageText(size_t(done)).find("Alt+L"), std::string::npos);
     const int again = pageWith("Available physical drives", done);
     ASSERT_GT(again, done);
-    const std::string& page = display.pages[size_t(again)];
+    const std::string page = display.pageText(size_t(again));
     EXPECT_NE(page.find("[ ]  Hard Drive 1"), std::string::npos);
     EXPECT_NE(page.find(" 0 drive(s) selected to be sanitized"), std::string::npos);
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));
@@ -297,12 +297,12 @@ TEST_F(MainSequence, AReportThatCannotBeCreatedIsToldBeforeAndAfterTheRun) {
     EXPECT_EQ(domain(), 0);
     const int warning = pageWith("WARNING !!!");
     ASSERT_GE(warning, 0);
-    EXPECT_NE(display.pages[size_t(warning)].find(
+    EXPECT_NE(display.pageText(size_t(warning)).find(
                   "NOTE: No report can be kept: LOGS beside the program cannot be written."),
               std::string::npos);
     const int done = pageWith("Sanitize Completed.");
     ASSERT_GE(done, 0);
-    const std::string& page = display.pages[size_t(done)];
+    const std::string page = display.pageText(size_t(done));
     EXPECT_NE(page.find("NO REPORT was kept"), std::string::npos);
     EXPECT_EQ(page.find("Alt+L"), std::string::npos);
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));  // the run itself went on
@@ -328,8 +328,8 @@ TEST_F(MainSequence, AReportWhoseWritesFailIsToldIncomplete) {
     EXPECT_EQ(result, 0);
     const int done = pageWith("Sanitize Completed.");
     ASSERT_GE(done, 0);
-    EXPECT_NE(display.pages[size_t(done)].find("The report is INCOMPLETE"), std::string::npos);
-    EXPECT_NE(display.pages[size_t(done)].find("Press Alt+L"), std::string::npos);
+    EXPECT_NE(display.pageText(size_t(done)).find("The report is INCOMPLETE"), std::string::npos);
+    EXPECT_NE(display.pageText(size_t(done)).find("Press Alt+L"), std::string::npos);
 }
 
 TEST_F(MainSequence, WithoutMethodsTheProgramSaysSoAndDrawsNothing) {
@@ -344,7 +344,7 @@ TEST_F(MainSequence, WithoutMethodsTheProgramSaysSoAndDrawsNothing) {
               "There are no sanitize methods defined in the METHODS directory.\n"
               "Norvik Quellor Ostrel cannot run without sanitize methods.\n"
               "Please reinstall the product.\n");
-    EXPECT_TRUE(display.pages.empty());
+    EXPECT_TRUE(display.seen.empty());
     EXPECT_EQ(charAt(40, 12), 'Z');
     EXPECT_EQ(attrAt(1, 1), pc::page().at(1, 1).attr);
     EXPECT_EQ(dir.read("sanit.ini"), "VERIFY=0\r\nJUNK\r\n");
@@ -402,18 +402,18 @@ TEST_F(MainSequence, ScreensShowTheirCountLines) {
     EXPECT_EQ(domain(), 0);
     const int drives = pageWith("Available physical drives");
     ASSERT_GE(drives, 0);
-    EXPECT_NE(display.pages[size_t(drives)].find(" 0 drive(s) selected to be sanitized"),
+    EXPECT_NE(display.pageText(size_t(drives)).find(" 0 drive(s) selected to be sanitized"),
               std::string::npos);
-    EXPECT_NE(display.pages[size_t(drives) + 1].find(" 1 drive(s) selected to be sanitized"),
+    EXPECT_NE(display.pageText(size_t(drives) + 1).find(" 1 drive(s) selected to be sanitized"),
               std::string::npos);
     const int methods = pageWith("Select a Sanitize Method");
     ASSERT_GE(methods, 0);
     // Row 10 of the page: the count, and the arrows from column 51.
-    const std::string row10 = display.pages[size_t(methods)].substr(9 * 81, 80);
+    const std::string row10 = display.pageText(size_t(methods)).substr(9 * 81, 80);
     EXPECT_EQ(row10.substr(2, 31), " 6 available sanitize methods  ");
     EXPECT_EQ(row10.substr(50, 25), "Press \x18\x19 for more methods");
     // Four of the six methods are shown, the first checked.
-    const std::string& page = display.pages[size_t(methods)];
+    const std::string page = display.pageText(size_t(methods));
     EXPECT_NE(page.find("(*)  Method A"), std::string::npos);
     EXPECT_NE(page.find("( )  Method D"), std::string::npos);
     EXPECT_EQ(page.find("Method E"), std::string::npos);
