@@ -45,6 +45,12 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
 // before the UI comes back.
 int dosCommand(const std::string& line, bool holdOnFailure = false);
 
+// What a drive letter (either case) of the command interpreter leads to: a
+// floppy drive of the machine (A:, B:), a host directory (C: always, D: to
+// Z: when machine.ini names them), or nothing.
+enum class DosDrive { none, floppy, host };
+DosDrive dosDrive(char letter);
+
 // The words of a command line: blanks (spaces and tabs) separate, double
 // quotes group and are dropped ("a b"c is one word, a bc); an unclosed quote
 // runs to the end of the line.

@@ -148,6 +148,16 @@ int mkdirCommand(const std::vector<std::string>& args) {
 
 // ---- The interpreter ----------------------------------------------------------
 
+DosDrive dosDrive(char letter) {
+    const char l = char(std::toupper(static_cast<unsigned char>(letter)));
+    if (l == 'A' || l == 'B') {
+        const DriveSlot* slot = machine().find(uint8_t(l - 'A'));
+        return slot && !slot->path.empty() ? DosDrive::floppy : DosDrive::none;
+    }
+    if (l < 'C' || l > 'Z') return DosDrive::none;
+    return l == 'C' || !machine().hostDrives[l - 'C'].empty() ? DosDrive::host : DosDrive::none;
+}
+
 std::vector<std::string> splitCommandLine(const std::string& line) {
     std::vector<std::string> words;
     std::string word;

@@ -90,8 +90,8 @@ int formatCommand(const std::vector<std::string>& args) {
         return 1;
     }
     say("Format complete.");
-    if (system) say("System files cannot be copied in this PC: the disk was formatted but is not bootable.");
-    std::printf("%12llu bytes total disk space\n",
+    if (system) say("System files cannot be copied in this PC: the disk is not bootable.");
+    std::printf("%llu bytes total disk space\n",
                 static_cast<unsigned long long>(g.totalSectors() * 512));
     return 0;
 }

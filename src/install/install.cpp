@@ -1,0 +1,281 @@
+// Divisions: the plain terminal; the screens and dialogs; the checks of what
+// the operator typed; preparing the destination; copying; the end.
+#include "install/install.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/command.h"
+#include "pc/conio.h"
+#include "pc/display.h"
+#include "pc/dos.h"
+#include "ui/buttons.h"
+#include "ui/inputln.h"
+#include "ui/oostui.h"
+#include "ui/vtools.h"
+
+int16_t fOnFloppy = 1;
+char installPath[80] = "";
+int16_t failedCommands = 0;
+
+namespace {
+
+// ---- The plain terminal
+
+bool onPlainTerminal = false;
+
+// Clears the page in 07h with the normal cursor and, the first time, gives
+// the terminal to plain output for the rest of the run.
+void plainScreen() {
+    _setcursortype(_NORMALCURSOR);
+    textattr(0x07);
+    window(1, 1, 80, 25);
+    clrscr();
+    if (!onPlainTerminal) {
+        pc::display().flush();
+        pc::display().suspend();
+        onPlainTerminal = true;
+    }
+}
+
+void show(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// ---- Dialogs
+
+constexpr uint8_t kBody = 0xB0, kTitleBar = 0xF1, kProblem = 0xB4;
+
+void openDialog(TSDialogBox& box, int cursor) {
+    setPalette(box.palette, kBody, kTitleBar);
+    box.open(cursor);
+}
+
+// Writes why the input was refused on `row` of the dialog's interior, then
+// puts the cursor back into the input line (which draws in a window of its
+// own).
+void tellProblem(const TSDialogBox& box, int row, const char* text, TSInputLine& line) {
+    char padded[68];
+    std::snprintf(padded, sizeof padded, " %-66.66s", text);
+    window(box.left + 1, box.top + 1, box.right - 1, box.bottom);
+    textattr(kProblem);
+    gotoxy(1, row);
+    cputs(padded);
+    textattr(kBody);
+    line.drawFlag = 1;
+    line.draw();
+}
+
+// ---- Checks of what was typed
+
+// Why the drive letter cannot be used, or null.
+const char* floppyProblem(const char* typed) {
+    if (typed[0] == '\0' || typed[0] == ' ') return "Please type the letter of a floppy drive (A or B).";
+    if (pc::dosDrive(typed[0]) != pc::DosDrive::floppy) {
+        static char text[64];
+        std::snprintf(text, sizeof text, "%c: is not a floppy drive of this PC. Please type A or B.", typed[0]);
+        return text;
+    }
+    return nullptr;
+}
+
+// Why the directory cannot be used, or null. `dir` is the text without its
+// trailing separators.
+const char* directoryProblem(const std::string& dir) {
+    if (dir.find_first_not_of(' ') == std::string::npos) return "Please type the directory.";
+    if (dir.find('"') != std::string::npos) return "A directory name cannot hold double quotes.";
+    if (dir.size() + 1 >= sizeof installPath) return "The directory is too long: at most 78 characters.";
+    if (dir.size() >= 2 && dir[1] == ':' && std::isalpha(static_cast<unsigned char>(dir[0])) &&
+        pc::dosDrive(dir[0]) == pc::DosDrive::none) {
+        static char text[64];
+        std::snprintf(text, sizeof text, "%c: is not a drive of this PC.", dir[0]);
+        return text;
+    }
+    return nullptr;
+}
+
+// ---- Running commands
+
+// Runs one command line, counting it when it fails.
+void run(const std::string& command) {
+    if (pc::dosCommand(command) != 0) ++failedCommands;
+}
+
+}  // namespace
+
+void drawBackScreen() {
+    textmode(C80);
+    directvideo = 0;
+    biosSetBlink(0);
+    _setcursortype(_NOCURSOR);
+    window(1, 1, 80, 25);
+    textattr(0x87);
+    clrscr();
+    textattr(0x8F);
+    gotoxy(2, 2);
+    cputs("Norvik Quellor Setup");
+    textattr(0x87);
+    gotoxy(54, 25);
+    cputs("Press Alt+Q to quit Setup");
+}
+
+void doAbort() {
+    plainScreen();
+    show("\r\n\r\nYou have decided to quit the Setup program before completing the installation\r\n"
+          "of Norvik Quellor. You will not be able to use the product until you\r\n"
+          "complete the installation.\r\n");
+    std::exit(1);
+}
+
+void chooseTypeScreen() {
+    TSDialogBox box(5, 6, 75, 22, "Installing Norvik Quellor", -1, 1);
+    openDialog(box, _NOCURSOR);
+    gotoxy(1, 2);
+    cputs(" This setup program will help you install Norvik Quellor.\r\n\r\n");
+    cputs(" We recommend that you install this software on a system (bootable)\r\n"
+          " floppy disk. This way you can easily sanitize (wipe) any or all the\r\n"
+          " hard drives attached to a computer.");
+    cputs(" All you have to do is place the\r\n"
+          " floppy disk with Norvik Quellor into the floppy drive and\r\n"
+          " reboot the computer. The operating system will be loaded from the\r\n"
+          " floppy disk and the Quellor will run automatically.\r\n\r\n");
+    cputs(" Where do you want to install Norvik Quellor?");
+
+    TSButtonList bar(6, 19, 70, 21);
+    setPalette(bar.palette, 0x70, 0xF1, 0xB0);
+    TSButtonData hard = {33, 1, 67, 1, "On a location on the hard disk", nullptr, nullptr, 0, 0};
+    TSButtonData floppy = {1, 1, 30, 1, "On a system floppy drive", nullptr, nullptr, 0, 0};
+    bar.add(&hard);
+    bar.add(&floppy);
+    bar.draw();
+    const int16_t accepted = executeKey(bar, kbEnter, kbAltQ);
+    box.close(_NOCURSOR);
+    if (!accepted) doAbort();
+    fOnFloppy = bar.getFocused() == &floppy ? 1 : 0;
+}
+
+void installOnFloppy() {
+    TSDialogBox box(5, 9, 75, 18, "Installing on a floppy disk", -1, 1);
+    openDialog(box, _NORMALCURSOR);
+    gotoxy(1, 2);
+    cputs(" You have selected to install Norvik Quellor on a bootable\r\n floppy disk.");
+    cputs(" The setup program will format the floppy disk and copy\r\n"
+          " the operating system files and the Norvik Quellor product\r\n"
+          " to the formatted disk.\r\n\r\n");
+    cputs(" Please enter a blank floppy disk into drive       and\r\n press Enter to continue.");
+
+    TSInputLine letter(47, 7, 49, 7, 1);
+    box.makeLocal(letter);
+    setPalette(letter.palette, 0x0F, 0xB0);
+    if (letter.maxLen >= 1) std::strcpy(letter.data, "A");
+    letter.cursorIns = 1;
+    letter.draw();
+    // Never format a drive nobody named: ask until the letter is a floppy's.
+    for (;;) {
+        if (!executeKey(letter, kbEnter, kbAltQ)) doAbort();
+        const char* problem = floppyProblem(letter.data);
+        if (!problem) break;
+        tellProblem(box, 9, problem, letter);
+    }
+    box.close(_NOCURSOR);
+    plainScreen();
+
+    std::snprintf(installPath, sizeof installPath, "%c:\\", letter.data[0]);
+    char formatCommand[20] = "format x: /s";
+    formatCommand[7] = letter.data[0];
+    run(formatCommand);
+}
+
+void installOnHard() {
+    TSDialogBox box(5, 10, 75, 16, "Installing on a location on the hard disk", -1, 1);
+    openDialog(box, _NORMALCURSOR);
+    gotoxy(1, 2);
+    cputs(" Please enter the directory where you want to install the product:");
+
+    TSInputLine directory(3, 4, 65, 4, 80);
+    box.makeLocal(directory);
+    setPalette(directory.palette, 0x0F, 0xB0);
+    if (directory.maxLen >= 80) std::strcpy(directory.data, "C:\\QUELLOR");
+    directory.draw();
+    // Never cut a path short: ask until it fits installPath with its backslash.
+    std::string dir;
+    for (;;) {
+        if (!executeKey(directory, kbEnter, kbAltQ)) doAbort();
+        dir = directory.data;
+        while (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+        const char* problem = directoryProblem(dir);
+        if (!problem) break;
+        tellProblem(box, 6, problem, directory);
+    }
+    box.close(_NOCURSOR);
+    plainScreen();
+
+    std::snprintf(installPath, sizeof installPath, "%s\\", dir.c_str());
+    // A drive root needs no directory; an existing one is accepted.
+    if (!(dir.size() == 2 && dir[1] == ':')) run("MD \"" + dir + "\"");
+}
+
+void copyFiles() {
+    plainScreen();
+    show("The Setup program is now copying the product files...\r\n\r\n");
+    FILE* in = pc::dosOpen("INSTALL.DAT", "r");
+    if (!in) return;
+    std::string line;
+    int number = 0;
+    for (int c = 0; c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(in)) != EOF && c != '\n') line += char(c);
+        if (c == EOF && line.empty()) break;
+        ++number;
+        const size_t at = line.find("%s");
+        const std::string command =
+            at == std::string::npos ? line : line.substr(0, at) + installPath + line.substr(at + 2);
+        // The commands were made for buffers of 80 characters: a longer one
+        // is not run cut short, it is not run at all.
+        if (line.size() > 79 || command.size() > 79) {
+            std::printf("Line %d of INSTALL.DAT was not run: %s is longer than 79 characters.\r\n", number,
+                        line.size() > 79 ? "the line" : "the command it gives");
+            ++failedCommands;
+            continue;
+        }
+        run(command);
+    }
+    std::fclose(in);
+}
+
+void doneSetup() {
+    plainScreen();
+    if (failedCommands > 0) {
+        std::printf("\r\n%d command%s of the installation failed (see the messages above):\r\n"
+                    "Norvik Quellor may be incomplete.\r\n"
+                    "Press any key to continue . . .",
+                    failedCommands, failedCommands == 1 ? "" : "s");
+        std::fflush(stdout);
+        pc::display().waitKeyOnPlainTerminal();
+        show("\r\n");
+    }
+    show("\r\nSetup completed.\r\n\r\n");
+    if (fOnFloppy == 1) {
+        show("To run Norvik Quellor, place the floppy disk with the product into\r\n"
+              "the floppy drive and reboot the computer. The operating system will be loaded\r\n"
+              "from the floppy disk and the Sanitizer will run automatically.");
+    } else {
+        std::printf("Norvik Quellor is installed in %s", installPath);
+    }
+    show("\r\n\r\n");
+}
+
+int runSetup() {
+    drawBackScreen();
+    chooseTypeScreen();
+    drawBackScreen();
+    if (fOnFloppy == 1) installOnFloppy();
+    else installOnHard();
+    copyFiles();
+    doneSetup();
+    return 0;
+}

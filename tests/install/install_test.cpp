@@ -1,0 +1,344 @@
+// The installer on the headless display: its dialogs by cells and
+// attributes, the checks of what was typed, preparing the destination,
+// the commands of INSTALL.DAT, the end, and Alt+Q in a child process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "install/install.h"
+#include "pc/machine.h"
+#include "support/headless.h"
+#include "support/tempdir.h"
+#include "ui/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFloppyBytes = 1474560;
+
+class InstallTest : public HeadlessTest {
+protected:
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        home = fs::current_path();
+        fs::current_path(dir.path());  // INSTALL.DAT is read from here
+        fOnFloppy = 1;
+        installPath[0] = '\0';
+        failedCommands = 0;
+    }
+    void TearDown() override {
+        fs::current_path(home);
+        pc::installMachine(nullptr);
+        HeadlessTest::TearDown();
+    }
+    void useMachine(const std::string& ini) {
+        std::string error;
+        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
+        ASSERT_TRUE(m) << error;
+        pc::installMachine(std::move(m));
+    }
+    // Two floppy images and a host drive C: of the machine.
+    void floppiesAndDriveC() {
+        dir.write("a.img", std::string(kFloppyBytes, '\xF6'));
+        dir.write("b.img", std::string(kFloppyBytes, '\xF6'));
+        fs::create_directory(dir.path() / "target");
+        useMachine("FLOPPY0=a.img\nFLOPPY1=b.img\nDRIVEC=target\n");
+    }
+    void type(const std::string& text) {
+        for (const char c : text) screen.pushKey(uint16_t(static_cast<unsigned char>(c)));
+    }
+    // Runs f with standard output collected in `out`. With keysRunOut, f
+    // must end by waiting for a key the script does not have.
+    template <class F>
+    void capture(F f, bool keysRunOut = false) {
+        ::testing::internal::CaptureStdout();
+        bool ranOut = false;
+        try {
+            f();
+        } catch (const pc::NoMoreKeys&) {
+            ranOut = true;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ranOut, keysRunOut) << out;
+    }
+    bool formatted(const char* image) const { return dir.read(image).substr(54, 8) == "FAT12   "; }
+    bool untouched(const char* image) const { return dir.read(image) == std::string(kFloppyBytes, '\xF6'); }
+
+    TempDir dir;
+    fs::path home;
+    std::string out;
+};
+
+TEST_F(InstallTest, TheBackScreenAndTheFirstDialog) {
+    drawBackScreen();
+    EXPECT_EQ(rowText(2, 2, 21), "Norvik Quellor Setup");
+    EXPECT_EQ(attrAt(2, 2), 0x8F);
+    EXPECT_EQ(rowText(25, 54, 78), "Press Alt+Q to quit Setup");
+    EXPECT_EQ(attrAt(54, 25), 0x87);
+    EXPECT_EQ(attrAt(1, 1), 0x87);
+    screen.pushKey(kbEnter);
+    chooseTypeScreen();
+    EXPECT_EQ(rowText(8, 6, 62), " This setup program will help you install Norvik Quellor.");
+    EXPECT_EQ(rowText(17, 6, 50), " Where do you want to install Norvik Quellor?");
+    EXPECT_EQ(attrAt(6, 8), 0xB0);
+    EXPECT_NE(rowText(6).find("Installing Norvik Quellor"), std::string::npos);
+    EXPECT_EQ(attrAt(5, 6), 0xF1) << "title bar";
+    // The floppy button, added last, has the focus.
+    EXPECT_NE(rowText(20, 7, 36).find("On a system floppy drive"), std::string::npos);
+    EXPECT_EQ(attrAt(8, 20), 0xF1);
+    EXPECT_NE(rowText(20, 38, 73).find("On a location on the hard disk"), std::string::npos);
+    EXPECT_EQ(attrAt(40, 20), 0x70);
+}
+
+TEST_F(InstallTest, EnterChoosesTheFloppyAndRightOrLeftTheHardDisk) {
+    const struct {
+        std::initializer_list<uint16_t> keys;
+        int16_t onFloppy;
+    } cases[] = {
+        {{kbEnter}, 1},
+        {{kbRight, kbEnter}, 0},
+        {{kbLeft, kbEnter}, 0},
+        {{kbRight, kbLeft, kbEnter}, 1},
+        {{'x', kbEsc, kbEnter}, 1},  // Esc does not cancel this installer
+    };
+    for (const auto& c : cases) {
+        drawBackScreen();
+        screen.pushKeys(c.keys);
+        chooseTypeScreen();
+        EXPECT_EQ(fOnFloppy, c.onFloppy);
+        EXPECT_EQ(screen.keysLeft(), 0u);
+    }
+}
+
+TEST_F(InstallTest, TheTypedLetterNamesTheFloppyThatIsFormatted) {
+    floppiesAndDriveC();
+    drawBackScreen();
+    type("B");
+    screen.pushKey(kbEnter);
+    capture([] { installOnFloppy(); });
+    EXPECT_STREQ(installPath, "B:\\");
+    EXPECT_TRUE(formatted("b.img")) << out;
+    EXPECT_TRUE(untouched("a.img"));
+    EXPECT_NE(out.find("System files cannot be copied in this PC"), std::string::npos) << out;
+    EXPECT_EQ(failedCommands, 0);
+
+    // The preset A, and a letter in lower case passed on as typed.
+    pc::installMachine(nullptr);
+    floppiesAndDriveC();
+    drawBackScreen();
+    screen.pushKey(kbEnter);
+    capture([] { installOnFloppy(); });
+    EXPECT_STREQ(installPath, "A:\\");
+    EXPECT_TRUE(formatted("a.img"));
+    EXPECT_TRUE(untouched("b.img"));
+    drawBackScreen();
+    type("b");
+    screen.pushKey(kbEnter);
+    capture([] { installOnFloppy(); });
+    EXPECT_STREQ(installPath, "b:\\");
+    EXPECT_TRUE(formatted("b.img"));
+}
+
+TEST_F(InstallTest, ALetterThatIsNoFloppyDriveIsAskedAgain) {
+    dir.write("a.img", std::string(kFloppyBytes, '\xF6'));
+    useMachine("FLOPPY0=a.img\n");
+    const struct {
+        std::initializer_list<uint16_t> keys;
+        const char* problem;
+    } cases[] = {
+        {{'B', kbEnter}, "B: is not a floppy drive of this PC. Please type A or B."},
+        {{'C', kbEnter}, "C: is not a floppy drive of this PC. Please type A or B."},
+        {{kbDel, kbEnter}, "Please type the letter of a floppy drive (A or B)."},
+    };
+    for (const auto& c : cases) {
+        drawBackScreen();
+        screen.pushKeys(c.keys);
+        capture([] { installOnFloppy(); }, true);  // asks again
+        EXPECT_EQ(rowText(18, 7, 6 + int(std::strlen(c.problem))), c.problem);
+        EXPECT_EQ(attrAt(7, 18), 0xB4);
+        EXPECT_EQ(rowText(16, 51, 55), std::string("[") + char(c.keys.begin()[0] == kbDel ? '.' : c.keys.begin()[0]) + "..]");
+        EXPECT_TRUE(untouched("a.img")) << "nothing formatted";
+        EXPECT_STREQ(installPath, "");
+    }
+    // Corrected, the letter is taken.
+    drawBackScreen();
+    screen.pushKeys({'C', kbEnter, kbBack, 'a', kbEnter});
+    capture([] { installOnFloppy(); });
+    EXPECT_STREQ(installPath, "a:\\");
+    EXPECT_TRUE(formatted("a.img"));
+}
+
+TEST_F(InstallTest, TheDirectoryIsCreatedOnTheHostDrive) {
+    floppiesAndDriveC();
+    const struct {
+        std::string typed;  // replaces the preset when not empty
+        const char* path;
+        const char* created;
+    } cases[] = {
+        {"", "C:\\QUELLOR\\", "target/QUELLOR"},
+        {"C:\\Tools\\Wipe\\\\", "C:\\Tools\\Wipe\\", nullptr},  // the parent is missing
+        {"C:\\", "C:\\", "target"},
+        {"c:\\with blanks; $(touch pwned)", "c:\\with blanks; $(touch pwned)\\",
+         "target/with blanks; $(touch pwned)"},
+    };
+    for (const auto& c : cases) {
+        failedCommands = 0;
+        drawBackScreen();
+        if (!c.typed.empty()) {
+            screen.pushKey(kbCtrlY);
+            type(c.typed);
+        }
+        screen.pushKey(kbEnter);
+        capture([] { installOnHard(); });
+        EXPECT_STREQ(installPath, c.path);
+        if (c.created) {
+            EXPECT_TRUE(fs::is_directory(dir.path() / c.created)) << c.created;
+            EXPECT_EQ(failedCommands, 0) << out;
+        } else {
+            EXPECT_EQ(failedCommands, 1) << out;
+            EXPECT_NE(out.find("Unable to create directory"), std::string::npos) << out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+    EXPECT_TRUE(untouched("a.img"));
+}
+
+TEST_F(InstallTest, ADirectoryThatCannotBeUsedIsAskedAgain) {
+    floppiesAndDriveC();
+    const struct {
+        std::string typed;
+        const char* problem;
+    } cases[] = {
+        {"", "Please type the directory."},
+        {"\\\\", "Please type the directory."},
+        {"   ", "Please type the directory."},
+        {std::string(79, 'D'), "The directory is too long: at most 78 characters."},
+        {"C:\\" + std::string(76, 'D'), "The directory is too long: at most 78 characters."},
+        {"C:\\SAY \"HI\"", "A directory name cannot hold double quotes."},
+        {"Q:\\QUELLOR", "Q: is not a drive of this PC."},
+    };
+    for (const auto& c : cases) {
+        drawBackScreen();
+        screen.pushKey(kbCtrlY);
+        type(c.typed);
+        screen.pushKey(kbEnter);
+        capture([] { installOnHard(); }, true);  // asks again
+        EXPECT_EQ(rowText(16, 7, 6 + int(std::strlen(c.problem))), c.problem) << c.typed;
+        EXPECT_STREQ(installPath, "");
+    }
+    // 78 characters fit with the backslash.
+    drawBackScreen();
+    screen.pushKey(kbCtrlY);
+    type("C:\\" + std::string(75, 'D'));
+    screen.pushKey(kbEnter);
+    capture([] { installOnHard(); });
+    EXPECT_EQ(std::string(installPath), "C:\\" + std::string(75, 'D') + "\\");
+    EXPECT_EQ(fs::directory_iterator(dir.path() / "target")->path().filename(), std::string(75, 'D'));
+}
+
+TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
+    floppiesAndDriveC();
+    fs::create_directory(dir.path() / "target/DEST");
+    std::snprintf(installPath, sizeof installPath, "C:\\DEST\\");
+    dir.write("product.bin", "the product");
+    const std::string longLine = "COPY product.bin \"%s" + std::string(80 - 21, 'X') + "\"";
+    const std::string longCommand = "COPY product.bin \"%s" + std::string(56, 'Y') + "\"";
+    dir.write("INSTALL.DAT", "MD \"%sSUB\"\r\n"
+                             "COPY product.bin \"%sSUB\"\r\n"
+                             "\r\n"
+                             "COPY missing.bin \"%s\"\r\n" +
+                                 longLine + "\r\n" + longCommand +
+                                 "\r\n"
+                                 "MD C:\\PLAIN\n"
+                                 "COPY product.bin C:\\PLAIN\\last.bin");  // no line end
+    capture([] { copyFiles(); });
+    EXPECT_EQ(out.rfind("The Setup program is now copying the product files...\r\n\r\n", 0), 0u) << out;
+    EXPECT_EQ(dir.read("target/DEST/SUB/product.bin"), "the product");
+    EXPECT_NE(out.find("File not found"), std::string::npos);
+    EXPECT_NE(out.find("Line 5 of INSTALL.DAT was not run: the line is longer than 79 characters."),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("Line 6 of INSTALL.DAT was not run: the command it gives is longer than 79 characters."),
+              std::string::npos) << out;
+    EXPECT_EQ(dir.read("target/PLAIN/last.bin"), "the product");
+    EXPECT_EQ(failedCommands, 3);
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "target", ec))
+        EXPECT_EQ(e.path().filename().string().find("XXX"), std::string::npos) << "nothing cut short";
+}
+
+TEST_F(InstallTest, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) {
+    floppiesAndDriveC();
+    screen.pushKeys({kbRight, kbEnter, kbEnter});
+    int result = -1;
+    capture([&] { result = runSetup(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "target/QUELLOR"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "target/QUELLOR"));
+    EXPECT_NE(out.find("The Setup program is now copying the product files...\r\n\r\n\r\nSetup completed.\r\n\r\n"
+                       "Norvik Quellor is installed in C:\\QUELLOR\\\r\n\r\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("failed"), std::string::npos);
+    EXPECT_EQ(attrAt(1, 1), 0x07) << "the page is cleared for the plain screen";
+}
+
+TEST_F(InstallTest, FailedCommandsAreCountedAndHeldBeforeSetupCompleted) {
+    floppiesAndDriveC();
+    dir.write("INSTALL.DAT", "COPY missing.bin %s\r\nCOPY also-missing.bin %s\r\n");
+    screen.pushKeys({kbEnter, kbEnter});
+    capture([] { runSetup(); }, true);  // waits after the count
+    EXPECT_EQ(failedCommands, 2);
+    EXPECT_EQ(out.find("Setup completed."), std::string::npos) << "it waits for a key first";
+
+    failedCommands = 0;
+    screen.pushKeys({kbEnter, kbEnter, 'k'});
+    capture([] { runSetup(); });
+    EXPECT_EQ(screen.keysLeft(), 0u);
+    const size_t count = out.find("2 commands of the installation failed (see the messages above):\r\n"
+                                  "Norvik Quellor may be incomplete.\r\nPress any key to continue . . .");
+    const size_t done = out.find("Setup completed.");
+    ASSERT_NE(count, std::string::npos) << out;
+    ASSERT_NE(done, std::string::npos) << out;
+    EXPECT_LT(count, done);
+    EXPECT_NE(out.find("To run Norvik Quellor, place the floppy disk with the product into\r\n"), std::string::npos);
+    EXPECT_TRUE(formatted("a.img"));
+}
+
+// Alt+Q on each dialog, in a child process: the quit text on standard
+// output, exit code 1, nothing formatted, created or copied.
+TEST_F(InstallTest, AltQOnEachDialogQuitsWithExitCode1) {
+    floppiesAndDriveC();
+    dir.write("INSTALL.DAT", "MD %sCOPIED\r\n");
+    const std::string quitText =
+        "\r\n\r\nYou have decided to quit the Setup program before completing the installation\r\n"
+        "of Norvik Quellor. You will not be able to use the product until you\r\n"
+        "complete the installation.\r\n";
+    const std::initializer_list<uint16_t> cases[] = {
+        {kbAltQ},                   // where to install
+        {kbEnter, 'B', kbAltQ},     // the floppy drive
+        {kbRight, kbEnter, kbAltQ}, // the directory
+    };
+    for (const auto& keys : cases) {
+        const std::string output = (dir.path() / "stdout.txt").string();
+        EXPECT_EXIT(
+            {
+                const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                dup2(fd, STDOUT_FILENO);
+                screen.pushKeys(keys);
+                runSetup();
+            },
+            ::testing::ExitedWithCode(1), "");
+        EXPECT_EQ(dir.read("stdout.txt"), quitText);
+        EXPECT_TRUE(untouched("a.img"));
+        EXPECT_TRUE(untouched("b.img"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
+    }
+}
+
+}  // namespace
