@@ -182,3 +182,23 @@ TEST_F(DocViewerTest, WithoutABlockAnErrorScreenWaitsForAnyKey) {
         }
     }
 }
+
+// The manual the build puts beside the program (the tests' working
+// directory) fits the viewer whole: every line shown in full, none left out.
+TEST_F(DocViewerTest, TheShippedManualFitsTheViewerWhole) {
+    const std::string text = readFile("sanit.txt");
+    ASSERT_FALSE(text.empty()) << "sanit.txt is missing beside the programs";
+    EXPECT_EQ(text.back(), '\n');
+    int lines = 0;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        ++lines;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 79u) << "line " << lines;
+        for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << lines;
+    }
+    EXPECT_LE(lines, 818);
+    loadDoc("sanit.txt");
+    EXPECT_EQ(doclines, lines);
+}
