@@ -14,3 +14,7 @@ if(TARGET test_e2e AND TARGET dorvel)
   target_compile_definitions(test_e2e PRIVATE DORVEL_PROGRAM="$<TARGET_FILE:dorvel>"
                                               DORVEL_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endif()
+if(TARGET test_e2e AND TARGET setup)
+  add_dependencies(test_e2e setup)
+  target_compile_definitions(test_e2e PRIVATE INSTALL_PROGRAM="$<TARGET_FILE:setup>")
+endif()

@@ -1,0 +1,138 @@
+// The installer end to end: the real built install in a pseudo-terminal,
+// started from a copy of what the build puts beside it, onto a host
+// directory (DRIVEC=) and onto a floppy image; then the installed sanitizer
+// started from the destination.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+
+#include "pc/command.h"
+#include "pty_session.h"
+#include "support/tempdir.h"
+
+#ifdef INSTALL_PROGRAM
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kEnter = "\r", kRight = "\x1b[C", kTab = "\t", kSpace = " ", kAltX = "\x1bx";
+constexpr int kFloppyBytes = 1474560;
+
+// What an installation copies from beside the installer.
+const char* const kProduct[] = {"dorvel", "sanit.txt", "AUTOEXEC.BAT"};
+
+class InstallEndToEnd : public ::testing::Test {
+protected:
+    // The installer's directory: a copy of the build's programs and data
+    // files, with its machine.ini: floppy drive A and drive C.
+    void SetUp() override {
+        const fs::path build = fs::path(INSTALL_PROGRAM).parent_path();
+        dist = dir.path() / "dist";
+        fs::create_directories(dist);
+        fs::copy_file(INSTALL_PROGRAM, dist / "install");
+        fs::copy(build / "METHODS", dist / "METHODS");
+        for (const char* name : {"INSTALL.DAT", "dorvel", "AUTOEXEC.BAT", "sanit.txt"}) {
+            ASSERT_TRUE(fs::exists(build / name) || std::string(name) == "sanit.txt") << name << " is not built";
+            if (fs::exists(build / name)) fs::copy_file(build / name, dist / name);
+        }
+        // The manual may not be written yet: a stand-in then.
+        if (!fs::exists(dist / "sanit.txt")) dir.write("dist/sanit.txt", "The manual.\r\n");
+        dir.write("dist/a.img", std::string(kFloppyBytes, '\xF6'));
+        fs::create_directory(dir.path() / "target");
+        dir.write("dist/machine.ini", "FLOPPY0=a.img\nDRIVEC=../target\n");
+    }
+
+    // Runs the installer with the keys for its dialogs; true when it ended
+    // with exit code 0 and "Setup completed." on the screen.
+    bool install(const std::vector<std::string>& keys) {
+        if (!session.start({(dist / "install").string()}, "xterm-256color", dist.string())) return false;
+        if (!session.waitFor([&] { return session.screenContains("Where do you want to install"); })) return false;
+        for (const std::string& k : keys) {
+            session.send(k);
+            session.pump(200);
+        }
+        const int status = session.waitExit(30000);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 && session.screenContains("Setup completed.");
+    }
+    std::string mdir(const std::string& path) const {
+        std::string out;
+        pc::runProgram({"mdir", "-i", (dist / "a.img").string(), "-b", path}, {"MTOOLS_SKIP_CHECK=1"}, &out);
+        return out;
+    }
+
+    TempDir dir;
+    fs::path dist;
+    PtySession session;
+};
+
+}  // namespace
+
+TEST_F(InstallEndToEnd, IntoTheDirectoryOfDriveCThenTheInstalledSanitizerRuns) {
+    ASSERT_TRUE(install({kRight, kEnter, kEnter})) << session.output();
+    EXPECT_FALSE(session.altScreen());
+    EXPECT_TRUE(session.screenContains("Norvik Quellor is installed in C:\\QUELLOR\\"));
+    EXPECT_TRUE(session.screenContains("12 file(s) copied")) << "the commands' messages stay";
+    EXPECT_FALSE(session.screenContains("failed"));
+
+    const fs::path home = dir.path() / "target" / "QUELLOR";
+    for (const char* name : kProduct) EXPECT_EQ(readFile(home / name), readFile(dist / name)) << name;
+    for (const auto& method : fs::directory_iterator(dist / "METHODS"))
+        EXPECT_EQ(readFile(home / "METHODS" / method.path().filename()), readFile(method.path()));
+    EXPECT_TRUE(fs::is_directory(home / "LOGS"));
+    EXPECT_TRUE(fs::is_empty(home / "LOGS"));
+    EXPECT_NE(fs::status(home / "dorvel").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    // The installed sanitizer, started from there, lists the methods it was
+    // installed with.
+    dir.write("target/QUELLOR/disk.img", std::string(1 << 20, 'D'));
+    dir.write("target/QUELLOR/machine.ini", "HARD0=disk.img\n");
+    PtySession s;
+    ASSERT_TRUE(s.start({(home / "dorvel").string()}, "xterm-256color", home.string()));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); })) << s.output();
+    s.send(kTab);
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Available physical drives"); })) << s.output();
+    s.send(kSpace);
+    s.pump(200);
+    s.send(kTab);
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Select a Sanitize Method"); })) << s.output();
+    EXPECT_TRUE(s.screenContains("U.S. Army AR 380-19, 3 passes"));
+    s.send(kAltX);
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(home / "disk.img"), std::string(1 << 20, 'D'));
+}
+
+TEST_F(InstallEndToEnd, OntoTheFloppyImage) {
+    ASSERT_TRUE(install({kEnter, kEnter})) << session.output();
+    // The format's lines have scrolled up by the end: they were written.
+    EXPECT_NE(session.output().find("Format complete."), std::string::npos);
+    EXPECT_NE(session.output().find("System files cannot be copied in this PC"), std::string::npos);
+    EXPECT_TRUE(session.screenContains("To run Norvik Quellor, place the floppy disk"));
+    EXPECT_FALSE(session.screenContains("failed"));
+
+    const std::string root = mdir("::/");
+    for (const std::string name : {"::/METHODS/", "::/LOGS/", "::/dorvel", "::/sanit.txt", "::/AUTOEXEC.BAT"})
+        EXPECT_NE(root.find(name + "\n"), std::string::npos) << name << " in\n" << root;
+    EXPECT_EQ(mdir("::/LOGS/"), "");
+    for (const auto& method : fs::directory_iterator(dist / "METHODS"))
+        EXPECT_NE(mdir("::/METHODS/").find(method.path().filename().string()), std::string::npos);
+    std::string copied;
+    pc::runProgram({"mcopy", "-i", (dist / "a.img").string(), "::/dorvel", (dir.path() / "back").string()},
+                   {"MTOOLS_SKIP_CHECK=1"}, &copied);
+    EXPECT_EQ(readFile(dir.path() / "back"), readFile(dist / "dorvel")) << copied;
+}
+
+TEST_F(InstallEndToEnd, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) {
+    fs::remove(dist / "INSTALL.DAT");
+    ASSERT_TRUE(install({kRight, kEnter, kEnter})) << session.output();
+    EXPECT_TRUE(session.screenContains("Norvik Quellor is installed in C:\\QUELLOR\\"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "target" / "QUELLOR"));
+    EXPECT_EQ(readFile(dist / "a.img"), std::string(kFloppyBytes, '\xF6'));
+}
+
+#endif  // INSTALL_PROGRAM
