@@ -171,21 +171,43 @@ TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileAndKeepsTheViewerOnIt
 }
 
 TEST_F(LogViewerTest, AFailedPrintWaitsForAKeyOnThePlainScreen) {
-    // A printer file that cannot be written: its directory does not exist.
-    useMachine("LPT1=no/such/dir/printer.out\n");
-    const std::string file = dir.write("1.LOG", numberedLines(30)).string();
-    testing::internal::CaptureStdout();
-    // Down is the key that ends the wait: the viewer never sees it.
-    const auto seen = view(file, {kbAltP, kbDown, kbEsc});
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
-    // While the failure is shown the page is blank light grey on black, with the cursor.
-    for (int y = 1; y <= 25; ++y) {
-        EXPECT_EQ(pageRowText(seen[1], y), std::string(80, ' ')) << "row " << y;
-        for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[1].at(x, y).attr, 0x07);
+    // A printer file that cannot be written (its directory does not exist),
+    // and a spooler that refuses the job.
+    dir.write("bin/lp", "#!/bin/sh\necho 'lp: Error - no default destination' >&2\nexit 1\n");
+    std::filesystem::permissions(dir.path() / "bin/lp", std::filesystem::perms::owner_all);
+    const struct {
+        const char* what;
+        const char* ini;
+    } cases[] = {
+        {"unwritable LPT1 file", "LPT1=no/such/dir/printer.out\n"},
+        {"spooler refusing", ""},
+    };
+    // The spooler is looked for only in bin/, for this test's length.
+    struct PathGuard {
+        std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
+    } pathGuard;
+    setenv("PATH", (dir.path() / "bin").c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        useMachine(c.ini);
+        const std::string file = dir.write("1.LOG", numberedLines(30)).string();
+        testing::internal::CaptureStdout();
+        // Down is the key that ends the wait: the viewer never sees it.
+        const auto seen = view(file, {kbAltP, kbDown, kbEsc});
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
+        // While the failure is shown the page is blank light grey on black,
+        // with the underline cursor.
+        for (int y = 1; y <= 25; ++y) {
+            EXPECT_EQ(pageRowText(seen[1], y), std::string(80, ' ')) << "row " << y;
+            for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[1].at(x, y).attr, 0x07);
+        }
+        EXPECT_EQ(seen[1].cursorShape(), pc::CursorShape::underline);
+        EXPECT_TRUE(sameCells(seen[2], seen[0]));  // the viewer back on line 1
+        EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
     }
-    EXPECT_TRUE(sameCells(seen[2], seen[0]));  // the viewer back on line 1
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
 }
 
