@@ -174,10 +174,18 @@ void HD_wipe_implementation(int16_t drv) {
                      1.0 * double(total) * 512 / 1000000);
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
-    // A track is transferred through the sector buffers in one piece; a
-    // geometry whose track does not fit them cannot be sanitized here, and
-    // the drive is given up rather than reported as done.
-    if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE)) {
+    // A drive is done only when its geometry has reached its sectors, and a
+    // track is transferred through the sector buffers in one piece. A drive
+    // whose geometry covers no sector, or whose track does not fit the
+    // buffers, is given up, with the reason in the report, rather than
+    // reported as done with nothing written.
+    const char* unusable = nullptr;
+    if (total == 0)
+        unusable = "The drive has no geometry that covers its sectors";
+    else if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE))
+        unusable = "A track of the drive is longer than the sector buffers";
+    if (unusable) {
+        if (HD_fLogging) log_drivegivenup(unusable);
         fAbortSanitizing = 1;
         return;
     }

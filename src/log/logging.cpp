@@ -209,6 +209,13 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
     flushEntry();
 }
 
+void log_drivegivenup(const char* reason) {
+    if (!fp) return;
+    std::fputs("Error: The drive cannot be sanitized: nothing was written to it\n", fp);
+    std::fprintf(fp, "Error Message: %s\n\n", orEmpty(reason));
+    flushEntry();
+}
+
 void log_flusherror(const char* errmsg) {
     if (!fp) return;
     std::fputs("Error flushing the drive's cache: the data written may not all be on the drive\n", fp);

@@ -64,6 +64,8 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
                        uint32_t sector, uint64_t cylinder, uint32_t head, const char* errmsg,
                        int16_t decision);
+// The drive was given up before anything was written: the reason, one line.
+void log_drivegivenup(const char* reason);
 // The drive's cache could not be flushed at the end of its work, so what was
 // written may not all be on the medium.
 void log_flusherror(const char* errmsg);

@@ -91,6 +91,11 @@ std::unique_ptr<Drive> openConfigured(const fs::path& dir, const DriveLines& d,
     std::unique_ptr<Drive> drive = openDriveFile(path.string(), why);
     if (!drive) return nullptr;
     const uint64_t sectors = drive->sectorCount();
+    // A drive of no sectors would be "sanitized" with nothing written.
+    if (sectors == 0) {
+        why = path.string() + ": the drive has no sectors";
+        return nullptr;
+    }
     if (floppy) {
         if (d.type) {
             line = d.type->number;
@@ -103,7 +108,13 @@ std::unique_ptr<Drive> openConfigured(const fs::path& dir, const DriveLines& d,
             }
             floppyType = uint8_t(t);
             const auto g = floppyGeometry(floppyType);
-            if (g && g->totalSectors() != sectors) {
+            // Without a geometry the BIOS addresses none of the sectors.
+            if (!g) {
+                why = "floppy type " + std::to_string(t) +
+                      " has no geometry (the types are 1, 2, 3, 4 and 6)";
+                return nullptr;
+            }
+            if (g->totalSectors() != sectors) {
                 why = "floppy type " + std::to_string(t) + " has " +
                       std::to_string(g->totalSectors()) + " sectors, " + path.string() + " has " +
                       std::to_string(sectors);

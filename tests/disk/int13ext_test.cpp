@@ -8,6 +8,7 @@
 
 #include "disk/int13ext.h"
 #include "pc/bios_disk.h"
+#include "pc/drive_memory.h"
 #include "pc/machine.h"
 #include "support/tempdir.h"
 
@@ -334,8 +335,11 @@ TEST_F(ImageMachine, DriveTableAndNames) {
 }
 
 TEST_F(ImageMachine, FloppyTypeWithoutGeometryHasNoSectors) {
-    dir.write("a.img", std::string(2949120, '\0'));
-    setUp("FLOPPY0=a.img\nFLOPPY0TYPE=5\n");
+    // machine.ini refuses such a drive; a BIOS may still report one.
+    auto m = std::make_unique<pc::Machine>();
+    m->addFloppy(std::make_unique<pc::MemoryDrive>(5760), 5, "memory");
+    pc::installMachine(std::move(m));
+    HD_init();
     HD_prepare_drive(0);
     EXPECT_EQ(HD_RealMaxSectors, 0u);
 }

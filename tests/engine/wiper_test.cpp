@@ -12,6 +12,7 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
+#include "pc/drive_memory.h"
 #include "pc/machine.h"
 #include "ui/tools.h"
 
@@ -270,20 +271,18 @@ TEST_F(WiperTest, UnknownPassKindIsAnnouncedButWritesNothing) {
     EXPECT_NE(report().find("PERFORMING SANITIZE PASS 1 OUT OF 1"), std::string::npos);
 }
 
-TEST_F(WiperTest, DriveWithoutSectorsAnnouncesItsPassesAndTransfersNothing) {
-    floppy(5);  // type 5 has no geometry
+TEST_F(WiperTest, DriveWithoutSectorsIsGivenUpAndTransfersNothing) {
+    floppy(5);  // type 5 has no geometry: a drive of no sectors
     options({.verify = 1, .backToFront = 1, .zeroPass = 1, .report = 1, .autoPause = 1});
     method("HEXA= 11\n");
     openReport();
     main_HD_wipe(0);
-    EXPECT_EQ(fAbortSanitizing, 0);
+    EXPECT_EQ(fAbortSanitizing, 1) << "given up, not done";
     EXPECT_TRUE(ops('W').empty());
     EXPECT_TRUE(ops('R').empty());
-    EXPECT_EQ(HD_MaxSectors, 0u);
-    EXPECT_EQ(trimmed(rowText(17, 55, 76)), "  0 percent completed");
     const std::string r = report();
-    EXPECT_NE(r.find("PERFORMING SANITIZE PASS 2 OUT OF 2"), std::string::npos);
-    EXPECT_NE(r.find("VERIFYING SANITIZE PASS 2 OUT OF 2"), std::string::npos);
+    EXPECT_EQ(countOf(r, "Error Message: The drive has no geometry that covers its sectors\n"), 1u);
+    EXPECT_EQ(countOf(r, "SANITIZE PASS"), 0u);
 }
 
 TEST_F(WiperTest, PatternRunsOnAcrossSectorsAndStartsAgainOnEveryTrack) {
@@ -346,6 +345,41 @@ TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
     EXPECT_NE(report().find("Sides: 255  Tracks: 600000  Sectors per track: 64\n"
                             "Total number of sectors: 9792000000  Size: 5013504.00 MB\n"),
               std::string::npos);
+}
+
+// A BIOS may report a drive whose geometry covers none of its sectors
+// (machine.ini refuses them): such a drive is given up with an error entry,
+// never finished as if sanitized with nothing written.
+TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
+    struct Case { const char* name; bool hard; uint8_t floppyType; uint64_t sectors; } cases[] = {
+        {"floppy type without a geometry", false, 5, 5760},
+        {"floppy type 0", false, 0, 2880},
+        {"hard drive of no sectors", true, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mem = std::make_unique<pc::MemoryDrive>(c.sectors);
+        std::vector<uint8_t>& bytes = mem->bytes();
+        std::fill(bytes.begin(), bytes.end(), uint8_t('S'));
+        auto m = std::make_unique<pc::Machine>();
+        if (c.hard) m->addHard(std::move(mem), "memory");
+        else m->addFloppy(std::move(mem), c.floppyType, "memory");
+        pc::installMachine(std::move(m));
+        HD_init();
+        fAbortSanitizing = 0;
+        options({.verify = 1, .zeroPass = 1, .report = 1});
+        method("HEXA= 00\n");
+        openReport();
+        const int16_t drv = c.hard ? 0x80 : 0;
+        main_HD_wipe(drv);
+        EXPECT_EQ(fAbortSanitizing, 1) << "given up, not done";
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 'S'; }));
+        const std::string r = report();
+        EXPECT_EQ(countOf(r, "Error: The drive cannot be sanitized: nothing was written to it\n"
+                             "Error Message: The drive has no geometry that covers its sectors\n"),
+                  1u);
+        EXPECT_EQ(countOf(r, "SANITIZE PASS"), 0u);
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ protected:
         dir.write("odd.img", std::string(1000 * 512, '\0'));
         dir.write("disk0.img", std::string(2048 * 512, '\0'));
         dir.write("disk1.img", std::string(4096 * 512, '\0'));
+        dir.write("small64k.img", std::string(65536, '\0'));
+        dir.write("empty.img", "");
     }
     std::unique_ptr<Machine> load(const std::string& text) {
         ini = dir.write("machine.ini", text).string();
@@ -56,12 +58,10 @@ TEST_F(MachineIniTest, DrivesFromTheFile) {
 }
 
 TEST_F(MachineIniTest, FloppyTypeGivenInTheFile) {
-    auto m = load("FLOPPY0=odd.img\nFLOPPY0TYPE=5\n");
+    auto m = load("FLOPPY0=floppy.img\nFLOPPY0TYPE=4\n");
     ASSERT_TRUE(m) << error;
-    EXPECT_EQ(m->find(0)->floppyType, 5);
-    EXPECT_EQ(m->find(0)->geometry.totalSectors(), 0u) << "type 5 has no geometry";
-    m = load("FLOPPY0=floppy.img\nFLOPPY0TYPE=4\n");
-    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->find(0)->floppyType, 4);
+    EXPECT_EQ(m->find(0)->geometry.totalSectors(), 2880u);
 }
 
 TEST_F(MachineIniTest, HostDrivesAndThePrinterRelativeToTheFile) {
@@ -96,6 +96,13 @@ TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
         {"FLOPPY0=odd.img\n", 1, "no floppy size"},
         {"FLOPPY0=floppy.img\nFLOPPY0TYPE=3\n", 2, "floppy type 3 has 1440 sectors"},
         {"FLOPPY0=floppy.img\nFLOPPY0TYPE=four\n", 2, "a number from 0 to 255"},
+        // A drive the BIOS could address no sector of is never offered.
+        {"FLOPPY0=small64k.img\nFLOPPY0TYPE=5\n", 2, "floppy type 5 has no geometry"},
+        {"FLOPPY0=small64k.img\nFLOPPY0TYPE=0\n", 2, "floppy type 0 has no geometry"},
+        {"FLOPPY0=small64k.img\nFLOPPY0TYPE=7\n", 2, "floppy type 7 has no geometry"},
+        {"FLOPPY0=floppy.img\nFLOPPY0TYPE=255\n", 2, "floppy type 255 has no geometry"},
+        {"HARD0=empty.img\n", 1, "empty.img: the drive has no sectors"},
+        {"FLOPPY0=empty.img\nFLOPPY0TYPE=4\n", 1, "empty.img: the drive has no sectors"},
         {"HARD0=disk0.img\nHARD8=disk1.img\n", 2, "at most 8 hard drives"},
         {"FLOPPY4=floppy.img\n", 1, "at most 4 floppy drives"},
         {"HARD0TYPE=4\n", 1, "unknown key"},

@@ -13,6 +13,8 @@
 
 #include "disk/int13ext.h"
 #include "pc/conio.h"
+#include "pc/drive_memory.h"
+#include "pc/machine.h"
 #include "support/screen_drive_test.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -219,8 +221,11 @@ TEST_F(SecViewTest, EscGivesBackTheCallingScreenExactly) {
 }
 
 TEST_F(SecViewTest, ADriveWithoutGeometryIsNotOpened) {
-    dir.write("a.img", std::string(2949120, '\0'));
-    machine("FLOPPY0=a.img\nFLOPPY0TYPE=5\n");
+    // machine.ini refuses such a drive; a BIOS may still report one.
+    auto m = std::make_unique<pc::Machine>();
+    m->addFloppy(std::make_unique<pc::MemoryDrive>(5760), 5, "memory");
+    pc::installMachine(std::move(m));
+    HD_init();
     for (int y = 1; y <= 25; ++y) pc::page().at(1, y) = pc::Cell{'x', 0x1E};
     const pc::TextPage before = pc::page();
     keys.pushKey(kbEnter);
