@@ -144,6 +144,39 @@ TEST_F(DorvelEndToEnd, AltXOnTheIntroRestoresTheTerminalAndTouchesNothing) {
     EXPECT_TRUE(fs::is_empty(dir.path() / "LOGS"));
 }
 
+TEST_F(DorvelEndToEnd, WithoutMethodsItSaysSoOnThePlainTerminal) {
+    fs::remove_all(dir.path() / "METHODS");
+    PtySession s;
+    ASSERT_TRUE(s.start({(dir.path() / "dorvel").string()}, "xterm-256color", dir.path().string()));
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(s.screenContains("There are no sanitize methods defined in the METHODS directory."));
+    EXPECT_TRUE(s.screenContains("Norvik Quellor Ostrel cannot run without sanitize methods."));
+    EXPECT_EQ(s.output().find("\x1b[?1049h"), std::string::npos) << "a screen was drawn";
+    EXPECT_EQ(dir.read("sanit.ini").substr(0, 8), "VERIFY=1");
+}
+
+TEST(BuiltProgram, RunsInPlaceWithTheMethodsBesideIt) {
+    // The build lays out its directory as an installation: the program with
+    // METHODS and an empty LOGS beside it. Started from elsewhere (beside a
+    // machine.ini), it finds them and leaves its settings where it started.
+    const fs::path build = fs::path(DORVEL_PROGRAM).parent_path();
+    EXPECT_TRUE(fs::exists(build / "METHODS" / "ZERO.MET"));
+    EXPECT_TRUE(fs::is_directory(build / "LOGS"));
+    TempDir dir;
+    dir.write("machine.ini", "");
+    PtySession s;
+    ASSERT_TRUE(s.start({DORVEL_PROGRAM}, "xterm-256color", dir.path().string()));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); }))
+        << s.output();
+    s.send(kAltX);
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "sanit.ini"));
+}
+
 TEST(DemoCommand, BuildsAndShowsTheIntroScreenOfTheDemoPc) {
     const char* source = std::getenv("DORVEL_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
