@@ -16,6 +16,7 @@
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "app/wizard_fixture.h"
+#include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "support/tempdir.h"
@@ -127,9 +128,19 @@ TEST_F(MainSequence, WholeRoadLeavesTheLastPassOnCheckedDrivesAndOneReport) {
     keys({kbAltS});                                         // final warning
     keys({kbTab});                                          // after floppy A
     keys({kbAltL, kbEsc, kbAltX});                          // after hard drive 2
+    // Tracks go to the device straight from the sector buffers, which direct
+    // I/O wants on 4,096-byte boundaries.
+    bool aligned = true;
+    display.onWait = [&] {
+        aligned = aligned && HD_sector_data && HD_verify_data &&
+                  reinterpret_cast<uintptr_t>(HD_sector_data) % 4096 == 0 &&
+                  reinterpret_cast<uintptr_t>(HD_verify_data) % 4096 == 0;
+    };
 
     EXPECT_EQ(domain(), 0);
     EXPECT_EQ(display.keysLeft(), 0u);
+    EXPECT_TRUE(aligned);
+    EXPECT_EQ(HD_sector_data, nullptr);  // freed at the end
 
     EXPECT_TRUE(holdsOnly("a.img", '\xAA'));
     EXPECT_TRUE(holdsOnly("d.img", '\xAA'));

@@ -133,7 +133,11 @@ TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
 
 TEST_F(DorvelEndToEnd, AltXOnTheIntroRestoresTheTerminalAndTouchesNothing) {
     PtySession s;
-    ASSERT_TRUE(start(s)) << s.output();
+    // Any command line behaves as none, switches included.
+    ASSERT_TRUE(s.start({(dir.path() / "dorvel").string(), "/S", "--help", "-x"}, "xterm-256color",
+                        dir.path().string()));
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); }))
+        << s.output();
     EXPECT_TRUE(s.altScreen());
     s.send(kAltX);
     const int status = s.waitExit();
