@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <map>
 
 #include "pc/bios_disk.h"
 #include "ui/oostui.h"
@@ -98,14 +100,18 @@ void call_fn41h(uint8_t drive) {
     }
 }
 
-uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+namespace {
+
+// The disk address packet of the request, by the drive's geometry; the
+// status of the geometry service when that failed (the count cleared then).
+uint8_t packetFor(uint8_t drive, disk_address* buffer, bios_disk_address& packet) {
     drive_parameters geometry;
     const uint8_t status = get_drive_parameters(drive, &geometry);
     if (status != 0) {
         buffer->blocks_no = 0;
         return status;
     }
-    bios_disk_address packet{};
+    packet = bios_disk_address{};
     packet.buffer_size = sizeof packet;
     packet.blocks_no = buffer->blocks_no;
     packet.transfer_buffer = 0xFFFFFFFFu;
@@ -113,6 +119,17 @@ uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
     // Cylinder × heads + head is 64-bit: past 2^32 tracks it must not wrap.
     const uint64_t track = buffer->cylinder_no * geometry.heads + buffer->head_no;
     packet.start_block_no = from64(track * geometry.sectors + (buffer->sector_no - 1));
+    return 0;
+}
+
+// Support bit of the queued transfers in the probe's bit map.
+constexpr uint16_t kQueuedTransfers = 0x0080;
+
+}  // namespace
+
+uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+    bios_disk_address packet;
+    if (const uint8_t status = packetFor(drive, buffer, packet); status != 0) return status;
     if (extensions_version == 0 || !(interface_support & 0x0001)) return kServiceNotAvailable;
     pc::Registers r;
     r.setAh(fn);
@@ -123,6 +140,31 @@ uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
     if (!r.carry) return 0;
     buffer->blocks_no = packet.blocks_no;
     return r.ah();
+}
+
+uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+    call_fn41h(drive);
+    if (extensions_version == 0 || !(interface_support & 0x0001) || !(interface_support & kQueuedTransfers))
+        return kServiceNotAvailable;
+    bios_disk_address packet;
+    if (const uint8_t status = packetFor(drive, buffer, packet); status != 0) return status;
+    pc::Registers r;
+    r.setAh(fn);
+    r.setDl(drive);
+    r.ds_si = &packet;
+    pc::int13(r);
+    return r.carry ? r.ah() : 0;
+}
+
+uint8_t call_fnE4h(uint8_t drive, bios_queued_completion* buffer) {
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->buffer_size = sizeof *buffer;
+    pc::Registers r;
+    r.setAh(0xE4);
+    r.setDl(drive);
+    r.ds_si = buffer;
+    pc::int13(r);
+    return r.carry ? r.ah() : 0;
 }
 
 uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer) {
@@ -186,6 +228,50 @@ uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo) {
     disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector,
                          uint8_t(dinfo->nsectors)};
     return uint16_t(disk_access(uint8_t(cmd), uint8_t(dinfo->drive), &request) << 8);
+}
+
+namespace {
+
+// A queued transfer in the order started: in the BIOS, or already made
+// (where the BIOS could not queue it) with its result.
+struct QueuedEntry {
+    bool inBios;
+    uint16_t result;
+};
+
+std::map<uint8_t, std::deque<QueuedEntry>>& queuedTransfers() {
+    static std::map<uint8_t, std::deque<QueuedEntry>> q;
+    return q;
+}
+
+}  // namespace
+
+void _NEW_bios_disk_queue(uint16_t cmd, diskinfo_t* dinfo) {
+    const uint8_t drive = uint8_t(dinfo->drive);
+    std::deque<QueuedEntry>& queue = queuedTransfers()[drive];
+    if (cmd == 2 || cmd == 3) {
+        disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector,
+                             uint8_t(dinfo->nsectors)};
+        const uint8_t status = call_fnE2h_E3h(uint8_t(0xE0 + cmd), drive, &request);
+        if (status == 0) return queue.push_back({true, 0});
+        // Refused as the synchronous functions would refuse it.
+        if (status != kServiceNotAvailable) return queue.push_back({false, uint16_t(status << 8)});
+    }
+    queue.push_back({false, _NEW_bios_disk(cmd, dinfo)});
+}
+
+bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result) {
+    std::deque<QueuedEntry>& queue = queuedTransfers()[uint8_t(drive)];
+    if (queue.empty()) return false;
+    const QueuedEntry e = queue.front();
+    queue.pop_front();
+    result = e.result;
+    if (e.inBios) {
+        bios_queued_completion c;
+        const uint8_t status = call_fnE4h(uint8_t(drive), &c);
+        result = uint16_t((status ? status : c.status) << 8);
+    }
+    return true;
 }
 
 // ---- Drive table, current drive, transfer request ---------------------------

@@ -77,7 +77,20 @@ struct bios_drive_parameters {
 };
 #pragma pack(pop)
 
+// Completion record of function E4h (queued transfers, this BIOS's own).
+struct bios_queued_completion {
+    uint8_t buffer_size;  // 18h
+    uint8_t function;     // E2h read, E3h write
+    uint8_t status;       // the transfer's BIOS status
+    uint8_t blocks_no;    // sectors asked for
+    uint8_t blocks_done;  // sectors transferred
+    uint8_t reserved[3];
+    int_64bit start_block_no;
+    uint64_t flat_buffer;
+};
+
 static_assert(sizeof(bios_disk_address) == 24);
+static_assert(sizeof(bios_queued_completion) == 24);
 static_assert(sizeof(bios_drive_parameters) == 30);
 
 // ---- BIOS service wrappers --------------------------------------------------
@@ -99,12 +112,27 @@ uint8_t call_fn08h(uint8_t drive, drive_parameters* buffer);
 void call_fn41h(uint8_t drive);
 uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer);
 uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer);
+// Queues a read (E2h) or write (E3h) of the request; F0h when the BIOS offers
+// no queued transfers for the drive.
+uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer);
+// The oldest queued transfer of the drive, after it ended (function E4h).
+uint8_t call_fnE4h(uint8_t drive, bios_queued_completion* buffer);
 uint8_t call_fnBBh(uint8_t drive, drive_parameters* buffer);
 uint8_t get_drive_parameters(uint8_t drive, drive_parameters* buffer);
 uint8_t disk_access(uint8_t fn, uint8_t drive, disk_address* buffer);
 
 // cmd 2 reads, 3 writes. Result: the BIOS status in bits 8-15, 0 = success.
 uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo);
+
+// Starts the transfer of the request (cmd 2 reads, 3 writes) and returns
+// without waiting for it; the caller leaves the buffer alone until the
+// outcome has been taken back. Where the BIOS offers no queued transfers for
+// the drive, the transfer is made now, as by _NEW_bios_disk.
+void _NEW_bios_disk_queue(uint16_t cmd, diskinfo_t* dinfo);
+// The outcome of the drive's oldest queued transfer not yet taken back, as
+// _NEW_bios_disk gives it (status in bits 8-15), once it has ended; false
+// when the drive has none.
+bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result);
 
 // ---- Drive table, current drive, transfer request ---------------------------
 

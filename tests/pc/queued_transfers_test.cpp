@@ -225,6 +225,8 @@ struct Ring {
     bool allowed;
 };
 
+void PrintTo(const Ring& r, std::ostream* os) { *os << r.name; }
+
 class QueuedImageFile : public ::testing::TestWithParam<Ring> {
 protected:
     void SetUp() override {
