@@ -51,25 +51,6 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 
 namespace {
 
-// Sweeps every track in the pass's order with visit(cylinder, head),
-// stopping after the track on which the drive was given up.
-template <class Visit>
-void sweep(Visit visit) {
-    if (HD_fDirection) {
-        for (uint64_t c = HD_Cylinders; c-- > 0;)
-            for (uint32_t h = HD_Heads; h-- > 0;) {
-                visit(c, h);
-                if (fAbortSanitizing) return;
-            }
-    } else {
-        for (uint64_t c = 0; c < HD_Cylinders; ++c)
-            for (uint32_t h = 0; h < HD_Heads; ++h) {
-                visit(c, h);
-                if (fAbortSanitizing) return;
-            }
-    }
-}
-
 void showSweepStart(int16_t verify) {
     timerElapsed.stop();
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
@@ -110,9 +91,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
 
     const uint16_t seed = uint16_t(std::time(nullptr));
     knuthrandomseed = seed;
-    sweep([&](uint64_t c, uint32_t h) {
-        HD_write_sector(drv, rand_min, rand_max, 1, c, h, HD_Sectors, HD_sector_data);
-    });
+    HD_write_sweep(drv, rand_min, rand_max);
     if (fAbortSanitizing) return;
     displayProgesssEndOfPass(0);
     knuthrandomseed = seed;
@@ -127,9 +106,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
             log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(HD_CurPass + 1),
                          HD_RealWipePassCount);
         showSweepStart(1);
-        sweep([&](uint64_t c, uint32_t h) {
-            HD_verify_sector(drv, rand_min, rand_max, 1, c, h, HD_Sectors, HD_sector_data);
-        });
+        HD_verify_sweep(drv, rand_min, rand_max);
         if (fAbortSanitizing) return;
         displayProgesssEndOfPass(1);
     }

@@ -1,8 +1,14 @@
-// Divisions: the random generator; writing a run; verifying a run.
+// Divisions: the random generator; writing a run; verifying a run; the
+// pipelined sweeps.
 #include "engine/wiperio.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
 
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
@@ -151,14 +157,14 @@ void progress(int16_t verify, uint32_t sector, uint64_t cylinder, uint32_t head,
 
 // ---- Writing a run ----
 
-void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
-                     uint64_t cylinder, uint32_t head, uint32_t sectorscount,
-                     uint8_t* sectordata) {
-    if (positionAndKey(drv, sector, cylinder, head, sectorscount)) return;
-    if (rand_min != rand_max) HD_fill_random(HD_sector_data, sectorscount);
+namespace {
+
+// A run whose first attempt has been made, with `status` its outcome: the
+// rest of the write as one call of HD_write_sector goes on from there.
+void writeRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
+                   uint32_t sectorscount, uint8_t* sectordata) {
     int retries = 0;
-    for (;;) {
-        const uint8_t status = transfer(kWrite, drv, sector, cylinder, head, sectorscount, sectordata);
+    for (;; status = transfer(kWrite, drv, sector, cylinder, head, sectorscount, sectordata)) {
         if (status == 0) break;
         if (sectorscount > 1) {
             // Never judged as a whole: each sector makes its own attempt and
@@ -181,14 +187,27 @@ void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t s
     progress(0, sector, cylinder, head, sectorscount);
 }
 
-// ---- Verifying a run ----
+}  // namespace
 
-void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
-                      uint64_t cylinder, uint32_t head, uint32_t sectorscount,
-                      uint8_t* sectordata) {
-    int16_t readErrorMark = 0;
+void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
+                     uint64_t cylinder, uint32_t head, uint32_t sectorscount,
+                     uint8_t* sectordata) {
     if (positionAndKey(drv, sector, cylinder, head, sectorscount)) return;
     if (rand_min != rand_max) HD_fill_random(HD_sector_data, sectorscount);
+    writeRunAfter(transfer(kWrite, drv, sector, cylinder, head, sectorscount, sectordata), drv,
+                  sector, cylinder, head, sectorscount, sectordata);
+}
+
+// ---- Verifying a run ----
+
+namespace {
+
+// A run whose first read has been made into HD_verify_data ('?' wherever it
+// delivered nothing), with `status` its outcome: the rest of the
+// verification as one call of HD_verify_sector goes on from there.
+void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
+                    uint32_t sectorscount, uint8_t* sectordata) {
+    int16_t readErrorMark = 0;
     const size_t bytes = size_t(sectorscount) * 512;
     auto eachSectorAlone = [&] {
         // The expected data stays in place: the generator is not stepped again.
@@ -198,12 +217,14 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
         }
     };
     int retries = 0;
-    for (;;) {
-        // Laid before every attempt, so the buffer never offers bytes that
-        // this attempt did not read (an earlier attempt's, or a sector the
-        // operator looked at from a dialog).
-        std::memset(HD_verify_data, '?', bytes);
-        const uint8_t status = transfer(kRead, drv, sector, cylinder, head, sectorscount, HD_verify_data);
+    for (bool first = true;; first = false) {
+        if (!first) {
+            // Laid before every attempt, so the buffer never offers bytes that
+            // this attempt did not read (an earlier attempt's, or a sector the
+            // operator looked at from a dialog).
+            std::memset(HD_verify_data, '?', bytes);
+            status = transfer(kRead, drv, sector, cylinder, head, sectorscount, HD_verify_data);
+        }
         bool unread = false;
         if (status != 0) {
             if (sectorscount > 1) return eachSectorAlone();
@@ -243,4 +264,199 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
         break;
     }
     progress(1, sector, cylinder, head, sectorscount);
+}
+
+}  // namespace
+
+void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
+                      uint64_t cylinder, uint32_t head, uint32_t sectorscount,
+                      uint8_t* sectordata) {
+    if (positionAndKey(drv, sector, cylinder, head, sectorscount)) return;
+    if (rand_min != rand_max) HD_fill_random(HD_sector_data, sectorscount);
+    std::memset(HD_verify_data, '?', size_t(sectorscount) * 512);
+    verifyRunAfter(transfer(kRead, drv, sector, cylinder, head, sectorscount, HD_verify_data), drv,
+                   sector, cylinder, head, sectorscount, sectordata);
+}
+
+// ---- The pipelined sweeps ----
+
+int16_t HD_PipelineDepth = 32;
+
+namespace {
+
+constexpr int kMaxPipelineDepth = 64;
+constexpr size_t kBufferAlign = 4096;  // what direct I/O asks of memory, at most
+
+struct AlignedFree {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<uint8_t, AlignedFree>;
+
+AlignedBuffer alignedBuffer(size_t bytes) {
+    const size_t rounded = (bytes + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+    return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, rounded)));
+}
+
+// One sweep over every track of the current drive with up to `depth`
+// tracks in flight.
+class Sweep {
+public:
+    Sweep(int16_t drv, bool verifying, bool random)
+        : drv_(drv), verifying_(verifying), random_(random),
+          depth_(size_t(std::clamp<int>(HD_PipelineDepth, 1, kMaxPipelineDepth))),
+          tracks_(HD_Cylinders * HD_Heads), bytes_(size_t(HD_Sectors) * 512) {}
+
+    // False when the buffers cannot be had (nothing has been done then).
+    bool allocate() {
+        const size_t slots = random_ ? depth_ : 1;
+        for (size_t i = 0; i < slots; ++i) data_.push_back(alignedBuffer(bytes_));
+        if (verifying_)
+            for (size_t i = 0; i < depth_; ++i) readBack_.push_back(alignedBuffer(bytes_));
+        for (const auto& b : data_) if (!b) return false;
+        for (const auto& b : readBack_) if (!b) return false;
+        // Pattern and text passes write every track from one copy of the
+        // pass buffer, aligned for direct I/O.
+        if (!random_) std::memcpy(data_[0].get(), HD_sector_data, bytes_);
+        return true;
+    }
+
+    void run() {
+        uint64_t next = 0;
+        for (;;) {
+            // No new track while tracks kept after a failure wait their turn.
+            while (next < tracks_ && inFlight_.size() < depth_ &&
+                   (inFlight_.empty() || !inFlight_.front().completed)) {
+                const uint64_t t = HD_fDirection ? tracks_ - 1 - next : next;
+                const uint64_t cylinder = t / HD_Heads;
+                const uint32_t head = uint32_t(t % HD_Heads);
+                if (kbhit()) {
+                    // The pause screen and the abort see every track in
+                    // flight settled.
+                    drain();
+                    if (fAbortSanitizing) return;
+                    if (positionAndKey(drv_, 1, cylinder, head, HD_Sectors)) return;
+                }
+                submit(next++, cylinder, head);
+            }
+            if (inFlight_.empty()) return;
+            settleOldest();
+            if (fAbortSanitizing) return discard();
+        }
+    }
+
+    // The buffer of the track submitted last (random passes: its data).
+    uint8_t* lastData() const { return last_; }
+
+private:
+    struct Track {
+        uint64_t cylinder;
+        uint32_t head;
+        uint8_t* data;      // written, or expected when verifying
+        uint8_t* readBack;  // where a verifying read goes
+        bool completed = false;  // its outcome taken back from the BIOS
+        uint8_t status = 0;
+    };
+
+    void submit(uint64_t index, uint64_t cylinder, uint32_t head) {
+        Track t{cylinder, head, data_[random_ ? index % depth_ : 0].get(), nullptr};
+        if (random_) HD_fill_random(t.data, HD_Sectors);
+        last_ = t.data;
+        HD_write_data.drive = uint16_t(drv_);
+        HD_write_data.head = head;
+        HD_write_data.track = cylinder;
+        HD_write_data.sector = 1;
+        HD_write_data.nsectors = uint16_t(HD_Sectors);
+        if (verifying_) {
+            t.readBack = readBack_[index % depth_].get();
+            std::memset(t.readBack, '?', bytes_);
+            HD_write_data.buffer = t.readBack;
+        } else {
+            HD_write_data.buffer = t.data;
+        }
+        _NEW_bios_disk_queue(verifying_ ? kRead : kWrite, &HD_write_data);
+        inFlight_.push_back(t);
+    }
+
+    void take(Track& t) {
+        uint16_t result = 0;
+        _NEW_bios_disk_next(uint16_t(drv_), result);
+        t.status = uint8_t(result >> 8);
+        t.completed = true;
+    }
+
+    // The oldest track in flight: its progress step when it was written or
+    // verified; else, with the tracks behind it completed and kept, the
+    // way of one run after its first attempt failed.
+    void settleOldest() {
+        Track t = inFlight_.front();
+        inFlight_.pop_front();
+        if (!t.completed) take(t);
+        HD_RealCurSector = logicalSector(t.cylinder, t.head, 1) + (HD_fDirection ? HD_Sectors - 1 : 0);
+        const bool good = t.status == 0 && (!verifying_ || std::memcmp(t.readBack, t.data, bytes_) == 0);
+        if (good) return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
+        for (Track& kept : inFlight_)
+            if (!kept.completed) take(kept);
+        if (verifying_) {
+            std::memcpy(HD_verify_data, t.readBack, bytes_);
+            verifyRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
+        } else {
+            writeRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
+        }
+    }
+
+    void drain() {
+        while (!inFlight_.empty()) {
+            settleOldest();
+            if (fAbortSanitizing) return discard();
+        }
+    }
+
+    // The drive was given up: every transfer still out is taken back (its
+    // buffer is the drive's until then) and not counted.
+    void discard() {
+        for (Track& t : inFlight_)
+            if (!t.completed) take(t);
+        inFlight_.clear();
+    }
+
+    int16_t drv_;
+    bool verifying_, random_;
+    size_t depth_;
+    uint64_t tracks_;
+    size_t bytes_;
+    std::vector<AlignedBuffer> data_, readBack_;
+    std::deque<Track> inFlight_;
+    uint8_t* last_ = nullptr;
+};
+
+void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_max) {
+    const bool random = rand_min != rand_max;
+    Sweep sweep(drv, verifying, random);
+    if (!sweep.allocate()) {
+        // Without the pipeline's buffers the sweep goes one track at a time.
+        const uint64_t tracks = HD_Cylinders * HD_Heads;
+        for (uint64_t i = 0; i < tracks && !fAbortSanitizing; ++i) {
+            const uint64_t t = HD_fDirection ? tracks - 1 - i : i;
+            if (verifying)
+                HD_verify_sector(drv, rand_min, rand_max, 1, t / HD_Heads, uint32_t(t % HD_Heads),
+                                 HD_Sectors, HD_sector_data);
+            else
+                HD_write_sector(drv, rand_min, rand_max, 1, t / HD_Heads, uint32_t(t % HD_Heads),
+                                HD_Sectors, HD_sector_data);
+        }
+        return;
+    }
+    sweep.run();
+    // As after one run per track: the buffer holds the last track's data.
+    if (random && sweep.lastData()) std::memcpy(HD_sector_data, sweep.lastData(), size_t(HD_Sectors) * 512);
+}
+
+}  // namespace
+
+void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
+    pipelinedSweep(drv, false, rand_min, rand_max);
+}
+
+void HD_verify_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
+    pipelinedSweep(drv, true, rand_min, rand_max);
 }

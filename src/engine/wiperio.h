@@ -32,3 +32,30 @@ void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t s
 void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
                       uint64_t cylinder, uint32_t head, uint32_t sectorscount,
                       uint8_t* sectordata);
+
+// ---- The pipelined sweeps ----
+
+// Tracks a sweep keeps in flight (1 to 64; 32 unless changed): a setting of
+// the engine.
+extern int16_t HD_PipelineDepth;
+
+// One writing sweep over every track of the current drive in the pass's
+// order (HD_fDirection), with HD_sector_data or, when the bounds differ,
+// random data from the generator: the same bytes on the same tracks as one
+// HD_write_sector per track. Up to HD_PipelineDepth tracks are in flight;
+// their completions are taken in track order, and a track counts as written,
+// and the progress moves, only when its completion says so. A failed track
+// stops the submitting; the tracks in flight are completed and kept, the
+// failed one goes the way of HD_write_sector after a failed transfer, then
+// the kept ones are taken in order and the sweep goes on. The operator's key
+// is polled once per track before it is submitted; a key first lets every
+// track in flight complete. Ends early, with every transfer taken back, when
+// the drive is given up; tracks still in flight then are written but not
+// counted.
+void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
+
+// The verification sweep in the same order, reading up to HD_PipelineDepth
+// tracks ahead and comparing in track order, with the expected data of
+// HD_verify_sector; a track that fails to read or differs goes the way of
+// HD_verify_sector after its first read.
+void HD_verify_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);

@@ -1,0 +1,203 @@
+// The pipelined sweeps against one track at a time on the synchronous path:
+// the same bytes on the disk, the same decisions and report entries in the
+// same order, over image drives with and without io_uring.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixture.h"
+#include "engine/wiper.h"
+#include "engine/wiperio.h"
+#include "methods/wtools.h"
+#include "pc/drive_posix.h"
+#include "pc/machine.h"
+
+namespace {
+
+// How a sweep transfers its tracks.
+struct Way {
+    const char* name;
+    int16_t depth;  // tracks in flight
+    bool ring;      // io_uring allowed
+};
+
+// One track at a time without io_uring: the engine's path before the pipeline.
+constexpr Way kOneAtATime{"one track at a time, synchronous", 1, false};
+constexpr Way kPipelined[] = {
+    {"32 in flight on io_uring", 32, true},
+    {"4 in flight on io_uring", 4, true},
+    {"4 in flight without io_uring", 4, false},
+};
+
+struct Outcome {
+    std::string image, report;
+    std::vector<std::string> calls;  // kind and sector of every decision, in order
+    uint64_t curSector = 0;
+    int16_t aborted = 0;
+};
+
+struct WipeSetup {
+    uint64_t sectors;
+    std::string faults, method;
+    int backToFront = 0;
+    int unattended = 1;
+    std::vector<int16_t> decisions;  // when attended
+};
+
+class PipelineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        savedDepth = HD_PipelineDepth;
+    }
+    void TearDown() override {
+        HD_PipelineDepth = savedDepth;
+        pc::allowIoUring(true);
+        EngineTest::TearDown();
+    }
+
+    // One verified wipe of a fresh image ('D' in every byte) the way given.
+    Outcome wipe(const Way& way, const WipeSetup& s) {
+        HD_PipelineDepth = way.depth;
+        pc::allowIoUring(way.ring);
+        imageDrive("HARD0", s.sectors, s.faults);
+        options(1, s.backToFront, 0, 1, 1, 1, s.unattended, 0);
+        method(s.method);
+        script = OperatorScript{};
+        script.decisions.assign(s.decisions.begin(), s.decisions.end());
+        fAbortSanitizing = 0;
+        openReport();
+        main_HD_wipe(0x80);
+        Outcome o;
+        o.report = report();
+        for (const DecisionCall& c : script.calls)
+            o.calls.push_back(std::to_string(c.kind) + "@" + std::to_string(c.cursector));
+        o.curSector = HD_CurSector;
+        o.aborted = fAbortSanitizing;
+        pc::installMachine(std::make_unique<pc::Machine>());  // closes the image
+        o.image = readFile(dir.path() / "disk.img");
+        return o;
+    }
+
+    // The wipe one track at a time, then every pipelined way, all within
+    // one second (random passes are seeded from the clock).
+    void compareWays(const WipeSetup& s) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const time_t start = std::time(nullptr);
+            const Outcome today = wipe(kOneAtATime, s);
+            std::vector<Outcome> others;
+            for (const Way& w : kPipelined) others.push_back(wipe(w, s));
+            if (std::time(nullptr) != start) continue;
+            baseline = today;
+            for (size_t i = 0; i < others.size(); ++i) {
+                SCOPED_TRACE(kPipelined[i].name);
+                const Outcome& o = others[i];
+                EXPECT_TRUE(o.image == today.image) << "the bytes on the disk differ";
+                EXPECT_EQ(o.report, today.report);
+                EXPECT_EQ(o.calls, today.calls);
+                EXPECT_EQ(o.curSector, today.curSector);
+                EXPECT_EQ(o.aborted, today.aborted);
+            }
+            return;
+        }
+        FAIL() << "the clock kept turning";
+    }
+
+    Outcome baseline;  // the wipe one track at a time of the last compareWays
+    int16_t savedDepth = 32;
+};
+
+// 251 sectors (a prime): one sector per track, 251 tracks. 2240 sectors:
+// 35 tracks of 64 sectors, not a multiple of any depth above.
+constexpr uint64_t kOneSectorTracks = 251, kThirtyFiveTracks = 2240;
+
+TEST_F(PipelineTest, SameBytesAsOneTrackAtATime) {
+    const char* methods[] = {"HEXA= 5A A5 0F\n", "TEXT=Erased by the pipeline \n", "RAND= 00 FF\n",
+                             "RAND= 00 FF\nHEXA= 11\nRAND= 10 20\n"};
+    for (uint64_t sectors : {kOneSectorTracks, kThirtyFiveTracks, uint64_t(2880)})
+        for (const char* m : methods)
+            for (int backToFront : {0, 1}) {
+                SCOPED_TRACE(std::to_string(sectors) + " sectors, " + m +
+                             (backToFront ? " back to front" : " front to back"));
+                compareWays({sectors, "", m, backToFront, 1, {}});
+                EXPECT_EQ(baseline.curSector, HD_MaxSectors);
+                EXPECT_EQ(countOf(baseline.report, "Error"), 0u);
+                EXPECT_EQ(baseline.image.find("DDDD"), std::string::npos) << "a sector was left";
+            }
+}
+
+// Faults on the tracks of a 35-track drive, blocks from 0, track t from
+// block 64 t: track 0 is first in flight, 17 in the middle, 34 the last of
+// the drive; tracks 9 and 11 fail within one window.
+struct FaultCase {
+    const char* what;
+    std::string faults;
+    std::vector<uint64_t> notSanitized;  // blocks the report must name
+};
+
+const FaultCase kFaultCases[] = {
+    {"writes failing on the first track", "W:5:CC", {5}},
+    {"writes failing in the middle", "W:17 W:1100-1101:AA", {17, 1100, 1101}},
+    {"writes failing on the last track", "W:2239", {2239}},
+    {"two failing tracks in one window", "W:600 W:710:03", {600, 710}},
+    {"lost writes, first and last track", "L:0-2 L:2200", {0, 1, 2, 2200}},
+    {"lost writes in one window", "L:580 L:700-701", {580, 700, 701}},
+    {"reads failing, first, middle and last", "R:1 R:1090:AA R:2238-2239", {1, 1090, 2238, 2239}},
+    {"reads failing in one window", "R:576 R:705", {576, 705}},
+    {"transient faults, given up before the operator", "W:64:CCx3 R:640x4 W:2000x1", {}},
+    {"a transient fault that outlasts the four tries", "W:3:CCx5 R:1500x5", {3, 1500}},
+    {"every kind in one window", "W:1200 L:1270 R:1350", {1200, 1270, 1350}},
+};
+
+TEST_F(PipelineTest, EveryFaultKindGivesTheSameReportInTheSameOrder) {
+    for (const FaultCase& c : kFaultCases)
+        for (int backToFront : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (backToFront ? ", back to front" : ", front to back"));
+            compareWays({kThirtyFiveTracks, c.faults, "HEXA= 00\nHEXA= 77\n", backToFront, 1, {}});
+            const Outcome& o = baseline;
+            for (uint64_t block : c.notSanitized)
+                EXPECT_NE(o.report.find("sector " + std::to_string(block) + " of 2239"), std::string::npos)
+                    << "block " << block << " not named";
+            // Every sector the report does not name holds the last pass.
+            for (uint64_t block = 0; block < kThirtyFiveTracks; ++block) {
+                const bool named =
+                    o.report.find("sector " + std::to_string(block) + " of 2239") != std::string::npos;
+                if (named) continue;
+                ASSERT_EQ(o.image.substr(block * 512, 512), std::string(512, '\x77'))
+                    << "block " << block;
+            }
+        }
+}
+
+TEST_F(PipelineTest, TheOperatorsDecisionsComeInTheSameOrder) {
+    // Attended: Retry then Ignore on the write of block 70, Ignore on its
+    // difference; Ignore on the difference of block 200 (lost); Retry (which
+    // rewrites, lost again) then Ignore on block 260.
+    compareWays({kThirtyFiveTracks, "W:70 L:200 L:260", "HEXA= 33\n", 0, 0, {0, 2, 2, 2, 0, 2}});
+    EXPECT_EQ(baseline.calls,
+              (std::vector<std::string>{"1@70", "1@70", "2@70", "2@200", "2@260", "2@260"}));
+    EXPECT_EQ(baseline.aborted, 0);
+}
+
+TEST_F(PipelineTest, AnAbortKeepsTheTracksInFlightWrittenButNotCounted) {
+    // Abort on the write of block 70 (track 1): the tracks submitted behind
+    // it are on the disk, yet the progress counts only what came before,
+    // as one track at a time would.
+    const WipeSetup s{kThirtyFiveTracks, "W:70", "HEXA= 44\n", 0, 0, {1}};
+    const Outcome today = wipe(kOneAtATime, s);
+    const Outcome pipelined = wipe(Way{"8 in flight", 8, true}, s);
+    EXPECT_EQ(pipelined.report, today.report);
+    EXPECT_EQ(pipelined.calls, today.calls);
+    EXPECT_EQ(pipelined.curSector, today.curSector);
+    EXPECT_EQ(pipelined.curSector, 64u + 6);  // track 0, and track 1 up to the failing sector
+    EXPECT_EQ(pipelined.aborted, 1);
+    for (uint64_t track = 2; track < 35; ++track) {
+        const std::string first = pipelined.image.substr(track * 64 * 512, 512);
+        EXPECT_EQ(first, std::string(512, track <= 8 ? '\x44' : 'D')) << "track " << track;
+        EXPECT_EQ(today.image.substr(track * 64 * 512, 512), std::string(512, 'D')) << "track " << track;
+    }
+}
+
+}  // namespace
