@@ -26,6 +26,7 @@ uint64_t HD_RealCurSector = 0;
 int16_t fAbortSanitizing = 0;
 char sanit_scrbuffer[4096];
 Timer timerElapsed;
+time_t (*HD_seed_clock)() = nullptr;
 
 // ---- The operator's key ----
 
@@ -89,7 +90,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
 
     showSweepStart(0);
 
-    const uint16_t seed = uint16_t(std::time(nullptr));
+    const uint16_t seed = uint16_t(HD_seed_clock ? HD_seed_clock() : std::time(nullptr));
     knuthrandomseed = seed;
     HD_write_sweep(drv, rand_min, rand_max);
     if (fAbortSanitizing) return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 #include "engine/timer.h"
 
@@ -21,6 +22,9 @@ extern uint64_t HD_RealCurSector;     // logical sector being worked on, as show
 extern int16_t fAbortSanitizing;      // 1 once the operator gave the current drive up
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
+// The calendar clock a pass takes its seed from; null: the system's (tests
+// set a fixed one to compare wipes made at different times).
+extern time_t (*HD_seed_clock)();
 
 // Sanitizes drive drv completely, then stops timerElapsed. The caller clears
 // fAbortSanitizing before; afterwards it tells whether the drive was given up.

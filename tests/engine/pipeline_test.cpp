@@ -3,13 +3,13 @@
 // same order, over image drives with and without io_uring.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "engine/engine_fixture.h"
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
+#include "log/logging.h"
 #include "methods/wtools.h"
 #include "pc/drive_posix.h"
 #include "pc/machine.h"
@@ -48,11 +48,16 @@ struct WipeSetup {
 
 class PipelineTest : public EngineTest {
 protected:
+    // Every wipe seeded and reported at the same time, whenever it runs.
+    static time_t fixedClock() { return 1766390400; }
+
     void SetUp() override {
         EngineTest::SetUp();
         savedDepth = HD_PipelineDepth;
+        HD_seed_clock = log_clock = fixedClock;
     }
     void TearDown() override {
+        HD_seed_clock = log_clock = nullptr;
         HD_PipelineDepth = savedDepth;
         pc::allowIoUring(true);
         EngineTest::TearDown();
@@ -63,7 +68,8 @@ protected:
         HD_PipelineDepth = way.depth;
         pc::allowIoUring(way.ring);
         imageDrive("HARD0", s.sectors, s.faults);
-        options(1, s.backToFront, 0, 1, 1, 1, s.unattended, 0);
+        options({.verify = 1, .backToFront = s.backToFront, .report = 1, .details = 1,
+                 .unattended = s.unattended});
         method(s.method);
         script = OperatorScript{};
         script.decisions.assign(s.decisions.begin(), s.decisions.end());
@@ -81,28 +87,27 @@ protected:
         return o;
     }
 
-    // The wipe one track at a time, then every pipelined way, all within
-    // one second (random passes are seeded from the clock).
+    // The wipe one track at a time, then each of `ways`.
+    std::vector<Outcome> wipes(const WipeSetup& s, const std::vector<Way>& ways) {
+        std::vector<Outcome> out{wipe(kOneAtATime, s)};
+        for (const Way& w : ways) out.push_back(wipe(w, s));
+        return out;
+    }
+
+    // Every pipelined way gives what one track at a time gives.
     void compareWays(const WipeSetup& s) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const time_t start = std::time(nullptr);
-            const Outcome today = wipe(kOneAtATime, s);
-            std::vector<Outcome> others;
-            for (const Way& w : kPipelined) others.push_back(wipe(w, s));
-            if (std::time(nullptr) != start) continue;
-            baseline = today;
-            for (size_t i = 0; i < others.size(); ++i) {
-                SCOPED_TRACE(kPipelined[i].name);
-                const Outcome& o = others[i];
-                EXPECT_TRUE(o.image == today.image) << "the bytes on the disk differ";
-                EXPECT_EQ(o.report, today.report);
-                EXPECT_EQ(o.calls, today.calls);
-                EXPECT_EQ(o.curSector, today.curSector);
-                EXPECT_EQ(o.aborted, today.aborted);
-            }
-            return;
+        const std::vector<Outcome> out =
+            wipes(s, std::vector<Way>(std::begin(kPipelined), std::end(kPipelined)));
+        baseline = out[0];
+        for (size_t i = 1; i < out.size(); ++i) {
+            SCOPED_TRACE(kPipelined[i - 1].name);
+            const Outcome& o = out[i];
+            EXPECT_TRUE(o.image == baseline.image) << "the bytes on the disk differ";
+            EXPECT_EQ(o.report, baseline.report);
+            EXPECT_EQ(o.calls, baseline.calls);
+            EXPECT_EQ(o.curSector, baseline.curSector);
+            EXPECT_EQ(o.aborted, baseline.aborted);
         }
-        FAIL() << "the clock kept turning";
     }
 
     Outcome baseline;  // the wipe one track at a time of the last compareWays
@@ -186,8 +191,9 @@ TEST_F(PipelineTest, AnAbortKeepsTheTracksInFlightWrittenButNotCounted) {
     // it are on the disk, yet the progress counts only what came before,
     // as one track at a time would.
     const WipeSetup s{kThirtyFiveTracks, "W:70", "HEXA= 44\n", 0, 0, {1}};
-    const Outcome today = wipe(kOneAtATime, s);
-    const Outcome pipelined = wipe(Way{"8 in flight", 8, true}, s);
+    const std::vector<Outcome> out = wipes(s, {Way{"8 in flight", 8, true}});
+    const Outcome& today = out[0];
+    const Outcome& pipelined = out[1];
     EXPECT_EQ(pipelined.report, today.report);
     EXPECT_EQ(pipelined.calls, today.calls);
     EXPECT_EQ(pipelined.curSector, today.curSector);
