@@ -13,6 +13,7 @@
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "ui/oostui.h"
+#include "ui/textslots.h"
 #include "viewers/viewdoc.h"
 
 int (*sanimain_startDisplay)() = nullptr;
@@ -74,7 +75,7 @@ int16_t domain() {
     loadglobals();
     HD_verify_data = allocSectorBuffer();
     HD_sector_data = allocSectorBuffer();
-    docviewer = static_cast<char*>(std::malloc(0xFFC0));
+    docviewer = static_cast<char*>(std::malloc(kTextBlockBytes));
     if (!HD_verify_data || !HD_sector_data) {
         say("Not enough memory available.\n");
         freeBuffers();
