@@ -84,8 +84,10 @@ struct TerminalDisplay::Impl {
     class FdInput : public ByteInput {
     public:
         explicit FdInput(Impl& owner) : owner_(owner) {}
+        // Bytes already read and not yet decoded.
+        bool buffered() const { return hasPushedBack() || pos_ < length_; }
         bool ready() {
-            if (hasPushedBack() || pos_ < length_) return true;
+            if (buffered()) return true;
             if (eof) return false;
             pollfd p{owner_.inFd, POLLIN, 0};
             return poll(&p, 1, 0) > 0;
@@ -171,6 +173,7 @@ struct TerminalDisplay::Impl {
     struct { int fg, bg; } pairs[512];
     int pairsUsed = 0;
     std::deque<uint16_t> keys;
+    DisplayBuffer::Clock::time_point lastKeyCheck{};  // when keyWaiting() last looked at the terminal
 };
 
 // ---- opening and closing
@@ -367,10 +370,16 @@ void TerminalDisplay::Impl::takeKey(uint16_t key) {
     if (key != 0 && !tooSmall) keys.push_back(key);
 }
 
+// Polled once per piece of work (a track): the terminal itself is looked at
+// only every kKeyCheckInterval, so a poll costs no system call in between.
 bool TerminalDisplay::keyWaiting() {
     update();  // polled between pieces of work: shows progress at the capped rate
     Impl& m = *impl_;
-    while (m.keys.empty() && m.isOpen() && m.input.ready()) m.takeKey(decodeKey(m.input, 0));
+    if (!m.keys.empty() || !m.isOpen()) return !m.keys.empty();
+    const auto now = DisplayBuffer::Clock::now();
+    if (!m.input.buffered() && now - m.lastKeyCheck < kKeyCheckInterval) return false;
+    m.lastKeyCheck = now;
+    while (m.keys.empty() && m.input.ready()) m.takeKey(decodeKey(m.input, 0));
     return !m.keys.empty();
 }
 

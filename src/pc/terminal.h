@@ -67,7 +67,10 @@ public:
     // Draws the changed cells now.
     void flush() noexcept override;
     // Draws as update() does (callers poll it between pieces of work), then
-    // looks for a key without waiting.
+    // looks for a key without waiting. The terminal is read at most once per
+    // kKeyCheckInterval; in between the answer is what it last saw, so a key
+    // is seen at most that long after it came.
+    static constexpr std::chrono::milliseconds kKeyCheckInterval{4};
     bool keyWaiting() override;
     // Draws as flush() does, then waits. When the terminal is gone the
     // program ends with status 1, since no key can ever come.

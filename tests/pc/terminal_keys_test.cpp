@@ -1,0 +1,76 @@
+// The terminal display's key check on a pseudo-terminal: keys typed reach
+// keyWaiting() and readKey(), whether the terminal was just looked at or not.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "pc/terminal.h"
+
+namespace {
+
+class TerminalKeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        char error[200] = "";
+        ASSERT_EQ(terminal.open(slave, slave, "xterm-256color", error, sizeof error), 0) << error;
+        // What the terminal emulator would read, so drawing never blocks.
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    void TearDown() override {
+        terminal.close();
+        close(slave);
+        close(master);
+    }
+
+    void type(const char* bytes) { ASSERT_EQ(write(master, bytes, strlen(bytes)), ssize_t(strlen(bytes))); }
+    void drain() {
+        char sink[4096];
+        while (read(master, sink, sizeof sink) > 0) {
+        }
+    }
+    // Polls as the engine does, once per piece of work, until a key is
+    // seen; false if none comes within a generous bound (no hang).
+    bool pollUntilKey() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            if (terminal.keyWaiting()) return true;
+            drain();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return false;
+    }
+
+    int master = -1, slave = -1;
+    pc::TerminalDisplay terminal;
+};
+
+}  // namespace
+
+TEST_F(TerminalKeys, AKeyTypedBetweenChecksIsSeen) {
+    EXPECT_FALSE(terminal.keyWaiting());  // looked at the terminal: nothing
+    type("a");
+    ASSERT_TRUE(pollUntilKey());
+    EXPECT_EQ(terminal.readKey(), 0x1E61);
+    EXPECT_FALSE(terminal.keyWaiting());
+}
+
+TEST_F(TerminalKeys, KeysAlreadyReadAreAnsweredAtOnce) {
+    type("a\x1b[Bb");
+    ASSERT_TRUE(pollUntilKey());
+    EXPECT_EQ(terminal.readKey(), 0x1E61);
+    // The rest came in the same read: waiting for the next look at the
+    // terminal would only delay them.
+    EXPECT_TRUE(terminal.keyWaiting());
+    EXPECT_EQ(terminal.readKey(), 0x5000);
+    EXPECT_TRUE(terminal.keyWaiting());
+    EXPECT_EQ(terminal.readKey(), 0x3062);
+}
