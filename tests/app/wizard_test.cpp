@@ -297,6 +297,34 @@ TEST_F(MainSequence, UnattendedPassesTheFirstCompletionScreenAndWaitsOnTheLast) 
     EXPECT_EQ(countOf(reportText("1.LOG"), "SANITIZE COMPLETED"), 2u);
 }
 
+TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
+    image("c.img", 256, 'C');
+    image("d.img", 256, 'D');
+    machineFile("HARD0=c.img\nHARD0FAULTS=W:10\nHARD1=d.img\n");
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});
+    keys({kbRight, kbRight, kbRight, kbEnter});  // Abort in the error dialog
+    keys({kbLeft, kbEnter});                     // Yes, give the drive up
+    keys({kbTab});                               // the next drive
+    keys({kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    const int aborted = pageWith("Sanitizing this drive was aborted by user.");
+    ASSERT_GE(aborted, 0);
+    EXPECT_NE(display.pageText(size_t(aborted)).find("Press Tab to continue with the next drive"),
+              std::string::npos);
+    EXPECT_GT(pageWith("Sanitize Completed.", aborted), aborted);
+    EXPECT_TRUE(holdsOnly("d.img", '\x11'));
+    const std::string c = readFile(dir.path() / "c.img");
+    EXPECT_EQ(c.substr(10 * 512, 512), std::string(512, 'C'));  // the sector that failed
+    const std::string report = reportText("1.LOG");
+    EXPECT_EQ(countOf(report, "SANITIZING ABORTED BY USER"), 1u);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
+    EXPECT_LT(report.find("SANITIZING ABORTED BY USER"), report.find("SANITIZE COMPLETED"));
+    EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
+}
+
 TEST_F(MainSequence, AReportThatCannotBeCreatedIsToldBeforeAndAfterTheRun) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
