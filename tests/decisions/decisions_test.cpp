@@ -87,6 +87,7 @@ TEST_F(DecisionTest, EachKindHasItsTitleFirstLineAndTexts) {
         EXPECT_EQ(attr(d, 10, 9), 0x4F);
         EXPECT_EQ(attr(d, 8, 21), 0x4F);
         EXPECT_EQ(attr(d, 74, 12), 0x07) << "shadow";
+        EXPECT_EQ(attr(d, 1, 21), 0x8F);  // rows 21 to 25 cleared before the dialog
         EXPECT_EQ(attr(d, 1, 22), 0x8F);
         EXPECT_EQ(attr(d, 1, 25), 0x8F);
 
@@ -138,6 +139,12 @@ TEST_F(DecisionTest, AbortBoxesHaveTheirTextsAndColours) {
     EXPECT_EQ(row(2, 14, 13, 66), " Are you sure you want to abort sanitizing the current");
     EXPECT_EQ(row(2, 15, 13, 20), " drive? ");
     EXPECT_EQ(attr(2, 13, 10), 0x4F);
+    // "Yes" (columns 31-38) and "No" (41-48) on row 16, the focus on "No", shadows on the red body.
+    EXPECT_EQ(row(2, 16, 31, 49), "   Yes  \xDC    No   \xDC");
+    EXPECT_EQ(attr(2, 31, 16), 0x70);
+    EXPECT_EQ(attr(2, 41, 16), 0xF1);
+    EXPECT_EQ(attr(2, 49, 16), 0x40);
+    EXPECT_EQ(attr(2, 42, 17), 0x40);
 
     HD_fAllowInterrupt = 0;
     keys.seen.clear();
@@ -148,6 +155,24 @@ TEST_F(DecisionTest, AbortBoxesHaveTheirTextsAndColours) {
     EXPECT_EQ(row(0, 12, 20, 39), " sanitizing process.");
     EXPECT_EQ(attr(0, 20, 11), 0x4F);
     EXPECT_EQ(attr(0, 19, 9), 0xF1);
+    // The focused "OK" over columns 35-43 of row 16, its shadow in 40h.
+    EXPECT_EQ(row(0, 16, 35, 44), "    OK   \xDC");
+    EXPECT_EQ(attr(0, 35, 16), 0xF1);
+    EXPECT_EQ(attr(0, 44, 16), 0x40);
+    EXPECT_EQ(attr(0, 36, 17), 0x40);
+}
+
+TEST_F(DecisionTest, SectorNumbersPast32BitsAreShownWhole) {
+    // Sector 2^32 + 5 of a drive of 63 sectors, 255 heads and 267350 cylinders.
+    constexpr uint64_t cursector = (1ull << 32) + 5, maxsectors = 63ull * 255 * 267350;
+    keys.pushKey(kbEsc);
+    handleIOerror(1, 0xCC, "Write fault", 0x80, "Hard Drive 1", cursector, maxsectors, 10, 267349, 89);
+    // The dialog's line is longer than its interior: only where it begins is fixed.
+    EXPECT_EQ(row(0, 10, 10, 62), "Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89");
+
+    keys.pushKey(kbTab);
+    screenPauseSanitizing(0x80, "Hard Drive 1", cursector, maxsectors, 10, 267349, 89);
+    EXPECT_EQ(row(1, 21, 3, 67), "Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89 Sector: 10)");
 }
 
 TEST_F(DecisionTest, ViewSectorOpensTheViewerAndComesBackToTheSameDialog) {
