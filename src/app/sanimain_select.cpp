@@ -1,11 +1,10 @@
 // Divisions: what the wizard's screens share; the drive selection; the
 // method selection; the options.
-#include <cstdio>
+#include <algorithm>
 
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
-#include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/conio.h"
