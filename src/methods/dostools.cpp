@@ -44,7 +44,7 @@ char* extractbufAppend(const char* tail) {
 }
 
 char* getIniLikeValue(const char* filename, const char* ininame, const char* defaultvalue) {
-    if (FILE* f = pc::dosOpen(filename, "r")) {
+    if (FILE* f = pc::dosOpenKeyFile(filename)) {
         const size_t keylen = std::strlen(ininame);
         while (std::fgets(buffer, sizeof buffer, f)) {
             size_t len = std::strlen(buffer);

@@ -22,7 +22,9 @@ char* extractbufAppend(const char* tail);
 
 // The value of key `ininame` (its '=' included) in the key file `filename`:
 // the rest of the first line starting exactly with it, or a copy of
-// `defaultvalue` when no line does or the file cannot be read. Lines are read
+// `defaultvalue` when no line does or the file cannot be read (a FIFO, a
+// device or a directory is not read at all; of a file, at most
+// pc::kKeyFileLimit bytes). Lines are read
 // in chunks of at most 254 characters, each chunk a line. The result lives in
 // a static buffer that the next call overwrites.
 char* getIniLikeValue(const char* filename, const char* ininame, const char* defaultvalue);

@@ -183,7 +183,7 @@ TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
 
 int16_t load_wipe_file(const char* wipe_file) {
     release_wipe_file();
-    FILE* f = pc::dosOpen(wipe_file, "r");
+    FILE* f = pc::dosOpenKeyFile(wipe_file);
     if (!f) return 0;
     char line[kLineSize];
     int index = -1;

@@ -44,7 +44,8 @@ extern TWipeMethodPass* HD_WipePasses[HD_MAXPASSES];
 extern int16_t HD_WipePassCount;
 
 // Loads the passes of a method file into HD_WipePasses and returns their
-// number, also stored in HD_WipePassCount. 0: no file or no pass line. -1:
+// number, also stored in HD_WipePassCount. 0: no file (or not an ordinary
+// file; at most pc::kKeyFileLimit bytes are read) or no pass line. -1:
 // the file cannot be used (a malformed pass line, more than HD_MAXPASSES
 // passes, or memory short); nothing stays loaded. A result of 0 or less
 // means the method cannot be used.

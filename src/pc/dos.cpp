@@ -3,13 +3,16 @@
 #include "pc/dos.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <set>
 
 namespace pc {
@@ -240,26 +243,42 @@ int findnext(ffblk* f) noexcept {
 
 namespace {
 
+// A text stream over a binary one; a read stream ends after `left` bytes
+// of the file.
+struct TextCookie {
+    FILE* f;
+    uint64_t left = UINT64_MAX;
+};
+
+int limitedGetc(TextCookie& t) {
+    if (t.left == 0) return EOF;
+    const int c = getc(t.f);
+    if (c != EOF) --t.left;
+    return c;
+}
+
 ssize_t textRead(void* cookie, char* buf, size_t size) {
-    FILE* f = static_cast<FILE*>(cookie);
+    TextCookie& t = *static_cast<TextCookie*>(cookie);
     size_t n = 0;
     while (n < size) {
-        int c = getc(f);
+        int c = limitedGetc(t);
         if (c == EOF) break;
         if (c == '\r') {
-            const int next = getc(f);
-            if (next == '\n')
+            const int next = limitedGetc(t);
+            if (next == '\n') {
                 c = '\n';
-            else if (next != EOF)
-                ungetc(next, f);
+            } else if (next != EOF) {
+                ungetc(next, t.f);
+                ++t.left;
+            }
         }
         buf[n++] = char(c);
     }
-    return (n == 0 && ferror(f)) ? -1 : ssize_t(n);
+    return (n == 0 && ferror(t.f)) ? -1 : ssize_t(n);
 }
 
 ssize_t textWrite(void* cookie, const char* buf, size_t size) {
-    FILE* f = static_cast<FILE*>(cookie);
+    FILE* f = static_cast<TextCookie*>(cookie)->f;
     char out[1024];
     size_t used = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -274,18 +293,48 @@ ssize_t textWrite(void* cookie, const char* buf, size_t size) {
     return ssize_t(size);
 }
 
-int textClose(void* cookie) { return fclose(static_cast<FILE*>(cookie)) == 0 ? 0 : -1; }
+int textClose(void* cookie) {
+    TextCookie* t = static_cast<TextCookie*>(cookie);
+    const int r = fclose(t->f) == 0 ? 0 : -1;
+    delete t;
+    return r;
+}
+
+// The text stream of mode "r", "w" or "a" over f, reading at most `limit`
+// bytes of it; f is closed on failure.
+FILE* textStream(FILE* f, char mode, uint64_t limit) noexcept {
+    TextCookie* t = new (std::nothrow) TextCookie{f, limit};
+    FILE* text = nullptr;
+    if (t) {
+        const cookie_io_functions_t io = {mode == 'r' ? textRead : nullptr,
+                                          mode == 'r' ? nullptr : textWrite, nullptr, textClose};
+        const char cookieMode[2] = {mode, 0};
+        text = fopencookie(t, cookieMode, io);
+    }
+    if (!text) {
+        const int e = t ? errno : ENOMEM;
+        delete t;
+        fclose(f);
+        errno = e;
+    }
+    return text;
+}
+
+bool resolved(const char* path, std::string& real) noexcept {
+    try {
+        real = dosResolve(path);
+        return true;
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+}
 
 }  // namespace
 
 FILE* dosOpen(const char* path, const char* mode) noexcept {
     std::string real;
-    try {
-        real = dosResolve(path);
-    } catch (...) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    if (!resolved(path, real)) return nullptr;
     const bool binary = std::strchr(mode, 'b') != nullptr;
     if (binary) return std::fopen(real.c_str(), mode);
     if (std::strchr(mode, '+') || !std::strchr("rwa", mode[0])) {
@@ -295,16 +344,31 @@ FILE* dosOpen(const char* path, const char* mode) noexcept {
     const char plain[3] = {mode[0], 'b', 0};
     FILE* f = std::fopen(real.c_str(), plain);
     if (!f) return nullptr;
-    const cookie_io_functions_t io = {mode[0] == 'r' ? textRead : nullptr,
-                                      mode[0] == 'r' ? nullptr : textWrite, nullptr, textClose};
-    const char cookieMode[2] = {mode[0], 0};
-    FILE* text = fopencookie(f, cookieMode, io);
-    if (!text) {
-        const int e = errno;
-        fclose(f);
+    return textStream(f, mode[0], UINT64_MAX);
+}
+
+FILE* dosOpenKeyFile(const char* path) noexcept {
+    std::string real;
+    if (!resolved(path, real)) return nullptr;
+    // Opened without waiting (a FIFO would wait for a writer), then looked at.
+    const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
         errno = e;
+        return nullptr;
     }
-    return text;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return nullptr;
+    }
+    return textStream(f, 'r', kKeyFileLimit);
 }
 
 // --- The rest ----------------------------------------------------------------

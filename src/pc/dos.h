@@ -79,6 +79,14 @@ std::string dosResolve(const std::string& path);
 // reports a write that failed.
 FILE* dosOpen(const char* path, const char* mode) noexcept;
 
+// Opens a key file (machine.ini, sanit.ini, a method file) for reading as a
+// text stream, as dosOpen(path, "r") does, but only an ordinary file: a
+// FIFO, a device or a directory gives null with errno EINVAL (EISDIR for a
+// directory), without waiting for a writer. The stream ends after
+// kKeyFileLimit bytes of the file, so that no reader reads without end.
+constexpr uint64_t kKeyFileLimit = 1u << 20;
+FILE* dosOpenKeyFile(const char* path) noexcept;
+
 // Deletes a file: 0, or -1 with errno set.
 int dosRemove(const char* path) noexcept;
 // Creates a directory: 0, or -1 with errno set (EEXIST when it exists).

@@ -2,16 +2,16 @@
 // machine_ini.cpp.
 #include "pc/machine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "pc/display.h"
 #include "pc/drive_posix.h"
 
 namespace pc {
-
-namespace fs = std::filesystem;
 
 // ---- Machine ------------------------------------------------------------
 
@@ -66,8 +66,11 @@ void forbidRealDisks() { realDisksForbidden = true; }
 Machine& machine() {
     std::unique_ptr<Machine>& m = current();
     if (m) return *m;
-    std::error_code ec;
-    if (fs::exists("machine.ini", ec)) {
+    // Only a machine.ini that is truly absent means the real disks: one that
+    // is there in any form (a dangling link, a directory, unreadable) is
+    // read, and its error stops the program.
+    struct stat st {};
+    if (::lstat("machine.ini", &st) == 0 || errno != ENOENT) {
         std::string error;
         m = loadMachineFile("machine.ini", error);
         if (!m) {

@@ -66,8 +66,10 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
 std::unique_ptr<Machine> realMachine(const KernelTables& tables = {});
 
 // The machine the BIOS serves, set up at the first call: machine.ini in the
-// current directory, else the real disks. A bad machine.ini prints its
-// message on standard error and ends the program (exit code 1).
+// current directory, else the real disks. Only a machine.ini that is truly
+// absent means the real disks. A bad machine.ini, or one that cannot be read
+// (a dangling link, a directory, no permission, not an ordinary file),
+// prints its message on standard error and ends the program (exit code 1).
 Machine& machine();
 
 // From now on a machine set up without machine.ini is empty instead of the

@@ -1,11 +1,14 @@
 // The machine.ini reader (loadMachineFile of machine.h).
 #include "pc/machine.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "pc/dos.h"
 #include "pc/drive_faults.h"
 #include "pc/drive_posix.h"
 
@@ -20,11 +23,19 @@ struct Line {
     std::string value;
 };
 
+// One line of the stream without its '\n'; false at the end.
+bool readLine(FILE* in, std::string& text) {
+    text.clear();
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') text += char(c);
+    return c != EOF || !text.empty();
+}
+
 // The keys of a key file, each with the first line that holds it.
-std::map<std::string, Line> readKeyFile(std::ifstream& in) {
+std::map<std::string, Line> readKeyFile(FILE* in) {
     std::map<std::string, Line> keys;
     std::string text;
-    for (int n = 1; std::getline(in, text); ++n) {
+    for (int n = 1; readLine(in, text); ++n) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
         const size_t eq = text.find('=');
         if (eq == std::string::npos || eq == 0) continue;
@@ -141,12 +152,14 @@ std::unique_ptr<Drive> openConfigured(const fs::path& dir, const DriveLines& d,
 }  // namespace
 
 std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& error) {
-    std::ifstream in(path);
+    FILE* in = dosOpenKeyFile(path.c_str());
     if (!in) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " +
+                (errno == EINVAL ? std::string("not an ordinary file") : std::strerror(errno));
         return nullptr;
     }
     const auto keys = readKeyFile(in);
+    std::fclose(in);
     const auto fail = [&](int line, const std::string& why) {
         error = path + ":" + std::to_string(line) + ": " + why;
         return nullptr;

@@ -1,9 +1,14 @@
 // Key files: getIniLikeValue and putIniIntValue; the program's directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "methods/dostools.h"
+#include "methods/wmethods.h"
 #include "pc/dos.h"
 #include "support/tempdir.h"
 
@@ -105,4 +110,41 @@ TEST(ExtractPath, APathThatDoesNotFitIsNeverTruncated) {
     EXPECT_STREQ(ExtractAppPath(), "");
     EXPECT_EQ(extractbufAppend("/METHODS"), nullptr);  // not the root's METHODS
     pc::setProgramPath("");
+}
+
+// What is not an ordinary file is never waited on nor read without end: a
+// FIFO without a writer, an endless device, a directory, and an ordinary
+// file whose key lies beyond what a key file may hold. Each reader gives
+// what it gives for a file it cannot read.
+TEST(KeyFile, SpecialFilesAreRefusedAndFilesReadOnlyUpToTheLimit) {
+    TempDir t;
+    const std::string fifo = (t.path() / "fifo.met").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(t.path() / "dir.met");
+    // A sparse file: the limit's worth of NUL bytes, then the keys.
+    const auto big = t.write("big.met", "");
+    std::filesystem::resize_file(big, pc::kKeyFileLimit);
+    {
+        FILE* f = std::fopen(big.c_str(), "ab");
+        ASSERT_TRUE(f);
+        std::fputs("\nNAME=beyond\nHEXA= 00\n", f);
+        std::fclose(f);
+    }
+    const std::string inputs[] = {fifo, "/dev/zero", (t.path() / "dir.met").string(), big.string()};
+    for (const std::string& path : inputs) {
+        SCOPED_TRACE(path);
+        EXPECT_STREQ(getIniLikeValue(path.c_str(), "NAME=", "default"), "default");
+        EXPECT_LE(load_wipe_file(path.c_str()), 0);
+        EXPECT_EQ(HD_WipePassCount, 0);
+    }
+    // Up to the limit the file is read as ever.
+    std::filesystem::resize_file(big, 100);
+    {
+        FILE* f = std::fopen(big.c_str(), "ab");
+        std::fputs("\nNAME=within\nHEXA= 00\n", f);
+        std::fclose(f);
+    }
+    EXPECT_STREQ(getIniLikeValue(big.c_str(), "NAME=", "default"), "within");
+    EXPECT_EQ(load_wipe_file(big.c_str()), 1);
+    release_wipe_file();
 }

@@ -1,9 +1,13 @@
 // Machine setup: machine.ini and the detection of the real disks (on a fake tree).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "pc/bios_disk.h"
 #include "pc/machine.h"
@@ -24,6 +28,7 @@ protected:
         dir.write("disk1.img", std::string(4096 * 512, '\0'));
         dir.write("small64k.img", std::string(65536, '\0'));
         dir.write("empty.img", "");
+        ::mkfifo((dir.path() / "fifo.img").c_str(), 0600);
     }
     std::unique_ptr<Machine> load(const std::string& text) {
         ini = dir.write("machine.ini", text).string();
@@ -113,6 +118,10 @@ TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
         {"DRIVE1=target\n", 1, "unknown key"},
         {"DRIVED=\n", 1, "no directory given"},
         {"LPT1=   ; nothing\n", 1, "no file or device given"},
+        // Images are ordinary files or block devices.
+        {"HARD0=fifo.img\n", 1, "fifo.img: not an image file or a block device"},
+        {"HARD0=/dev/zero\n", 1, "/dev/zero: not an image file or a block device"},
+        {"FLOPPY0=/dev/zero\n", 1, "/dev/zero: not an image file or a block device"},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(load(c.text)) << c.text;
@@ -136,6 +145,54 @@ TEST_F(MachineIniTest, BadFileInTheCurrentDirectoryStopsTheProgram) {
             int13(r);
         },
         ::testing::ExitedWithCode(1), "machine.ini:2: fault 'W:x'");
+    fs::current_path(here);
+}
+
+// A machine.ini that is there but cannot be read stops the program with its
+// one line, as a wrong line does; it never means the computer's real disks.
+TEST_F(MachineIniTest, MachineIniThereButUnreadableStopsTheProgram) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // makes machine.ini in the directory
+        const char* message;
+    } cases[] = {
+        {"dangling symbolic link",
+         [](const fs::path& d) { fs::create_symlink(d / "gone.ini", d / "machine.ini"); },
+         "machine.ini: cannot be read: No such file or directory"},
+        {"directory", [](const fs::path& d) { fs::create_directory(d / "machine.ini"); },
+         "machine.ini: cannot be read: Is a directory"},
+        {"FIFO", [](const fs::path& d) { ::mkfifo((d / "machine.ini").c_str(), 0600); },
+         "machine.ini: cannot be read: not an ordinary file"},
+        {"link to an endless device",
+         [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "machine.ini"); },
+         "machine.ini: cannot be read: not an ordinary file"},
+        {"no permission",
+         [](const fs::path& d) {
+             std::ofstream(d / "machine.ini") << "HARD0=disk0.img\n";
+             fs::permissions(d / "machine.ini", fs::perms::none);
+         },
+         "machine.ini: cannot be read: Permission denied"},
+    };
+    const fs::path here = fs::current_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "no permission" && ::geteuid() == 0) {
+            std::printf("skipped \"%s\": root reads a file without permissions\n", c.name);
+            continue;
+        }
+        TempDir d;
+        c.make(d.path());
+        installMachine(nullptr);
+        EXPECT_EXIT(
+            {
+                fs::current_path(d.path());
+                Registers r;
+                r.setAh(0x08);
+                r.setDl(0x80);
+                int13(r);
+            },
+            ::testing::ExitedWithCode(1), c.message);
+    }
     fs::current_path(here);
 }
 
