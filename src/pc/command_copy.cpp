@@ -191,7 +191,7 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
 
 // Sends one host file to the printer; false after the messages.
 bool print(const std::string& file) {
-    const std::string& printer = machine().printer;
+    const std::string& printer = configuredMachine().printer;
     if (!printer.empty()) {
         const int fd = open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         std::string why;

@@ -95,7 +95,7 @@ bool resolve(const std::string& word, Place& place) {
     if (place.root) place.trailingSeparator = true;
 
     if (place.drive == 'A' || place.drive == 'B') {
-        const DriveSlot* slot = machine().find(uint8_t(place.drive - 'A'));
+        const DriveSlot* slot = configuredMachine().find(uint8_t(place.drive - 'A'));
         if (!slot || slot->path.empty()) {
             say("Invalid drive specification");
             return false;
@@ -105,7 +105,7 @@ bool resolve(const std::string& word, Place& place) {
         place.inside = "::/" + joined;
         return true;
     }
-    const std::string& named = machine().hostDrives[place.drive - 'C'];
+    const std::string& named = configuredMachine().hostDrives[place.drive - 'C'];
     const std::string base = !named.empty() ? named : place.drive == 'C' ? std::string(1, '/') : std::string();
     if (base.empty()) {
         say("Invalid drive specification");
@@ -151,11 +151,11 @@ int mkdirCommand(const std::vector<std::string>& args) {
 DosDrive dosDrive(char letter) {
     const char l = char(std::toupper(static_cast<unsigned char>(letter)));
     if (l == 'A' || l == 'B') {
-        const DriveSlot* slot = machine().find(uint8_t(l - 'A'));
+        const DriveSlot* slot = configuredMachine().find(uint8_t(l - 'A'));
         return slot && !slot->path.empty() ? DosDrive::floppy : DosDrive::none;
     }
     if (l < 'C' || l > 'Z') return DosDrive::none;
-    return l == 'C' || !machine().hostDrives[l - 'C'].empty() ? DosDrive::host : DosDrive::none;
+    return l == 'C' || !configuredMachine().hostDrives[l - 'C'].empty() ? DosDrive::host : DosDrive::none;
 }
 
 std::vector<std::string> splitCommandLine(const std::string& line) {

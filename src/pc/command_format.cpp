@@ -60,7 +60,7 @@ int formatCommand(const std::vector<std::string>& args) {
     }
     const char letter = char(drive[0] & ~0x20);
     const bool driveWord = drive.size() == 2 && drive[1] == ':';
-    const DriveSlot* slot = driveWord && (letter == 'A' || letter == 'B') ? machine().find(uint8_t(letter - 'A')) : nullptr;
+    const DriveSlot* slot = driveWord && (letter == 'A' || letter == 'B') ? configuredMachine().find(uint8_t(letter - 'A')) : nullptr;
     if (!slot || slot->path.empty()) {
         say("Invalid drive specification");
         say("Only the floppy drives of this PC can be formatted.");

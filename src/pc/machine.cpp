@@ -84,6 +84,13 @@ Machine& machine() {
     return *m;
 }
 
+Machine& configuredMachine() {
+    static Machine none;
+    std::error_code ec;
+    if (current() || fs::exists("machine.ini", ec)) return machine();
+    return none;
+}
+
 void installMachine(std::unique_ptr<Machine> m) { current() = std::move(m); }
 
 }  // namespace pc

@@ -72,6 +72,13 @@ std::unique_ptr<Machine> realMachine(const KernelTables& tables = {});
 // prints its message on standard error and ends the program (exit code 1).
 Machine& machine();
 
+// The machine for a caller that needs only what machine.ini says (the
+// command interpreter's drives and printer): the current machine when one is
+// set up, else the one machine.ini in the current directory sets up, as
+// machine() does; without machine.ini an empty machine, never the real disks
+// (they are not opened, and the next machine() still offers them).
+Machine& configuredMachine();
+
 // From now on a machine set up without machine.ini is empty instead of the
 // computer's real disks. Every test program calls it before its tests run.
 void forbidRealDisks();

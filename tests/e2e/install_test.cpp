@@ -135,4 +135,26 @@ TEST_F(InstallEndToEnd, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) 
     EXPECT_EQ(readFile(dist / "a.img"), std::string(kFloppyBytes, '\xF6'));
 }
 
+TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupCompleted) {
+    dir.write("dist/INSTALL.DAT", "COPY dorvel \"%s\"\r\nCOPY missing.txt \"%s\"\r\n");
+    ASSERT_TRUE(session.start({(dist / "install").string()}, "xterm-256color", dist.string()));
+    ASSERT_TRUE(session.waitFor([&] { return session.screenContains("Where do you want to install"); }));
+    for (const std::string& k : {kRight, kEnter, kEnter}) {
+        session.send(k);
+        session.pump(200);
+    }
+    ASSERT_TRUE(session.waitFor([&] { return session.screenContains("Press any key to continue . . ."); }))
+        << session.output();
+    EXPECT_TRUE(session.screenContains("File not found - missing.txt"));
+    EXPECT_TRUE(session.screenContains("1 command of the installation failed"));
+    EXPECT_FALSE(session.screenContains("Setup completed."));
+    session.send(kEnter);
+    const int status = session.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(session.screenContains("Setup completed."));
+    EXPECT_TRUE(session.screenContains("1 command of the installation failed")) << "it stays";
+    EXPECT_EQ(readFile(dir.path() / "target" / "QUELLOR" / "dorvel"), readFile(dist / "dorvel"));
+}
+
 #endif  // INSTALL_PROGRAM

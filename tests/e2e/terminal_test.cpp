@@ -181,6 +181,27 @@ TEST_F(TerminalEndToEnd, ACommandRunsOnThePlainTerminalAndThePageComesBack) {
     EXPECT_EQ(s.waitExit(), 0);
 }
 
+TEST_F(TerminalEndToEnd, AFailedDosCommandHoldsThePlainTerminalUntilAKey) {
+    PtySession s;
+    ASSERT_TRUE(startAndWaitForScreen(s));
+    s.send("p");
+    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Press any key to continue . . ."); })) << s.output();
+    // The program run inside the outer suspend did not bring the page back.
+    EXPECT_FALSE(s.altScreen());
+    EXPECT_TRUE(s.screenContains("nested child ran"));
+    EXPECT_TRUE(s.screenContains("File not found - /nonexistent/report.log"));
+    s.pump(300);
+    EXPECT_EQ(keysRead(), "1970\n") << "it waits for the key";
+    EXPECT_FALSE(s.altScreen());
+    s.send("\x1b[A");  // a key of several bytes is one key
+    ASSERT_TRUE(s.waitFor([&] { return keysRead().find("D001") != std::string::npos; })) << keysRead();
+    ASSERT_TRUE(s.waitFor([&] { return s.altScreen() && s.screenContains("Key echo"); }));
+    ASSERT_TRUE(sendKey(s, "\x03", "2E03"));  // raw mode again, and the held key was not passed on
+    EXPECT_EQ(keysRead(), "1970\nD001\n2E03\n");
+    s.send("\x1bx");
+    EXPECT_EQ(s.waitExit(), 0);
+}
+
 TEST_F(TerminalEndToEnd, EveryWayOutRestoresTheTerminal) {
     struct {
         const char* how;

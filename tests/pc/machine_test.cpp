@@ -225,6 +225,21 @@ TEST_F(MachineIniTest, GoodFileInTheCurrentDirectoryIsReadAtTheFirstCall) {
     installMachine(nullptr);
 }
 
+TEST_F(MachineIniTest, WhatMachineIniSaysIsReadWithoutSettingUpAMachineOfRealDisks) {
+    const fs::path here = fs::current_path();
+    installMachine(nullptr);
+    fs::current_path(dir.path());  // no machine.ini yet
+    EXPECT_EQ(configuredMachine().hardCount(), 0);
+    EXPECT_EQ(configuredMachine().hostDrives[0], "");
+    // Nothing was set up: the first machine() still reads the file.
+    load("HARD0=disk0.img\nDRIVEC=target\n");
+    EXPECT_EQ(machine().hardCount(), 1);
+    EXPECT_EQ(&configuredMachine(), &machine());
+    EXPECT_EQ(configuredMachine().hostDrives[0], (dir.path() / "target").string());
+    fs::current_path(here);
+    installMachine(nullptr);
+}
+
 // ---- Real disks on a fake kernel tree ----------------------------------------
 
 namespace {

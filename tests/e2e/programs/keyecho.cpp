@@ -4,7 +4,10 @@
 // its argument, until Alt+X. The key 'e' ends it with std::exit(7) from
 // inside the loop, 'k' with a segmentation fault signal; 'c' runs a shell
 // command on the plain terminal that saves its terminal settings beside the
-// key file and ends with status 4, which is written as "R004".
+// key file and ends with status 4, which is written as "R004"; 'p', with the
+// display suspended around it, runs a program and then a DOS command that
+// fails and holds the plain terminal for a key, and writes its result as
+// "D001".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include "pc/bios_video.h"
 #include "pc/command.h"
 #include "pc/conio.h"
+#include "pc/display.h"
 #include "pc/registers.h"
 #include "pc/terminal.h"
 
@@ -82,6 +86,14 @@ int main(int argc, char** argv) {
             const int status = pc::runCommand(
                 {"/bin/sh", "-c", "echo child ran; stty -a > \"$0\"; exit 4", settings});
             fprintf(out, "R%03d\n", status);
+            fflush(out);
+        }
+        if (key == 0x1970) {
+            pc::display().suspend();
+            pc::runCommand({"/bin/sh", "-c", "echo nested child ran"});
+            const int result = pc::dosCommand("COPY /nonexistent/report.log LPT1", true);
+            pc::display().resume();
+            fprintf(out, "D%03d\n", result);
             fflush(out);
         }
     }
