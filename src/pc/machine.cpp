@@ -63,14 +63,22 @@ bool realDisksForbidden = false;
 
 void forbidRealDisks() { realDisksForbidden = true; }
 
+namespace {
+
+// Only a machine.ini that is truly absent means the real disks: one that is
+// there in any form (a dangling link, a directory, unreadable) is read, and
+// its error stops the program.
+bool noMachineFile() {
+    struct stat st {};
+    return ::lstat("machine.ini", &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 Machine& machine() {
     std::unique_ptr<Machine>& m = current();
     if (m) return *m;
-    // Only a machine.ini that is truly absent means the real disks: one that
-    // is there in any form (a dangling link, a directory, unreadable) is
-    // read, and its error stops the program.
-    struct stat st {};
-    if (::lstat("machine.ini", &st) == 0 || errno != ENOENT) {
+    if (!noMachineFile()) {
         std::string error;
         m = loadMachineFile("machine.ini", error);
         if (!m) {
@@ -86,9 +94,7 @@ Machine& machine() {
 
 Machine& configuredMachine() {
     static Machine none;
-    std::error_code ec;
-    if (current() || fs::exists("machine.ini", ec)) return machine();
-    return none;
+    return current() || !noMachineFile() ? machine() : none;
 }
 
 void installMachine(std::unique_ptr<Machine> m) { current() = std::move(m); }
