@@ -110,6 +110,19 @@ TEST_F(LogViewerTest, AReportOf900LinesShowsItsFirst818FromTheFirstLine) {
     expectLine(again[0], 5, "", false);
 }
 
+// The title row is one row of its own: a path too long for it is cut at
+// column 79, never wrapped onto the report's first line.
+TEST_F(LogViewerTest, AReportPathTooLongForTheTitleRowIsCut) {
+    const std::string file =
+        dir.write(std::string(70, 'd') + "/1.LOG", numberedLines(3)).string();
+    ASSERT_GT(std::string(" Log File Saved As " + file).size(), 80u);
+    const auto seen = view(file, {kbEsc});
+    ASSERT_EQ(seen.size(), 1u);
+    expectBars(seen[0], file);
+    expectLine(seen[0], 2, "Line 1", true);
+    expectLine(seen[0], 3, "Line 2", false);
+}
+
 TEST_F(LogViewerTest, AnEmptyReportShowsBlueBlankRowsThatNoKeyMoves) {
     const std::string file = dir.write("1.LOG", "").string();
     const auto seen = view(file, {kbDown, kbUp, kbPgDn, kbPgUp, kbCtrlPgDn, kbCtrlPgUp, kbEsc});
