@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ namespace {
 constexpr uint32_t kPage = 4096;
 // Transfers one ring holds at once; more wait in the stash of results.
 constexpr unsigned kRingDepth = 64;
+// Transfers prepared before the ring is given them in one system call.
+constexpr unsigned kSubmitBatch = 8;
+// The stash's mark of a transfer the ring never took.
+constexpr int kPerformNow = INT_MIN;
 
 bool& ioUringAllowed() {
     static bool allowed = true;
@@ -98,39 +103,30 @@ protected:
         if (!direct_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
             reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0 || !ring())
             return false;
-        if (inRing_ == kRingDepth) reapOne();
-        if (ringFailed_) return false;
-        io_uring_sqe* sqe = ::io_uring_get_sqe(&*ring_);
+        if (inRing_ == kRingDepth) reap(true);
+        io_uring_sqe* sqe = ringFailed_ ? nullptr : ::io_uring_get_sqe(&*ring_);
         if (!sqe) return false;
         if (t.writing) ::io_uring_prep_write(sqe, fd_, t.buffer, unsigned(len), offset);
         else ::io_uring_prep_read(sqe, fd_, t.buffer, unsigned(len), offset);
-        ::io_uring_sqe_set_data64(sqe, nextStarted_);
-        int r;
-        while ((r = ::io_uring_submit(&*ring_)) == -EINTR || ((r == -EAGAIN || r == -EBUSY) && inRing_))
-            reapOne();
-        if (r < 1) {
-            // The ring refuses work: it is given up, and this transfer and
-            // every later one take the synchronous path.
-            ::io_uring_queue_exit(&*ring_);
-            ring_.reset();
-            ringFailed_ = true;
-            return false;
-        }
-        ++nextStarted_;
+        ::io_uring_sqe_set_data64(sqe, nextStarted_++);
         ++inRing_;
+        if (++unsubmitted_ >= kSubmitBatch) submitPending();
         return true;
     }
 
     void finish(QueuedTransfer& t) override {
-        const uint64_t id = nextFinished_++;
-        while (!stash_.count(id)) reapOne();
+        const uint64_t id = nextFinished_;
+        if (!stash_.count(id)) reap(false);
+        while (!stash_.count(id)) reap(true);
+        ++nextFinished_;
         const int res = stash_[id];
         stash_.erase(id);
         const uint64_t offset = t.block * kSectorSize;
         const size_t len = size_t(t.count) * kSectorSize;
-        if (res == -EINVAL || res == -EINTR || res == -EAGAIN) {
-            // What the synchronous path would retry or bounce (EINVAL: the
-            // kernel wants more alignment of memory) it does here too.
+        if (res == kPerformNow || res == -EINVAL || res == -EINTR || res == -EAGAIN) {
+            // What the ring did not take, and what the synchronous path would
+            // retry or bounce (EINVAL: the kernel wants more alignment of
+            // memory), is done here as the synchronous path does it.
             t.status = transfer(t.writing, t.block, t.count, t.buffer, t.done);
             return;
         }
@@ -149,7 +145,7 @@ protected:
 
 private:
     // The drive's ring, set up at the first queued transfer; false when
-    // this system offers none.
+    // this system offers none, or the ring has been given up.
     bool ring() {
         if (ringFailed_) return false;
         if (ring_) return true;
@@ -162,24 +158,71 @@ private:
         return true;
     }
 
-    // Takes one completion off the ring into the stash.
-    void reapOne() {
+    // Hands the ring the transfers prepared since it last took some. They
+    // are handed over in batches: one system call starts several.
+    void submitPending() {
+        while (unsubmitted_ > 0) {
+            const int r = ::io_uring_submit(&*ring_);
+            if (r > 0) {
+                unsubmitted_ -= std::min<unsigned>(unsigned(r), unsubmitted_);
+            } else if (r == -EINTR) {
+            } else if ((r == -EAGAIN || r == -EBUSY) && inRing_ > unsubmitted_) {
+                waitOne();
+                takeCompletions();
+            } else {
+                // The ring refuses work: what it has not taken is done by the
+                // synchronous path in its turn, and the ring takes no more.
+                for (uint64_t id = nextStarted_ - unsubmitted_; id < nextStarted_; ++id)
+                    stash_[id] = kPerformNow;
+                inRing_ -= unsubmitted_;
+                unsubmitted_ = 0;
+                ringFailed_ = true;
+            }
+        }
+    }
+
+    // Waits for one completion to be there.
+    void waitOne() {
         io_uring_cqe* cqe = nullptr;
         int r;
         while ((r = ::io_uring_wait_cqe(&*ring_, &cqe)) == -EINTR) {
         }
-        if (r != 0 || !cqe) {
-            // Nothing more can come back: every transfer still in the ring
-            // ends as the device gone.
-            for (uint64_t id = nextFinished_; id < nextStarted_; ++id)
-                stash_.emplace(id, -ENODEV);
-            inRing_ = 0;
-            ringFailed_ = true;
-            return;
+        if (r == 0 && cqe) return;
+        // Nothing more can come back: every transfer still in the ring ends
+        // as the device gone, never as done.
+        for (uint64_t id = nextFinished_; id < nextStarted_; ++id) stash_.emplace(id, -ENODEV);
+        inRing_ = 0;
+        unsubmitted_ = 0;
+        ringFailed_ = true;
+    }
+
+    // Takes the completions the ring holds into the stash; with `wait`, the
+    // prepared transfers are handed over and one completion is waited for
+    // first (the only time a finish costs a system call).
+    void reap(bool wait) {
+        if (wait) {
+            submitPending();
+            if (inRing_ == 0) {
+                // Nothing is left to come (the ring has been given up).
+                for (uint64_t id = nextFinished_; id < nextStarted_; ++id) stash_.emplace(id, -ENODEV);
+                return;
+            }
+            waitOne();
+            if (inRing_ == 0) return;
         }
-        stash_[::io_uring_cqe_get_data64(cqe)] = cqe->res;
-        ::io_uring_cqe_seen(&*ring_, cqe);
-        --inRing_;
+        takeCompletions();
+    }
+
+    // Takes every completion the ring holds into the stash, without waiting.
+    void takeCompletions() {
+        io_uring_cqe* cqe = nullptr;
+        unsigned head = 0, taken = 0;
+        io_uring_for_each_cqe(&*ring_, head, cqe) {
+            stash_[::io_uring_cqe_get_data64(cqe)] = cqe->res;
+            ++taken;
+        }
+        ::io_uring_cq_advance(&*ring_, taken);
+        inRing_ -= taken;
     }
 
     static DiskStatus statusOf(const IoResult& r, bool writing) noexcept {
@@ -266,6 +309,7 @@ private:
     std::optional<io_uring> ring_;
     bool ringFailed_ = !ioUringAllowed();  // true: every transfer takes the synchronous path
     unsigned inRing_ = 0;                 // started, completion not yet taken off the ring
+    unsigned unsubmitted_ = 0;            // of those, prepared but not yet handed to the ring
     uint64_t nextStarted_ = 0, nextFinished_ = 0;  // ids of transfers, in the order started
     std::map<uint64_t, int> stash_;       // id -> result taken off the ring, not yet finished
 };
