@@ -308,7 +308,10 @@ public:
 
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
-        const size_t slots = random_ ? depth_ : 1;
+        // A random writing sweep fills one buffer per track in flight; a
+        // random verification makes each track's data when it compares, in
+        // track order too, into one buffer.
+        const size_t slots = random_ && !verifying_ ? depth_ : 1;
         for (size_t i = 0; i < slots; ++i) data_.push_back(alignedBuffer(bytes_));
         if (verifying_)
             for (size_t i = 0; i < depth_; ++i) readBack_.push_back(alignedBuffer(bytes_));
@@ -344,7 +347,8 @@ public:
         }
     }
 
-    // The buffer of the track submitted last (random passes: its data).
+    // The data buffer of the track submitted last; a random pass's data
+    // there is that of the last track made.
     uint8_t* lastData() const { return last_; }
 
 private:
@@ -358,8 +362,8 @@ private:
     };
 
     void submit(uint64_t index, uint64_t cylinder, uint32_t head) {
-        Track t{cylinder, head, data_[random_ ? index % depth_ : 0].get(), nullptr};
-        if (random_) HD_fill_random(t.data, HD_Sectors);
+        Track t{cylinder, head, data_[data_.size() > 1 ? index % depth_ : 0].get(), nullptr};
+        if (random_ && !verifying_) HD_fill_random(t.data, HD_Sectors);
         last_ = t.data;
         HD_write_data.drive = uint16_t(drv_);
         HD_write_data.head = head;
@@ -391,6 +395,7 @@ private:
         Track t = inFlight_.front();
         inFlight_.pop_front();
         if (!t.completed) take(t);
+        if (random_ && verifying_) HD_fill_random(t.data, HD_Sectors);
         HD_RealCurSector = logicalSector(t.cylinder, t.head, 1) + (HD_fDirection ? HD_Sectors - 1 : 0);
         const bool good = t.status == 0 && (!verifying_ || std::memcmp(t.readBack, t.data, bytes_) == 0);
         if (good) return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
