@@ -11,8 +11,10 @@
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
+#include "pc/bios_disk.h"
 #include "pc/drive_posix.h"
 #include "pc/machine.h"
+#include "ui/tools.h"
 
 namespace {
 
@@ -203,6 +205,38 @@ TEST_F(PipelineTest, AnAbortKeepsTheTracksInFlightWrittenButNotCounted) {
         const std::string first = pipelined.image.substr(track * 64 * 512, 512);
         EXPECT_EQ(first, std::string(512, track <= 8 ? '\x44' : 'D')) << "track " << track;
         EXPECT_EQ(today.image.substr(track * 64 * 512, 512), std::string(512, 'D')) << "track " << track;
+    }
+}
+
+TEST_F(PipelineTest, APauseSeesEveryTrackInFlightSettledFirst) {
+    // Alt+P arrives while track 9 is being submitted: the pause comes before
+    // track 10, and by then tracks 0 to 9 are written and counted, however
+    // many were in flight.
+    for (const Way& way : {kOneAtATime, Way{"8 in flight", 8, true}}) {
+        SCOPED_TRACE(way.name);
+        HD_PipelineDepth = way.depth;
+        pc::allowIoUring(way.ring);
+        imageDrive("HARD0", kThirtyFiveTracks);
+        options({.verify = 0});
+        method("HEXA= 21\n");
+        script = OperatorScript{};
+        uint64_t countedAtPause = 0;
+        script.onPause = [&] { countedAtPause = HD_CurSector; };
+        int writes = 0;
+        pc::setInt13Handler([&](pc::Registers& r) {
+            const bool write = r.ah() == 0xE3 || r.ah() == 0x43;
+            pc::machineInt13(r);
+            if (write && ++writes == 10) screen.pushKey(kbAltP);
+        });
+        fAbortSanitizing = 0;
+        main_HD_wipe(0x80);
+        pc::setInt13Handler({});
+        pc::installMachine(std::make_unique<pc::Machine>());  // lets the image go
+        ASSERT_EQ(script.pauses.size(), 1u);
+        EXPECT_EQ(script.pauses[0].cursector, 640u);
+        EXPECT_EQ(script.pauses[0].head, 10u);
+        EXPECT_EQ(countedAtPause, 640u);
+        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
     }
 }
 
