@@ -1,6 +1,7 @@
 #include "pc/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +22,10 @@ namespace {
 // through `report` when it cannot be started. Only async-signal-safe calls
 // here.
 [[noreturn]] void startChild(char* const* argv, char* const* envp, int report, int input,
-                             int output) {
+                             int output, int errors) {
     if (input >= 0) dup2(input, STDIN_FILENO);
-    if (output >= 0) {
-        dup2(output, STDOUT_FILENO);
-        dup2(output, STDERR_FILENO);
-    }
+    if (output >= 0) dup2(output, STDOUT_FILENO);
+    if (errors >= 0) dup2(errors, STDERR_FILENO);
     signal(SIGINT, SIG_DFL);
     signal(SIGQUIT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
@@ -57,7 +56,7 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               std::string* output) {
+               std::string* output, std::string* errors) {
     if (args.empty() || args[0].empty()) {
         errno = EINVAL;
         return -1;
@@ -72,32 +71,58 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
-    int collect[2] = {-1, -1};
+    // Collecting: standard output and standard error each into a pipe of
+    // its own (one for both without `errors`).
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
     int nullInput = -1;
+    const auto closeAll = [&] {
+        for (int fd : {report[0], report[1], out[0], out[1], err[0], err[1], nullInput})
+            if (fd >= 0) close(fd);
+    };
     if (output) {
         nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (nullInput < 0 || pipe2(collect, O_CLOEXEC) != 0) {
+        if (nullInput < 0 || pipe2(out, O_CLOEXEC) != 0 || (errors && pipe2(err, O_CLOEXEC) != 0)) {
             const int e = errno;
-            if (nullInput >= 0) close(nullInput);
-            close(report[0]);
-            close(report[1]);
+            closeAll();
             errno = e;
             return -1;
         }
     }
     std::fflush(nullptr);  // nothing of ours comes out after the program's output
     const pid_t pid = fork();
-    if (pid == 0) startChild(argv.data(), envp.data(), report[1], nullInput, collect[1]);
+    if (pid == 0) startChild(argv.data(), envp.data(), report[1], nullInput, out[1], errors ? err[1] : out[1]);
     const int forkErrno = errno;
     close(report[1]);
+    report[1] = -1;
     if (output) {
         close(nullInput);
-        close(collect[1]);
+        close(out[1]);
+        if (err[1] >= 0) close(err[1]);
+        nullInput = out[1] = err[1] = -1;
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        std::string* sinks[2] = {output, errors};
+        int live = pid > 0 ? (err[0] >= 0 ? 2 : 1) : 0;
         char buffer[4096];
-        ssize_t n;
-        while (pid > 0 && ((n = read(collect[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
-            if (n > 0) output->append(buffer, size_t(n));
-        close(collect[0]);
+        while (live > 0) {
+            if (poll(fds, err[0] >= 0 ? 2 : 1, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n > 0) {
+                    sinks[i]->append(buffer, size_t(n));
+                } else {
+                    fds[i].fd = -1;  // poll leaves a negative descriptor alone
+                    --live;
+                }
+            }
+        }
+        close(out[0]);
+        if (err[0] >= 0) close(err[0]);
+        out[0] = err[0] = -1;
     }
 
     int childErrno = 0;
@@ -127,7 +152,7 @@ int runCommand(const std::vector<std::string>& args) {
         return -1;
     }
     display().suspend();
-    const int status = runProgram(args, {}, nullptr);
+    const int status = runProgram(args, {}, nullptr, nullptr);
     const int e = errno;
     display().resume();
     errno = e;

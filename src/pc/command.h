@@ -21,9 +21,10 @@ int runCommand(const std::vector<std::string>& args);
 // As runCommand, without touching the display; `environment` ("NAME=value"
 // entries) is added to the program's environment. With `output`, the
 // program's standard input is /dev/null and what it writes to standard
-// output and standard error is collected there instead of shown.
+// output is collected there instead of shown, and what it writes to
+// standard error too, or into `errors` when given.
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               std::string* output);
+               std::string* output, std::string* errors = nullptr);
 
 // Runs one DOS command line with the text UI suspended for its duration:
 //   COPY SRC [DST]  SRC a file, a directory or a *.*-style pattern; DST a

@@ -71,10 +71,10 @@ bool floppyIsDirectory(const std::string& image, const std::string& inside) {
 // The files (not directories) of floppy directory `dir` ("::/" or "::/D")
 // whose names match `pattern`.
 std::vector<Source> floppyFiles(const std::string& image, const std::string& dir, const std::string& pattern) {
-    std::string out;
+    std::string out, warnings;  // a device without a geometry ioctl gets a warning
     std::vector<Source> found;
     const std::string listed = dir == "::/" ? dir : dir + "/";
-    if (runTool({"mdir", "-i", image, "-a", "-b", listed}, out) != 0) return found;
+    if (runTool({"mdir", "-i", image, "-a", "-b", listed}, out, &warnings) != 0) return found;
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -118,24 +118,6 @@ bool gatherSources(const Place& p, std::vector<Source>& sources) {
     }
     return !sources.empty();
 }
-
-// A temporary directory, removed with what it holds.
-class TempDirectory {
-public:
-    TempDirectory() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/dos-copy-XXXXXX";
-        if (mkdtemp(t.data())) path_ = t;
-    }
-    ~TempDirectory() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // A host file with the source's bytes: the source itself, or a copy taken
 // off its floppy into `temp`. Empty after a message when that fails.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -48,10 +49,21 @@ void sayOutput(const std::string& output) {
     if (!text.empty()) say(text);
 }
 
-int runTool(const std::vector<std::string>& args, std::string& output) {
-    const int status = runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output);
+int runTool(const std::vector<std::string>& args, std::string& output, std::string* errors) {
+    const int status = runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output, errors);
     if (status < 0) output = args[0] + " cannot be run: " + std::strerror(errno);
     return status;
+}
+
+TempDirectory::TempDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/dos-command-XXXXXX";
+    if (mkdtemp(t.data())) path_ = t;
+}
+
+TempDirectory::~TempDirectory() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
 bool resolve(const std::string& word, Place& place) {

@@ -33,13 +33,28 @@ void say(const std::string& line);
 void sayOutput(const std::string& output);
 
 // Runs an mtools or dosfstools program by argument vector with mtools' own
-// checks off; what it prints is collected in `output`. Its exit status, or
-// -1 when it cannot be started (the reason then in `output`).
-int runTool(const std::vector<std::string>& args, std::string& output);
+// checks off; what it prints is collected in `output` (its standard error
+// in `errors` when given). Its exit status, or -1 when it cannot be started
+// (the reason then in `output`).
+int runTool(const std::vector<std::string>& args, std::string& output, std::string* errors = nullptr);
 
 // A switch word: '/' and one character, or "/-" and one ("/S", "/-Y").
 bool isSwitch(const std::string& word);
 std::string upper(std::string s);
+
+// A temporary directory of the commands' own, removed with what it holds;
+// path() is empty when none could be made.
+class TempDirectory {
+public:
+    TempDirectory();
+    ~TempDirectory();
+    TempDirectory(const TempDirectory&) = delete;
+    TempDirectory& operator=(const TempDirectory&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 int copyCommand(const std::vector<std::string>& args);
 int mkdirCommand(const std::vector<std::string>& args);

@@ -2,7 +2,9 @@
 // laid down by mkfs.fat with the standard layout of the drive's BIOS type.
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "pc/command_dos.h"
 #include "pc/machine.h"
@@ -35,6 +37,59 @@ int runMkfs(std::vector<std::string> args, std::string& output) {
     return -1;
 }
 
+// The file system is made by mkfs.fat in an image file of its own and then
+// written through the machine's drive: a floppy device the machine holds
+// exclusively stays its own, and the write's failures are the drive's.
+// False after the messages.
+bool lay(DriveSlot& slot, const FloppyLayout& layout) {
+    const Geometry& g = slot.geometry;
+    TempDirectory temp;
+    if (temp.path().empty()) {
+        say("Insufficient disk space");
+        return false;
+    }
+    const std::string image = temp.path() + "/floppy.img";
+    std::string output;
+    const int status = runMkfs({"", "-C", "-F", "12", "-f", "2", "-S", "512", "-h", "0",
+                                "-g", std::to_string(g.heads) + "/" + std::to_string(g.sectors),
+                                "-s", std::to_string(layout.sectorsPerCluster),
+                                "-r", std::to_string(layout.rootEntries), "-M", layout.media, image,
+                                std::to_string(g.totalSectors() / 2)},
+                               output);
+    if (status != 0) {
+        sayOutput(status < 0 ? "mkfs.fat cannot be run" : output);
+        return false;
+    }
+    std::ifstream in(image, std::ios::binary);
+    std::vector<char> bytes(size_t(g.totalSectors()) * kSectorSize);
+    if (!in.read(bytes.data(), std::streamsize(bytes.size()))) {
+        say("The new file system cannot be read back from " + image);
+        return false;
+    }
+    if (slot.drive->sectorCount() < g.totalSectors()) {
+        say("Invalid media or Track 0 bad - disk unusable");
+        return false;
+    }
+    for (uint64_t block = 0; block < g.totalSectors(); block += g.sectors) {
+        uint32_t done = 0;
+        const DiskStatus s = slot.drive->write(block, g.sectors, bytes.data() + block * kSectorSize, done);
+        if (s != DiskStatus::ok) {
+            char text[80];
+            std::snprintf(text, sizeof text, "Write fault error writing drive at sector %llu (status %02Xh)",
+                          static_cast<unsigned long long>(block + done), unsigned(byte(s)));
+            say(text);
+            return false;
+        }
+    }
+    if (const DiskStatus s = slot.drive->flush(); s != DiskStatus::ok) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Write fault error writing drive (status %02Xh)", unsigned(byte(s)));
+        say(text);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int formatCommand(const std::vector<std::string>& args) {
@@ -60,7 +115,7 @@ int formatCommand(const std::vector<std::string>& args) {
     }
     const char letter = char(drive[0] & ~0x20);
     const bool driveWord = drive.size() == 2 && drive[1] == ':';
-    const DriveSlot* slot = driveWord && (letter == 'A' || letter == 'B') ? configuredMachine().find(uint8_t(letter - 'A')) : nullptr;
+    DriveSlot* slot = driveWord && (letter == 'A' || letter == 'B') ? configuredMachine().find(uint8_t(letter - 'A')) : nullptr;
     if (!slot || slot->path.empty()) {
         say("Invalid drive specification");
         say("Only the floppy drives of this PC can be formatted.");
@@ -75,17 +130,9 @@ int formatCommand(const std::vector<std::string>& args) {
     }
 
     std::printf("Formatting %s\n", layout->size);
+    std::fflush(stdout);
     const Geometry& g = slot->geometry;
-    std::string output;
-    const int status = runMkfs({"", "-F", "12", "-f", "2", "-S", "512", "-h", "0",
-                                "-g", std::to_string(g.heads) + "/" + std::to_string(g.sectors),
-                                "-s", std::to_string(layout->sectorsPerCluster),
-                                "-r", std::to_string(layout->rootEntries), "-M", layout->media,
-                                slot->path, std::to_string(g.totalSectors() / 2)},
-                               output);
-    if (status != 0) {
-        if (status < 0) output = "mkfs.fat cannot be run";
-        sayOutput(output);
+    if (!lay(*slot, *layout)) {
         say("Format terminated.");
         return 1;
     }

@@ -11,6 +11,7 @@
 #include "pc/command.h"
 #include "pc/display.h"
 #include "pc/machine.h"
+#include "support/loop_device.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -73,6 +74,19 @@ TEST_F(CommandTest, AProgramThatCannotStartIsAFailureAndTheDisplayComesBack) {
     EXPECT_EQ(screen.events, "SRSRSR");
     EXPECT_EQ(pc::runCommand({}), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(CommandTest, CollectedOutputAndErrorsWithTheAddedEnvironment) {
+    std::string out, errors;
+    EXPECT_EQ(pc::runProgram({"/bin/sh", "-c", "echo \"out $EXTRA\"; echo err >&2; cat; exit 5"},
+                             {"EXTRA=added", "HOME=replaced"}, &out, &errors),
+              5);
+    EXPECT_EQ(out, "out added\n") << "standard input is empty";
+    EXPECT_EQ(errors, "err\n");
+    out.clear();
+    EXPECT_EQ(pc::runProgram({"/bin/sh", "-c", "echo \"$HOME\"; echo err >&2"}, {"HOME=replaced"}, &out), 0);
+    EXPECT_EQ(out, "replaced\nerr\n");
+    EXPECT_EQ(screen.events, "") << "the display is left alone";
 }
 
 TEST_F(CommandTest, TheChildGetsTheBreakKeyBack) {
@@ -152,8 +166,8 @@ protected:
     }
     // What an mtools program prints about a floppy image.
     static std::string mtools(const std::vector<std::string>& args, int* status = nullptr) {
-        std::string output;
-        const int s = pc::runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output);
+        std::string output, warnings;
+        const int s = pc::runProgram(args, {"MTOOLS_SKIP_CHECK=1"}, &output, &warnings);
         if (status) *status = s;
         return output;
     }
@@ -316,6 +330,32 @@ TEST_F(DosCommandTest, FormatLaysDownFat12WithTheGeometryOfTheDriveType) {
         mtools({"mdir", "-i", path(c.image), "::/"}, &status);
         EXPECT_EQ(status, 0);
     }
+}
+
+TEST_F(DosCommandTest, FormatWritesThroughTheMachinesDrive) {
+    // A floppy device the machine holds exclusively is formatted all the same.
+    dir.write("loop.img", std::string(737280, '\x5A'));
+    LoopDevice loop(dir.path() / "loop.img");
+    if (loop.path().empty()) GTEST_SKIP() << loop.why();
+    useMachine("FLOPPY0=" + loop.path() + "\n");
+    EXPECT_EQ(run("FORMAT A:"), 0) << out;
+    EXPECT_EQ(dir.read("loop.img").substr(54, 8), "FAT12   ");
+    EXPECT_EQ(run("MD A:\\LOGS"), 0) << out;
+    EXPECT_EQ(mtools({"mdir", "-i", loop.path(), "-b", "::/"}), "::/LOGS/\n");
+    dir.write("src/1.LOG", "report");
+    fs::create_directory(path("back"));
+    EXPECT_EQ(run("COPY " + path("src") + "\\*.LOG A:\\LOGS"), 0) << out;
+    EXPECT_EQ(run("COPY A:\\LOGS\\*.* " + path("back")), 0) << out;
+    EXPECT_EQ(dir.read("back/1.LOG"), "report");
+}
+
+TEST_F(DosCommandTest, AFormatThatCannotBeWrittenIsTerminated) {
+    dir.write("a.img", std::string(1474560, '\x5A'));
+    useMachine("FLOPPY0=a.img\nFLOPPY0FAULTS=W:40:03\n");
+    EXPECT_NE(run("FORMAT A: /S"), 0);
+    EXPECT_NE(out.find("Write fault error writing drive at sector 40 (status 03h)"), std::string::npos) << out;
+    EXPECT_NE(out.find("Format terminated."), std::string::npos) << out;
+    EXPECT_EQ(out.find("Format complete."), std::string::npos) << out;
 }
 
 TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
