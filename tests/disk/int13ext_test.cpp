@@ -178,6 +178,27 @@ TEST_F(ScriptedBios, ExtendedTransferByBlockNumber) {
               300'000'000ull * 16 * 63);
 }
 
+TEST_F(ScriptedBios, QueuedWhereTheBiosCannotQueueIsMadeAtOnceAndTakenBackInOrder) {
+    // This BIOS has the extended functions but no queued ones (CX bit 7 clear).
+    extensions = true;
+    diskinfo_t d{0x80, 1, 2, 1, 4, buffer};
+    _NEW_bios_disk_queue(3, &d);
+    EXPECT_EQ(callsOf(0x43).size(), 1u) << "made at once";
+    EXPECT_TRUE(callsOf(0xE3).empty());
+    failWith = 0xCC;
+    _NEW_bios_disk_queue(2, &d);
+    EXPECT_EQ(callsOf(0x42).size(), 1u);
+    failWith = 0;
+    uint16_t result = 0xFFFF;
+    ASSERT_TRUE(_NEW_bios_disk_next(0x80, result));
+    EXPECT_EQ(result, 0);
+    ASSERT_TRUE(_NEW_bios_disk_next(0x80, result));
+    EXPECT_EQ(result, 0xCC00);
+    EXPECT_FALSE(_NEW_bios_disk_next(0x80, result));
+    EXPECT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].start_block_no.lo, (2u * 16 + 1) * 63);
+}
+
 TEST_F(ScriptedBios, ClassicGeometryCountsOneMoreCylinderForHardDisks) {
     drive_parameters p{};
     EXPECT_EQ(call_fn08h(0x80, &p), 0);
