@@ -94,13 +94,14 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     knuthrandomseed = seed;
     HD_write_sweep(drv, rand_min, rand_max);
     if (fAbortSanitizing) return;
+    // Every writing sweep ends with the drive's cache flushed: a failed
+    // flush is an entry of this pass, and the verification reads what the
+    // drive holds, never what it has yet to take from its cache.
+    flushDrive(drv);
     displayProgesssEndOfPass(0);
     knuthrandomseed = seed;
 
     if (HD_fVerify) {
-        // The verification reads what the drive holds, never what it has
-        // yet to take from its cache.
-        flushDrive(drv);
         HD_RealCurSector = firstSectorOfSweep();
         displayBeginVerify();
         if (HD_fLogging)

@@ -79,28 +79,38 @@ TEST_F(WiperTest, AFlushThatFailsAtTheEndOfTheDriveIsReported) {
                          "Error Message: Write fault occurred\n"), 1u);
 }
 
-TEST_F(WiperTest, EveryWritingSweepIsFlushedBeforeItsVerificationReads) {
-    floppy(4);
-    options({.verify = 1, .report = 1});
-    method("HEXA= 00\nHEXA= FF\n");
-    rec->flushResult = pc::DiskStatus::writeFault;
-    openReport();
-    main_HD_wipe(0);
-    // W... F R... per pass: no read of a verification sweep before the flush
-    // that follows the last write of its pass.
-    std::string sequence;
-    for (const DriveOp& op : rec->ops)
-        if (sequence.empty() || sequence.back() != op.kind) sequence += op.kind;
-    EXPECT_EQ(sequence.substr(0, 7), "FWFRWFR");  // the reset that makes the drive current, then the passes
-    EXPECT_EQ(HD_CurSector, HD_MaxSectors);
-    // The flush fails from the first one on: one entry, in the first pass,
-    // before its verification.
-    const std::string r = report();
-    const std::string entry = "Error flushing the drive's cache: the data written may not all be on the drive\n"
-                              "Error Message: Write fault occurred\n";
-    EXPECT_EQ(countOf(r, entry), 1u);
-    EXPECT_LT(r.find("PERFORMING SANITIZE PASS 1 OUT OF 2"), r.find(entry));
-    EXPECT_LT(r.find(entry), r.find("VERIFYING SANITIZE PASS 1 OUT OF 2"));
+TEST_F(WiperTest, EveryWritingSweepEndsWithAFlushBeforeItsVerificationReads) {
+    const struct {
+        int verify;
+        const char* sequence;  // runs of reads, writes and flushes
+        const char* entryBefore;  // the failed flush is reported before this line
+    } cases[] = {
+        // The reset that makes the drive current, then W... F R... per pass:
+        // no read of a verification sweep before the flush after its writes.
+        {1, "FWFRWFRF", "VERIFYING SANITIZE PASS 1 OUT OF 2"},
+        {0, "FWFWF", "PERFORMING SANITIZE PASS 2 OUT OF 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify ? "verified" : "not verified");
+        floppy(4);
+        options({.verify = c.verify, .report = 1});
+        method("HEXA= 00\nHEXA= FF\n");
+        rec->flushResult = pc::DiskStatus::writeFault;
+        openReport();
+        main_HD_wipe(0);
+        std::string sequence;
+        for (const DriveOp& op : rec->ops)
+            if (sequence.empty() || sequence.back() != op.kind) sequence += op.kind;
+        EXPECT_EQ(sequence, c.sequence);
+        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        // The flush fails from the first one on: one entry, in the first pass.
+        const std::string r = report();
+        const std::string entry = "Error flushing the drive's cache: the data written may not all be on the drive\n"
+                                  "Error Message: Write fault occurred\n";
+        EXPECT_EQ(countOf(r, entry), 1u);
+        EXPECT_LT(r.find("PERFORMING SANITIZE PASS 1 OUT OF 2"), r.find(entry));
+        EXPECT_LT(r.find(entry), r.find(c.entryBefore));
+    }
 }
 
 TEST_F(WiperTest, TracksGoInOrderFrontToBackAndBackToFront) {
