@@ -19,6 +19,7 @@
 #include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
+#include "methods/wtools.h"
 #include "support/tempdir.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -131,10 +132,17 @@ TEST_F(MainSequence, WholeRoadLeavesTheLastPassOnCheckedDrivesAndOneReport) {
     // Tracks go to the device straight from the sector buffers, which direct
     // I/O wants on 4,096-byte boundaries.
     bool aligned = true;
+    // Each completion screen closes the report, so that what Alt+L shows is
+    // complete on disk.
+    std::vector<bool> openAtCompletion;
+    std::string reportAtFirstCompletion;
     display.onWait = [&] {
         aligned = aligned && HD_sector_data && HD_verify_data &&
                   reinterpret_cast<uintptr_t>(HD_sector_data) % 4096 == 0 &&
                   reinterpret_cast<uintptr_t>(HD_verify_data) % 4096 == 0;
+        if (rowText(5).find("Sanitize Completed.") == std::string::npos) return;
+        openAtCompletion.push_back(log_isopen());
+        if (openAtCompletion.size() == 1) reportAtFirstCompletion = reportText("1.LOG");
     };
 
     EXPECT_EQ(domain(), 0);
@@ -145,6 +153,11 @@ TEST_F(MainSequence, WholeRoadLeavesTheLastPassOnCheckedDrivesAndOneReport) {
     EXPECT_TRUE(holdsOnly("a.img", '\xAA'));
     EXPECT_TRUE(holdsOnly("d.img", '\xAA'));
     EXPECT_TRUE(holdsOnly("c.img", 'C')) << "an unchecked drive was touched";
+
+    EXPECT_EQ(openAtCompletion, (std::vector<bool>{false, false, false}));  // Tab; Alt+L, Alt+X
+    EXPECT_EQ(countOf(reportAtFirstCompletion, "SANITIZE COMPLETED"), 1u);
+    EXPECT_EQ(reportAtFirstCompletion.substr(reportAtFirstCompletion.size() - 81),
+              "\n" + std::string(79, '*') + "\n");
 
     ASSERT_EQ(reports(), std::vector<std::string>{"1.LOG"});
     EXPECT_FALSE(log_isopen());
@@ -254,8 +267,14 @@ TEST_F(MainSequence, TabOnTheLastCompletionScreenBringsBackTheDriveSelectionUnma
     EXPECT_EQ(domain(), 0);
     const int done = pageWith("Press Tab to run the Sanitizer on another drive(s)");
     ASSERT_GE(done, 0);
-    // Without the report option there is no Alt+L button.
+    // Without the report option there is no Alt+L button: rows 17 and 18
+    // hold only the background.
     EXPECT_EQ(display.pageText(size_t(done)).find("Alt+L"), std::string::npos);
+    for (int y = 17; y <= 18; ++y)
+        for (int x = 1; x <= 80; ++x) {
+            ASSERT_EQ(display.at(size_t(done)).at(x, y).ch, ' ') << x << "," << y;
+            ASSERT_EQ(display.at(size_t(done)).at(x, y).attr, 0x8F) << x << "," << y;
+        }
     const int again = pageWith("Available physical drives", done);
     ASSERT_GT(again, done);
     const std::string page = display.pageText(size_t(again));
@@ -456,4 +475,257 @@ TEST_F(MainSequence, ScreensShowTheirCountLines) {
     EXPECT_NE(page.find("(*)  Method A"), std::string::npos);
     EXPECT_NE(page.find("( )  Method D"), std::string::npos);
     EXPECT_EQ(page.find("Method E"), std::string::npos);
+}
+
+TEST_F(MainSequence, ViewerKeysOpenOnTheRightDriveAndEveryScreenComesBack) {
+    method("TWO.MET", kTwoPasses);
+    settings(settingsText(0, 0, 0, 0, 0, 1, 0, 0));  // no report: Alt+L does nothing
+    threeImageDrives();
+    struct Step {
+        uint16_t key;
+        const char* opens;  // what the page after this key shows, or null
+    };
+    // Each viewer is closed with the next key (Esc), after which the screen
+    // must be exactly what it was when the viewer was opened.
+    const Step steps[] = {
+        {kbTab, nullptr},                                   // intro
+        {kbF1, "Norvik Quellor Documentation"},             // drive selection
+        {kbEsc, nullptr},
+        {kbDown, nullptr},
+        {kbDown, nullptr},
+        {kbAltV, "Sector Viewer - Hard Drive 2 (Size: 1 MB)"},  // the third line is BIOS drive 81h
+        {kbEsc, nullptr},
+        {kbUp, nullptr},
+        {kbUp, nullptr},
+        {kbSpace, nullptr},
+        {kbTab, nullptr},
+        {kbF1, "Norvik Quellor Documentation"},  // method selection
+        {kbEsc, nullptr},
+        {kbTab, nullptr},
+        {kbF1, "Norvik Quellor Documentation"},  // options
+        {kbEsc, nullptr},
+        {kbTab, nullptr},
+        {kbF1, "Norvik Quellor Documentation"},  // final warning
+        {kbEsc, nullptr},
+        {kbAltS, nullptr},
+        {kbAltV, "Sector Viewer - Floppy Drive A"},  // completion: the drive just done
+        {kbEsc, nullptr},
+        {kbAltL, nullptr},  // ignored without a report
+        {kbF1, "Norvik Quellor Documentation"},
+        {kbEsc, nullptr},
+        {kbAltX, nullptr},
+    };
+    for (const Step& s : steps) display.pushKey(s.key);
+
+    EXPECT_EQ(domain(), 0);
+    ASSERT_EQ(display.seen.size(), std::size(steps));
+    for (size_t i = 0; i + 1 < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].key == kbAltL) {
+            EXPECT_TRUE(sameCells(display.at(i + 1), display.at(i)));
+        }
+        if (!steps[i].opens) continue;
+        EXPECT_NE(display.pageText(i + 1).find(steps[i].opens), std::string::npos);
+        ASSERT_LT(i + 2, std::size(steps));
+        EXPECT_TRUE(sameCells(display.at(i + 2), display.at(i))) << "the screen was not restored";
+    }
+    // The viewer on the sanitized floppy shows the last pass.
+    const size_t floppyView = 21;
+    EXPECT_NE(display.pageText(floppyView).find("00000000:  AA AA AA AA"), std::string::npos);
+    EXPECT_TRUE(holdsOnly("a.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("d.img", 'D'));
+}
+
+TEST_F(MainSequence, EveryScreenStandsAtItsPlaceInItsColours) {
+    method("TWO.MET", std::string("NAME=Two passes\r\nDESCRIPTION1=First of two\r\n") + "HEXA= 55\r\nHEXA= AA\r\n");
+    settings(settingsText(0, 0, 0, 1, 1, 1, 0, 0));
+    threeImageDrives();
+    keys({kbTab, kbSpace, kbDown, kbDown, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, kbAltS});
+    keys({kbTab, kbAltX});
+    EXPECT_EQ(domain(), 0);
+
+    constexpr uint8_t kButton = 0xF1;  // the one button of a bar has the focus
+    struct Span {
+        const char* screen;  // a text that only this screen's first page shows
+        int x;               // 0: anywhere on the row
+        int y;
+        const char* text;
+        uint8_t attr;
+    };
+    const Span spans[] = {
+        {"Available physical drives", 3, 5, " ", 0xF1},
+        {"Available physical drives", 0, 5, "Available physical drives connected to your computer", 0xF1},
+        {"Available physical drives", 4, 6, "[ ]  Floppy Drive A", 0x0F},
+        {"Available physical drives", 4, 7, "[ ]  Hard Drive 1 (Size: 1 MB)", 0x9F},
+        {"Available physical drives", 3, 11, " 0 drive(s) selected to be sanitized", 0xF0},
+        {"Available physical drives", 46, 11, "   \xB3 ", 0xF0},
+        {"Available physical drives", 51, 11, "Alt+V", 0xF4},
+        {"Available physical drives", 56, 11, " View data on drive  ", 0xF0},
+        {"Available physical drives", 0, 14, "Help Screen", 0xF1},
+        {"Available physical drives", 5, 15, "Please select the drives you would like to sanitize. To select (or", 0xB0},
+        {"Available physical drives", 4, 16, " un-select) a drive, simply use the arrow key to highlight the drive", 0xB0},
+        {"Available physical drives", 5, 18, "the next step is to select the sanitize method.", 0xB0},
+        {"Available physical drives", 5, 20, "NOTE: To view the data that exists within sectors on a drive, select", 0xB0},
+        {"Available physical drives", 5, 21, "the drive and press Alt+V to open the Sector Viewer.", 0xB0},
+        {"Available physical drives", 40, 24, " ", 0x8F},
+        {"Available physical drives", 41, 24, " ", kButton},
+        {"Available physical drives", 0, 24, "Press Tab to continue >>", kButton},
+        {"Available physical drives", 0, 24, "Alt+X to exit", kButton},
+
+        {"Select a Sanitize Method", 0, 5, "Select a Sanitize Method", 0xF1},
+        {"Select a Sanitize Method", 4, 6, "(*)  Two passes", 0x0F},
+        {"Select a Sanitize Method", 3, 10, " 1 available sanitize methods", 0xF0},
+        {"Select a Sanitize Method", 51, 10, "Press \x18\x19 for more methods", 0xF0},
+        {"Select a Sanitize Method", 0, 13, "Method Description", 0xF1},
+        {"Select a Sanitize Method", 3, 15, " First of two", 0xB0},
+        {"Select a Sanitize Method", 3, 21, " ", 0xB0},
+        {"Select a Sanitize Method", 0, 24, "Press Tab to continue >>", kButton},
+
+        {"Sanitizing Options", 0, 5, "Sanitizing Options", 0xF1},
+        {"Sanitizing Options", 4, 6, "[ ]  Verify sanitizing", 0x0F},
+        {"Sanitizing Options", 4, 9, "[x]  Generate sanitizing log (report) file", 0x9F},
+        {"Sanitizing Options", 4, 11, "[x]  Allow the sanitizing process to be interrupted or paused", 0x9F},
+        {"Sanitizing Options", 3, 12, " ", 0xF0},
+        {"Sanitizing Options", 51, 12, "Press \x18\x19 for more options", 0xF0},
+        {"Sanitizing Options", 0, 15, "Option Description", 0xF1},
+        {"Sanitizing Options", 4, 16, "If this option is selected, each sector that is sanitized will be", 0xB0},
+        {"Sanitizing Options", 0, 24, "Press Tab to continue >>", kButton},
+
+        {"Collecting information", 0, 9, "Collecting information for the sanitizing report", 0xF1},
+        {"Collecting information", 9, 11, "Enter the name of the person responsible with the current", 0xB0},
+        {"Collecting information", 8, 12, " sanitizing action:", 0xB0},
+        {"Collecting information", 9, 14, "[", 0xB0},
+        {"Collecting information", 10, 14, ".", 0x0F},
+        {"Collecting information", 67, 14, ".", 0x0F},
+        {"Collecting information", 68, 14, "]", 0xB0},
+
+        {"WARNING !!!", 3, 5, " ", 0xF1},
+        {"WARNING !!!", 0, 5, "WARNING !!!", 0xF1},
+        {"WARNING !!!", 3, 7, " You are ready to sanitize the following drives:", 0x4F},
+        {"WARNING !!!", 3, 9, " ", 0x4F},
+        {"WARNING !!!", 4, 9, "[x]  Floppy Drive A", 0x0F},
+        {"WARNING !!!", 4, 10, "[ ]  Hard Drive 1 (Size: 1 MB)", 0xF0},
+        {"WARNING !!!", 4, 11, "[x]  Hard Drive 2 (Size: 1 MB)", 0xF0},
+        {"WARNING !!!", 75, 12, " ", 0xF0},
+        {"WARNING !!!", 76, 12, " ", 0x4F},
+        {"WARNING !!!", 4, 13, " ", 0x4F},
+        {"WARNING !!!", 4, 14, "SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!", 0x4F},
+        {"WARNING !!!", 4, 16, "Please make sure this is what you want before starting to sanitize!", 0x4F},
+        {"WARNING !!!", 4, 18, "There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!", 0x4F},
+        {"WARNING !!!", 17, 22, " ", kButton},
+        {"WARNING !!!", 0, 22, "Press Alt+S to start sanitizing", kButton},
+        {"WARNING !!!", 0, 24, "Press Alt+X to cancel and exit program", kButton},
+        {"WARNING !!!", 3, 24, "              ", 0x8F},  // no exit button of the frame
+
+        {"continue with the next drive", 3, 5, " ", 0xF1},
+        {"continue with the next drive", 30, 5, "Sanitize Completed.", 0xF1},
+        {"continue with the next drive", 4, 7, "Floppy Drive A", 0xB0},
+        {"continue with the next drive", 4, 16, " ", 0x8F},
+        {"continue with the next drive", 5, 16, " ", 0x00},
+        {"continue with the next drive", 78, 16, " ", 0x00},
+        {"continue with the next drive", 79, 16, " ", 0x8F},
+        {"continue with the next drive", 1, 17, " ", 0x8F},
+        {"continue with the next drive", 12, 18, " ", 0x8F},
+        {"continue with the next drive", 13, 18, " ", kButton},
+        {"continue with the next drive", 12, 22, " ", 0x8F},
+        {"continue with the next drive", 13, 22, " ", kButton},
+        {"continue with the next drive", 0, 18, "Press Alt+L to view and/or print the log file", kButton},
+        {"continue with the next drive", 0, 20, "Press Alt+V to view the result of sanitizing", kButton},
+        {"continue with the next drive", 0, 22, "Press Tab to continue with the next drive", kButton},
+        {"continue with the next drive", 0, 24, "Press Alt+X to abort sanitizing and exit program", kButton},
+
+        {"run the Sanitizer on another", 30, 5, "Sanitize Completed.", 0xF1},
+        {"run the Sanitizer on another", 4, 7, "Hard Drive 2 (Size: 1 MB)", 0xB0},
+        {"run the Sanitizer on another", 0, 18, "Press Alt+L to view and/or print the log file", kButton},
+        {"run the Sanitizer on another", 0, 20, "Press Alt+V to view the result of sanitizing", kButton},
+        {"run the Sanitizer on another", 0, 22, "Press Tab to run the Sanitizer on another drive(s)", kButton},
+        {"run the Sanitizer on another", 0, 24, "Press Alt+X to exit program", kButton},
+    };
+    for (const Span& s : spans) {
+        SCOPED_TRACE(std::string(s.screen) + ", row " + std::to_string(s.y) + ": " + s.text);
+        const int page = pageWith(s.screen);
+        ASSERT_GE(page, 0);
+        const pc::TextPage& p = display.at(size_t(page));
+        const std::string row = pageRowText(p, s.y);
+        const size_t at = s.x ? size_t(s.x - 1) : row.find(s.text);
+        ASSERT_NE(at, std::string::npos) << row;
+        EXPECT_EQ(row.substr(at, std::strlen(s.text)), s.text) << row;
+        for (size_t i = 0; i < std::strlen(s.text); ++i)
+            EXPECT_EQ(p.at(int(at + i + 1), s.y).attr, s.attr) << "column " << at + i + 1;
+    }
+}
+
+TEST_F(MainSequence, TheProgressBoxShowsItsButtonsOnlyWhenInterruptingIsAllowed) {
+    for (int16_t allowed : {0, 1}) {
+        SCOPED_TRACE(allowed);
+        HD_fAllowInterrupt = allowed;
+        screenProgress();
+        EXPECT_EQ(rowText(5, 3, 16), " Sanitizing...");
+        for (int x = 3; x <= 76; ++x) ASSERT_EQ(attrAt(x, 5), 0xF1) << x;
+        for (int y = 6; y <= 19; ++y) {
+            ASSERT_EQ(attrAt(3, y), 0xB0) << y;
+            ASSERT_EQ(attrAt(76, y), 0xB0) << y;
+        }
+        EXPECT_EQ(trimmed(22).find("Press Alt+P to Pause Sanitizing") != std::string::npos, allowed == 1);
+        EXPECT_EQ(trimmed(24).find("Press Alt+X to Abort Sanitizing") != std::string::npos, allowed == 1);
+        if (allowed) {
+            EXPECT_EQ(attrAt(20, 22), 0x8F);
+            EXPECT_EQ(attrAt(21, 22), 0xF1);
+            EXPECT_EQ(attrAt(21, 24), 0xF1);
+        } else {
+            for (int y = 21; y <= 25; ++y) EXPECT_EQ(trimmed(y), "") << y;  // no exit button either
+            EXPECT_EQ(attrAt(3, 24), 0x8F);
+        }
+    }
+}
+
+TEST_F(MainSequence, TheReportDetailsAreAskedOnlyWhenBothReportOptionsAreOnAndTabLeaves) {
+    struct Case {
+        const char* what;
+        int16_t report, extended;
+        std::vector<uint16_t> keys;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"both on, Tab", 1, 1, {kbTab}, true},
+        {"both on, Alt+X", 1, 1, {kbAltX}, false},
+        {"report off", 0, 1, {kbTab}, false},
+        {"extended report off", 1, 0, {kbTab}, false},
+        {"report switched on here", 0, 1, {kbDown, kbDown, kbDown, kbSpace, kbTab}, true},
+        {"report switched off here", 1, 1, {kbDown, kbDown, kbDown, kbSpace, kbTab}, false},
+        {"extended report switched off here", 1, 1, {kbDown, kbDown, kbDown, kbDown, kbSpace, kbTab}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fCancelPressed = 0;
+        HD_fLogging = c.report;
+        HD_fDODLog = c.extended;
+        display.seen.clear();
+        for (uint16_t k : c.keys) display.pushKey(k);
+        if (c.asked) {
+            type("Ann");
+            keys({kbEnter});
+            type("Disk 7");
+            keys({kbEnter});
+        }
+        log_operator[0] = log_targetname[0] = 0;
+        EXPECT_NO_THROW(screenSelectOptions()) << "the dialog came when it should not";
+        EXPECT_EQ(display.keysLeft(), 0u);
+        EXPECT_EQ(pageWith("Collecting information for the sanitizing report") >= 0, c.asked);
+        EXPECT_STREQ(log_operator, c.asked ? "Ann" : "");
+        EXPECT_STREQ(log_targetname, c.asked ? "Disk 7" : "");
+    }
+}
+
+TEST_F(MainSequence, TheDriveListShowsAtMostEightHardDrives) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    memoryDrives(1, std::vector<uint64_t>(9, 2048));
+    keys({kbTab, kbCtrlPgDn, kbAltV, kbEsc, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    EXPECT_EQ(drivesBox.range, 9);  // floppy drive A and hard drives 1 to 8
+    ASSERT_EQ(display.seen.size(), 5u);
+    EXPECT_EQ(pageRowText(display.at(2), 10, 4, 33), "[ ]  Hard Drive 8 (Size: 1 MB)");
+    EXPECT_NE(display.pageText(3).find("Sector Viewer - Hard Drive 8 (Size: 1 MB)"), std::string::npos);
+    EXPECT_EQ(pageWith("Hard Drive 9"), -1);
 }
