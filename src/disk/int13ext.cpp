@@ -371,6 +371,18 @@ const char* HD_GetShortDriveName(int16_t drv) {
 
 int8_t HD_get_floppy(int8_t floppy_no) { return int8_t(fn08h(uint8_t(floppy_no)).bl()); }
 
+const char* HD_get_error_detail(int16_t drv) {
+    static char text[160];
+    const pc::DriveError e = pc::driveError(uint8_t(drv));
+    text[0] = 0;
+    if (e.err > 0) {
+        const char* name = strerrorname_np(e.err);
+        std::snprintf(text, sizeof text, "%s at block %llu: %s (%s)", e.operation,
+                      (unsigned long long)e.block, std::strerror(e.err), name ? name : "?");
+    }
+    return text;
+}
+
 const char* HD_get_error(int16_t errcode) {
     for (const StatusText& s : kStatusTexts)
         if (s.code == errcode) return s.text;

@@ -178,6 +178,10 @@ const char* HD_GetShortDriveName(int16_t drv);
 int8_t HD_get_floppy(int8_t floppy_no);
 // Text of a BIOS disk status; never null.
 const char* HD_get_error(int16_t errcode);
+// What the system said about the last failed transfer or reset of drive
+// drv, "pwrite at block 2: No data available (ENODATA)"; "" when the status
+// did not come from a failed system call. One static buffer.
+const char* HD_get_error_detail(int16_t drv);
 // Function 00h: resets the drive (and flushes what it holds); the BIOS status.
 uint8_t HD_reset_drive(int16_t drv);
 // Resets the drive and makes it current (geometry globals).

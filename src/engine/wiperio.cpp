@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -126,6 +127,9 @@ bool positionAndKey(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t he
 // the drive, Abort gives the drive up. The caller goes on by the decision.
 int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sector,
                         uint64_t cylinder, uint32_t head) {
+    // Taken before the dialog, which may read the drive itself.
+    char detail[160] = "";
+    if (kind != kNotSanitized) std::snprintf(detail, sizeof detail, "%s", HD_get_error_detail(drv));
     gettext(1, 1, 80, 25, sanit_scrbuffer);
     timerElapsed.stop();
     HD_RealCurSector = logicalSector(cylinder, head, sector);
@@ -139,7 +143,7 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
         log_sanitizeerror(kind == kWriteError ? "sanitizing" : "verifying", HD_RealCurSector,
                           HD_RealMaxSectors, sector, cylinder, head,
                           errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
-                          decision);
+                          decision, detail);
     if (decision == kRetry) HD_reset_drive(drv);
     if (decision == kAbort) fAbortSanitizing = 1;
     return decision;

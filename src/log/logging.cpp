@@ -197,13 +197,14 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
 
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
                        uint32_t sector, uint64_t cylinder, uint32_t head, const char* errmsg,
-                       int16_t decision) {
+                       int16_t decision, const char* detail) {
     if (!fp) return;
     std::fprintf(fp,
                  "Error %s sector %" PRIu64 " of %" PRIu64 " (Cyl: %" PRIu64 " Side: %" PRIu32
                  " Sector: %" PRIu32 ")\n",
                  orEmpty(erroring), cursector, maxsectors - 1, cylinder, head, sector);
     std::fprintf(fp, "Error Message: %s\n", orEmpty(errmsg));
+    if (detail && *detail) std::fprintf(fp, "System Error: %s\n", detail);
     std::fprintf(fp, "Decision: %s\n\n",
                  decision == 0 ? "RETRY" : decision == 1 ? "ABORT" : "IGNORE");
     flushEntry();

@@ -61,9 +61,11 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
 // One entry for a sector the engine could not handle, with the decision
 // taken: 0 RETRY, 1 ABORT, anything else IGNORE (as the engine treats it).
+// A non-empty `detail` (what the system said) follows errmsg on a line of
+// its own, "System Error: ...".
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,
                        uint32_t sector, uint64_t cylinder, uint32_t head, const char* errmsg,
-                       int16_t decision);
+                       int16_t decision, const char* detail = nullptr);
 // The drive was given up before anything was written: the reason, one line.
 void log_drivegivenup(const char* reason);
 // The drive's cache could not be flushed at the end of its work, so what was

@@ -201,4 +201,9 @@ void int13(Registers& r) {
 
 void setInt13Handler(std::function<void(Registers&)> handler) { hook() = std::move(handler); }
 
+DriveError driveError(uint8_t biosDrive) {
+    const DriveSlot* s = machine().find(biosDrive);
+    return s && s->drive ? s->drive->lastError() : DriveError{};
+}
+
 }  // namespace pc

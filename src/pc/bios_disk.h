@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "pc/drive.h"
 #include "pc/registers.h"
 
 namespace pc {
@@ -48,5 +49,9 @@ void setInt13Handler(std::function<void(Registers&)> handler);
 // The machine's own service, whatever hooks interrupt 13h (for a hook that
 // watches the calls and passes them on).
 void machineInt13(Registers& r);
+
+// The failed system call behind the last status of the machine's drive
+// `biosDrive` (see Drive::lastError); errno 0 when there is none.
+DriveError driveError(uint8_t biosDrive);
 
 }  // namespace pc

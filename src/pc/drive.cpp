@@ -12,8 +12,13 @@ struct ErrnoStatus {
     DiskStatus writing;
 };
 
+// The block layer reports a medium error as ENODATA, a failed protection
+// check as EILSEQ, a failed target as EREMOTEIO; a lost path to the device
+// (transport, nexus) as ENOLINK or EBADE, an offline device as ENODEV.
 constexpr ErrnoStatus kErrnoTable[] = {
     {EIO, DiskStatus::readError, DiskStatus::writeFault},
+    {ENODATA, DiskStatus::readError, DiskStatus::writeFault},
+    {EREMOTEIO, DiskStatus::readError, DiskStatus::writeFault},
     {EBADMSG, DiskStatus::readError, DiskStatus::writeFault},
     {EILSEQ, DiskStatus::readError, DiskStatus::writeFault},
     {ENOSPC, DiskStatus::sectorNotFound, DiskStatus::writeFault},
@@ -26,8 +31,11 @@ constexpr ErrnoStatus kErrnoTable[] = {
     {ENODEV, DiskStatus::notReady, DiskStatus::notReady},
     {ENOMEDIUM, DiskStatus::notReady, DiskStatus::notReady},
     {ESHUTDOWN, DiskStatus::notReady, DiskStatus::notReady},
+    {ENOLINK, DiskStatus::notReady, DiskStatus::notReady},
+    {EBADE, DiskStatus::notReady, DiskStatus::notReady},
     {EBADF, DiskStatus::notReady, DiskStatus::notReady},
     {ETIMEDOUT, DiskStatus::timeout, DiskStatus::timeout},
+    {ETIME, DiskStatus::timeout, DiskStatus::timeout},
     {EINVAL, DiskStatus::badCommand, DiskStatus::badCommand},
 };
 

@@ -36,6 +36,15 @@ constexpr uint8_t byte(DiskStatus s) noexcept { return static_cast<uint8_t>(s); 
 // statuses. An errno the table lacks gives undefinedError.
 DiskStatus statusFromErrno(int err, bool writing) noexcept;
 
+// The failed system call behind a drive's last status, for an error entry
+// that says more than the status: errno (0 when the last transfer or flush
+// did not fail in a system call), the call, and the block it was at.
+struct DriveError {
+    int err = 0;
+    const char* operation = "";
+    uint64_t block = 0;
+};
+
 // One queued transfer: what was asked, and once handed back, how it ended
 // (the same status and sectors done as read() or write() give).
 struct QueuedTransfer {
@@ -65,6 +74,12 @@ public:
     // Nothing written stays only in a cache after a successful flush. A
     // backend that starts transfers ends them all first (settle()).
     virtual DiskStatus flush() = 0;
+    // Flushes and gives the drive's resources back, each step checked: the
+    // status of the first that failed (its errno in lastError()). The drive
+    // takes no transfers afterwards. Called when the machine is torn down.
+    virtual DiskStatus close() { return flush(); }
+    // The system call behind the status of the last transfer or flush.
+    virtual DriveError lastError() const { return {}; }
 
     void submit(bool writing, uint64_t block, uint32_t count, void* buffer);
     // A transfer the caller has already performed, handed back in its turn.

@@ -106,11 +106,13 @@ const Fault* FaultyDrive::strike(char kind, uint64_t block) {
 }
 
 DiskStatus FaultyDrive::read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) {
+    injected_ = false;
     for (uint32_t i = 0; i < count; ++i) {
         if (const Fault* f = strike('R', block + i)) {
             const DiskStatus s = i ? inner_->read(block, i, buffer, done) : DiskStatus::ok;
             if (s != DiskStatus::ok) return s;
             done = i;
+            injected_ = true;
             return f->status;
         }
     }
@@ -118,6 +120,7 @@ DiskStatus FaultyDrive::read(uint64_t block, uint32_t count, void* buffer, uint3
 }
 
 DiskStatus FaultyDrive::write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) {
+    injected_ = false;
     const auto* data = static_cast<const uint8_t*>(buffer);
     // The write stops at the first failing block; lost blocks within are skipped.
     uint32_t end = count;
@@ -139,6 +142,7 @@ DiskStatus FaultyDrive::write(uint64_t block, uint32_t count, const void* buffer
         run = i + 1;
     }
     done = end;
+    injected_ = failed != nullptr;
     return failed ? failed->status : DiskStatus::ok;
 }
 

@@ -41,13 +41,20 @@ public:
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override;
     DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override;
     uint64_t sectorCount() const override { return inner_->sectorCount(); }
-    DiskStatus flush() override { return inner_->flush(); }
+    DiskStatus flush() override {
+        injected_ = false;
+        return inner_->flush();
+    }
+    DiskStatus close() override { return inner_->close(); }
+    // The inner drive's, unless the last status was one of the faults.
+    DriveError lastError() const override { return injected_ ? DriveError{} : inner_->lastError(); }
 
 protected:
     bool start(QueuedTransfer& t) override;
     void finish(QueuedTransfer& t) override;
 
 private:
+    bool injected_ = false;  // the last status was an injected fault
     // Whether a fault for this transfer covers any of its blocks, whatever
     // attempts it has left.
     bool touches(const QueuedTransfer& t) const;

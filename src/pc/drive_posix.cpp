@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,23 +35,30 @@ bool& ioUringAllowed() {
     return allowed;
 }
 
+PosixCalls& table() {
+    static PosixCalls calls = realPosixCalls();
+    return calls;
+}
+
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 
-// Result of a system-level transfer: errno (0 = all done, -1 = end of file)
-// and the bytes transferred before it stopped.
+// Result of a system-level transfer: errno (0 = all done, -1 = end of file),
+// the bytes transferred before it stopped, and the call that failed.
 struct IoResult {
     int err = 0;
     size_t bytes = 0;
+    const char* operation = "";
 };
 
 IoResult fullTransfer(int fd, bool writing, void* buf, size_t len, uint64_t offset) noexcept {
     IoResult r;
+    r.operation = writing ? "pwrite" : "pread";
     auto* p = static_cast<uint8_t*>(buf);
     while (r.bytes < len) {
-        const ssize_t n = writing ? ::pwrite(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes))
-                                  : ::pread(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes));
+        const ssize_t n = writing ? table().pwrite(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes))
+                                  : table().pread(fd, p + r.bytes, len - r.bytes, off_t(offset + r.bytes));
         if (n < 0) {
             if (errno == EINTR) continue;
             r.err = errno;
@@ -67,20 +75,34 @@ IoResult fullTransfer(int fd, bool writing, void* buf, size_t len, uint64_t offs
 
 class PosixDrive : public Drive {
 public:
+    // `device`: the block device's number, 0 for an image file.
     PosixDrive(int fd, std::string path, uint64_t sectors, bool direct, uint32_t offsetAlign,
-               uint32_t memAlign)
+               uint32_t memAlign, dev_t device = 0)
         : fd_(fd), path_(std::move(path)), sectors_(sectors), direct_(direct),
-          offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)) {}
+          offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)),
+          device_(device) {}
 
+    // A drive not closed (the machine was not torn down) is closed
+    // unchecked: only close() can tell of a failure.
     ~PosixDrive() override {
+        if (fd_ < 0) return;
         settle();
         if (ring_) ::io_uring_queue_exit(&*ring_);
-        if (::fsync(fd_) != 0)
-            std::fprintf(stderr, "%s: flushing at the end failed: %s\n", path_.c_str(),
-                         std::strerror(errno));
-        if (::close(fd_) != 0)
-            std::fprintf(stderr, "%s: close failed: %s\n", path_.c_str(), std::strerror(errno));
+        ::close(fd_);
     }
+
+    DiskStatus close() override {
+        if (fd_ < 0) return DiskStatus::ok;
+        DiskStatus status = flush();
+        if (ring_) ::io_uring_queue_exit(&*ring_);
+        ring_.reset();
+        ringFailed_ = true;
+        if (::close(fd_) != 0 && status == DiskStatus::ok) status = failed(IoResult{errno, 0, "close"}, true, 0);
+        fd_ = -1;
+        return status;
+    }
+
+    DriveError lastError() const override { return lastError_; }
 
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
         return transfer(false, block, count, buffer, done);
@@ -91,9 +113,12 @@ public:
     uint64_t sectorCount() const override { return sectors_; }
 
     DiskStatus flush() override {
+        lastError_ = {};
+        if (fd_ < 0) return DiskStatus::notReady;
         settle();
-        if (::fsync(fd_) == 0) return DiskStatus::ok;
-        return statusFromErrno(errno, true);
+        lastError_ = {};
+        if (table().fsync(fd_) == 0) return DiskStatus::ok;
+        return failed(IoResult{errno, 0, "fsync"}, true, 0);
     }
 
 protected:
@@ -133,6 +158,7 @@ protected:
         IoResult r;
         if (res < 0) {
             r.err = -res;
+            r.operation = t.writing ? "io_uring write" : "io_uring read";
         } else {
             // A short transfer goes on as the synchronous path goes on.
             r = fullTransfer(fd_, t.writing, static_cast<uint8_t*>(t.buffer) + res, len - size_t(res),
@@ -140,7 +166,8 @@ protected:
             r.bytes += size_t(res);
         }
         t.done = uint32_t(r.bytes / kSectorSize);
-        t.status = statusOf(r, t.writing);
+        lastError_ = {};
+        t.status = statusOf(r, t.writing, offset);
     }
 
 private:
@@ -225,14 +252,32 @@ private:
         inRing_ -= taken;
     }
 
-    static DiskStatus statusOf(const IoResult& r, bool writing) noexcept {
+    // The status of a transfer from `offset`; a failed call is kept.
+    DiskStatus statusOf(const IoResult& r, bool writing, uint64_t offset) noexcept {
         if (r.err == 0) return DiskStatus::ok;
         if (r.err == -1) return DiskStatus::sectorNotFound;  // the file ended early
+        return failed(r, writing, offset + r.bytes);
+    }
+
+    DiskStatus failed(const IoResult& r, bool writing, uint64_t offset) noexcept {
+        lastError_ = DriveError{r.err, r.operation, offset / kSectorSize};
+        if (r.err == EIO && deviceGone()) return DiskStatus::notReady;
         return statusFromErrno(r.err, writing);
+    }
+
+    // A block device the kernel has removed has left /sys/dev/block.
+    bool deviceGone() const noexcept {
+        if (device_ == 0) return false;
+        char path[64];
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(device_), minor(device_));
+        struct statx sx {};
+        return table().statx(AT_FDCWD, path, 0, STATX_TYPE, &sx) != 0 && errno == ENOENT;
     }
 
     DiskStatus transfer(bool writing, uint64_t block, uint32_t count, void* buf, uint32_t& done) {
         done = 0;
+        lastError_ = {};
+        if (fd_ < 0) return DiskStatus::notReady;
         const uint64_t offset = block * kSectorSize;
         const size_t len = size_t(count) * kSectorSize;
         if (len == 0) return DiskStatus::ok;
@@ -243,7 +288,7 @@ private:
             const IoResult r = fullTransfer(fd_, writing, buf, len, offset);
             if (r.err != EINVAL || r.bytes != 0) {
                 done = uint32_t(r.bytes / kSectorSize);
-                return statusOf(r, writing);
+                return statusOf(r, writing, offset);
             }
             memAlign_ = kPage;  // the kernel wants more alignment of memory: bounce from now on
         }
@@ -262,12 +307,12 @@ private:
         if (writing) {
             if (head != 0) {
                 const IoResult r = fullTransfer(fd_, false, b, offsetAlign_, lo);
-                if (r.err) return statusOf(r, true);
+                if (r.err) return statusOf(r, true, lo);
             }
             if ((offset + len) % offsetAlign_ != 0 && (hi - offsetAlign_ != lo || head == 0)) {
                 const IoResult r = fullTransfer(fd_, false, b + span - offsetAlign_, offsetAlign_,
                                                 hi - offsetAlign_);
-                if (r.err) return statusOf(r, true);
+                if (r.err) return statusOf(r, true, hi - offsetAlign_);
             }
             std::memcpy(b + head, buf, len);
         }
@@ -275,7 +320,7 @@ private:
         const size_t useful = r.bytes > head ? std::min(len, r.bytes - head) : 0;
         if (!writing) std::memcpy(buf, b + head, useful);
         done = uint32_t(useful / kSectorSize);
-        return statusOf(r, writing);
+        return statusOf(r, writing, lo);
     }
 
     // Without direct I/O: a write is synced before it counts, a read is
@@ -283,9 +328,9 @@ private:
     DiskStatus synced(bool writing, uint64_t offset, size_t len, void* buf, uint32_t& done) {
         if (!writing) ::posix_fadvise(fd_, off_t(offset), off_t(len), POSIX_FADV_DONTNEED);
         IoResult r = fullTransfer(fd_, writing, buf, len, offset);
-        if (writing && r.err == 0 && ::fdatasync(fd_) != 0) r = IoResult{errno, 0};
+        if (writing && r.err == 0 && table().fdatasync(fd_) != 0) r = IoResult{errno, 0, "fdatasync"};
         done = uint32_t(r.bytes / kSectorSize);
-        return statusOf(r, writing);
+        return statusOf(r, writing, offset);
     }
 
     uint8_t* bounce(size_t size) {
@@ -312,6 +357,8 @@ private:
     unsigned unsubmitted_ = 0;            // of those, prepared but not yet handed to the ring
     uint64_t nextStarted_ = 0, nextFinished_ = 0;  // ids of transfers, in the order started
     std::map<uint64_t, int> stash_;       // id -> result taken off the ring, not yet finished
+    dev_t device_;
+    DriveError lastError_;
 };
 
 std::string failure(const std::string& path, const char* what, int err) {
@@ -321,9 +368,9 @@ std::string failure(const std::string& path, const char* what, int err) {
 // Opens with O_DIRECT added, or without it where the file system refuses
 // direct I/O; `direct` says which.
 int openPreferringDirect(const std::string& path, int flags, bool& direct) {
-    int fd = ::open(path.c_str(), flags | O_DIRECT);
+    int fd = table().open(path.c_str(), flags | O_DIRECT);
     direct = !(fd < 0 && errno == EINVAL);
-    if (!direct) fd = ::open(path.c_str(), flags);
+    if (!direct) fd = table().open(path.c_str(), flags);
     return fd;
 }
 
@@ -331,7 +378,7 @@ int openPreferringDirect(const std::string& path, int flags, bool& direct) {
 // reports none (then direct I/O is not offered for it).
 bool directAlignment(int fd, uint32_t& offsetAlign, uint32_t& memAlign) {
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) {
+    if (table().statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) != 0 || !(sx.stx_mask & STATX_DIOALIGN)) {
         offsetAlign = memAlign = kPage;  // kernel too old to say: page alignment is always accepted
         return true;
     }
@@ -400,7 +447,7 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     }
     uint64_t bytes = 0;
     int logical = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0 || ::ioctl(fd, BLKSSZGET, &logical) != 0) {
+    if (table().ioctl(fd, BLKGETSIZE64, &bytes) != 0 || table().ioctl(fd, BLKSSZGET, &logical) != 0) {
         error = failure(path, "cannot read the device size", errno);
         ::close(fd);
         return nullptr;
@@ -413,10 +460,27 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
             memAlign = m;
         }
     }
-    return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign);
+    return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign,
+                                        st.st_rdev);
 }
 
 void allowIoUring(bool allowed) { ioUringAllowed() = allowed; }
+
+PosixCalls realPosixCalls() noexcept {
+    PosixCalls c;
+    c.open = [](const char* path, int flags) { return ::open(path, flags); };
+    c.pread = ::pread;
+    c.pwrite = ::pwrite;
+    c.fsync = ::fsync;
+    c.fdatasync = ::fdatasync;
+    c.statx = ::statx;
+    c.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
+    return c;
+}
+
+const PosixCalls& posixCalls() noexcept { return table(); }
+void setPosixCalls(const PosixCalls& calls) noexcept { table() = calls; }
+void resetPosixCalls() noexcept { table() = realPosixCalls(); }
 
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
     struct stat st {};

@@ -14,7 +14,15 @@
 // the same statuses and sectors done as the synchronous path; a transfer the
 // ring cannot take as it stands (not aligned, no direct I/O, no io_uring on
 // this system) is performed at once by the synchronous path.
+//
+// A failed system call is kept with the drive (lastError()). An EIO from a
+// block device the kernel has removed is the device gone (AAh), not a medium
+// error. close() flushes and closes, each checked.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -22,6 +30,24 @@
 #include "pc/drive.h"
 
 namespace pc {
+
+// The system calls of these drives, in one table so that tests can make any
+// call fail with any errno, or return a short count, without root. Drives
+// call through posixCalls(); setPosixCalls() replaces the table (nothing
+// else may run meanwhile), resetPosixCalls() brings the real calls back.
+struct PosixCalls {
+    int (*open)(const char* path, int flags);
+    ssize_t (*pread)(int fd, void* buf, size_t len, off_t offset);
+    ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
+    int (*fsync)(int fd);
+    int (*fdatasync)(int fd);
+    int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* out);
+    int (*ioctl)(int fd, unsigned long request, void* arg);
+};
+const PosixCalls& posixCalls() noexcept;
+PosixCalls realPosixCalls() noexcept;
+void setPosixCalls(const PosixCalls& calls) noexcept;
+void resetPosixCalls() noexcept;
 
 // An image file: its size must be a whole number of sectors. It is locked
 // (flock) so that two programs never share it. Null and `error` set

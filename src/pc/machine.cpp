@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/display.h"
 #include "pc/drive_posix.h"
@@ -23,6 +24,18 @@ void Machine::addFloppy(std::unique_ptr<Drive> drive, uint8_t type, std::string 
 void Machine::addHard(std::unique_ptr<Drive> drive, std::string name) {
     const Geometry g = hardDiskGeometry(drive->sectorCount());
     hards_.push_back(DriveSlot{std::move(drive), g, 0, std::move(name)});
+}
+
+std::string Machine::closeDrives() {
+    std::string errors;
+    for (auto* list : {&floppies_, &hards_})
+        for (DriveSlot& s : *list) {
+            if (!s.drive || s.drive->close() == DiskStatus::ok) continue;
+            const DriveError e = s.drive->lastError();
+            errors += (s.path.empty() ? s.name : s.path) + ": closing failed: " + e.operation +
+                      ": " + std::strerror(e.err) + "\n";
+        }
+    return errors;
 }
 
 DriveSlot* Machine::find(uint8_t biosDrive) {
@@ -78,6 +91,9 @@ bool noMachineFile() {
 Machine& machine() {
     std::unique_ptr<Machine>& m = current();
     if (m) return *m;
+    static bool tornDownAtExit = false;
+    if (!tornDownAtExit) std::atexit([] { installMachine(nullptr); });
+    tornDownAtExit = true;
     if (!noMachineFile()) {
         std::string error;
         m = loadMachineFile("machine.ini", error);
@@ -97,6 +113,16 @@ Machine& configuredMachine() {
     return current() || !noMachineFile() ? machine() : none;
 }
 
-void installMachine(std::unique_ptr<Machine> m) { current() = std::move(m); }
+void installMachine(std::unique_ptr<Machine> m) {
+    std::unique_ptr<Machine>& old = current();
+    if (old) {
+        const std::string errors = old->closeDrives();
+        if (!errors.empty()) {
+            display().suspend();
+            std::fputs(errors.c_str(), stderr);
+        }
+    }
+    old = std::move(m);
+}
 
 }  // namespace pc

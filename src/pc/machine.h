@@ -46,6 +46,10 @@ public:
     int hardCount() const { return int(hards_.size()); }
     // The drive with this BIOS number, null when there is none.
     DriveSlot* find(uint8_t biosDrive);
+    // Closes every drive (Drive::close: flushed, then closed, each checked).
+    // One line "NAME: closing failed: CALL: REASON" per drive that failed;
+    // empty when every drive closed.
+    std::string closeDrives();
 
     // The host directories of drive letters C to Z, by letter - 'C' (empty:
     // not named), and the printer's file or device (empty: the spooler).
@@ -83,8 +87,10 @@ Machine& configuredMachine();
 // computer's real disks. Every test program calls it before its tests run.
 void forbidRealDisks();
 
-// Replaces the machine (the old one is flushed and closed); null tears it
-// down, and the next BIOS call sets one up again.
+// Replaces the machine; null tears it down, and the next BIOS call sets one
+// up again. The old machine's drives are closed (closeDrives) and any
+// failure is written on standard error, the display suspended first. The
+// machine the BIOS set up is torn down so at the program's exit.
 void installMachine(std::unique_ptr<Machine> m);
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 // comparison, and the random generator.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -12,6 +13,8 @@
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
+#include "pc/drive_posix.h"
+#include "support/posix_faults.h"
 
 namespace {
 
@@ -297,6 +300,25 @@ TEST_F(SectorIoTest, DataLeftInTheReadBufferIsNeverTakenForTheSector) {
     verifyTrack(0x00);
     ASSERT_EQ(script.calls.size(), 3u);
     EXPECT_EQ(script.calls[2].kind, 2) << "the unread sector is not sanitized";
+}
+
+// What the system said goes into the entry, beside the status's text.
+TEST_F(EngineTest, TheErrorEntryTellsTheFailedSystemCall) {
+    pc::allowIoUring(false);  // the table holds the synchronous calls
+    imageDrive("HARD0", 128);  // one cylinder of 2 heads of 64 sectors
+    pc::allowIoUring(true);
+    PosixFaults faults({{PosixCall::pwrite, 0, 5, ENODATA}});
+    options({.report = 1, .unattended = 1});
+    method("HEXA= 00\n");
+    openReport();
+    main_HD_wipe(0x80);
+    EXPECT_EQ(fAbortSanitizing, 0);
+    const std::string r = report();
+    EXPECT_EQ(countOf(r, "Error sanitizing sector 5 of 127 (Cyl: 0 Side: 0 Sector: 6)\n"
+                                "Error Message: Write fault occurred\n"
+                                "System Error: pwrite at block 5: No data available (ENODATA)\n"
+                                "Decision: IGNORE\n\n"),
+              1u);
 }
 
 // ---- The random generator ----

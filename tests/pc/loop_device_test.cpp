@@ -15,6 +15,7 @@
 
 #include "pc/drive_posix.h"
 #include "support/loop_device.h"
+#include "support/posix_faults.h"
 #include "support/tempdir.h"
 
 using namespace pc;
@@ -218,5 +219,25 @@ TEST_F(LoopDeviceTest, ImageFilesOnA4096ByteSectorFileSystem) {
         EXPECT_EQ(back[0], uint8_t(sectors)) << sectors;
         drive.reset();
         EXPECT_EQ(fs::file_size(path), sectors * 512) << "the image keeps its size";
+    }
+}
+
+// An EIO from a block device the kernel has removed (gone from
+// /sys/dev/block) is the device gone, not a medium error.
+TEST_F(LoopDeviceTest, EioFromARemovedDeviceIsTheDeviceGone) {
+    if (!attach(64)) return;
+    auto d = open();
+    ASSERT_TRUE(d);
+    std::vector<uint8_t> buf(4096 + 512);
+    uint8_t* p = buf.data() + (4096 - reinterpret_cast<uintptr_t>(buf.data()) % 4096) % 4096;
+    uint32_t done = 0;
+    {
+        PosixFaults faults({{PosixCall::pread, 0, -1, EIO}});
+        EXPECT_EQ(d->read(0, 1, p, done), DiskStatus::readError) << "the device is still there";
+    }
+    {
+        PosixFaults faults({{PosixCall::pread, 0, -1, EIO}, {PosixCall::statx, 0, -1, ENOENT}});
+        EXPECT_EQ(d->read(0, 1, p, done), DiskStatus::notReady);
+        EXPECT_EQ(d->lastError().err, EIO);
     }
 }

@@ -1,0 +1,145 @@
+// The image drive through its table of system calls: every errno the block
+// layer gives becomes its BIOS status and is kept with the drive; the
+// direct-I/O fallback, the bounce on EINVAL, a failed flush and the checked
+// close, all without root.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/drive_posix.h"
+#include "pc/machine.h"
+#include "support/posix_faults.h"
+#include "support/tempdir.h"
+
+using namespace pc;
+
+namespace {
+
+constexpr uint64_t kSectors = 64;
+
+class PosixCallsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Drive> open() {
+        image = dir.write("disk.img", std::string(kSectors * 512, '\0'));
+        std::string error;
+        auto d = openImageFile(image.string(), error);
+        EXPECT_TRUE(d) << error;
+        return d;
+    }
+    // 512-byte aligned, as direct I/O wants it.
+    std::vector<uint8_t>& buffer(uint8_t fill) {
+        data.assign(8 * 512 + 4096, fill);
+        return data;
+    }
+    uint8_t* aligned() {
+        auto p = reinterpret_cast<uintptr_t>(data.data());
+        return data.data() + ((4096 - p % 4096) % 4096);
+    }
+    TempDir dir;
+    std::filesystem::path image;
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+TEST_F(PosixCallsTest, EveryErrnoOfTheBlockLayerBecomesItsStatusAndIsKept) {
+    struct Case {
+        int err;
+        DiskStatus reading, writing;
+    } cases[] = {
+        {ENODATA, DiskStatus::readError, DiskStatus::writeFault},   // medium error
+        {EIO, DiskStatus::readError, DiskStatus::writeFault},
+        {EILSEQ, DiskStatus::readError, DiskStatus::writeFault},    // protection information
+        {EREMOTEIO, DiskStatus::readError, DiskStatus::writeFault}, // the target failed
+        {ENOLINK, DiskStatus::notReady, DiskStatus::notReady},      // transport lost
+        {EBADE, DiskStatus::notReady, DiskStatus::notReady},        // nexus lost
+        {ENODEV, DiskStatus::notReady, DiskStatus::notReady},
+        {ENXIO, DiskStatus::notReady, DiskStatus::notReady},
+        {ETIMEDOUT, DiskStatus::timeout, DiskStatus::timeout},
+        {ETIME, DiskStatus::timeout, DiskStatus::timeout},
+        {EROFS, DiskStatus::writeProtected, DiskStatus::writeProtected},
+        {12345, DiskStatus::undefinedError, DiskStatus::undefinedError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::strerror(c.err));
+        EXPECT_EQ(statusFromErrno(c.err, false), c.reading);
+        EXPECT_EQ(statusFromErrno(c.err, true), c.writing);
+        for (bool writing : {false, true}) {
+            buffer(0xAB);
+            // A transfer of 8 blocks from 6 gets 4 done before block 10 fails.
+            // The first call is cut short after 4 blocks, the next one, at block 10, fails.
+            const PosixCall call = writing ? PosixCall::pwrite : PosixCall::pread;
+            PosixFaults faults({{call, 1, -1, 0, 4 * 512}, {call, 0, 10, c.err}});
+            faults.pretendDirectIo();
+            auto d = open();
+            uint32_t done = 99;
+            const DiskStatus s = writing ? d->write(6, 8, aligned(), done) : d->read(6, 8, aligned(), done);
+            EXPECT_EQ(s, writing ? c.writing : c.reading);
+            EXPECT_EQ(done, 4u);
+            const DriveError e = d->lastError();
+            EXPECT_EQ(e.err, c.err);
+            EXPECT_STREQ(e.operation, writing ? "pwrite" : "pread");
+            EXPECT_EQ(e.block, 10u);
+            // The next transfer that works leaves nothing behind.
+            EXPECT_EQ(d->read(0, 1, aligned(), done), DiskStatus::ok);
+            EXPECT_EQ(d->lastError().err, 0);
+        }
+    }
+}
+
+TEST_F(PosixCallsTest, WithoutDirectIoEveryWriteIsSyncedAndAFailedSyncFailsTheWrite) {
+    PosixFaults faults({{PosixCall::fdatasync, 2, -1, EIO}});
+    faults.refuseDirectIo();
+    auto d = open();
+    uint32_t done = 0;
+    EXPECT_EQ(d->write(0, 4, buffer(0x11).data(), done), DiskStatus::ok);
+    EXPECT_EQ(faults.calls(PosixCall::fdatasync), 1);
+    EXPECT_EQ(d->read(0, 4, data.data(), done), DiskStatus::ok);
+    EXPECT_EQ(faults.calls(PosixCall::fdatasync), 1) << "reads are not synced";
+    EXPECT_EQ(d->write(4, 4, data.data(), done), DiskStatus::writeFault);
+    EXPECT_EQ(d->lastError().err, EIO);
+    EXPECT_STREQ(d->lastError().operation, "fdatasync");
+    EXPECT_EQ(readFile(image).substr(0, 4 * 512), std::string(4 * 512, '\x11'));
+}
+
+TEST_F(PosixCallsTest, DirectTransferRefusedWithEinvalGoesThroughTheBounceBuffer) {
+    PosixFaults faults({{PosixCall::pwrite, 1, -1, EINVAL}, {PosixCall::pread, 1, -1, EINVAL}});
+    faults.pretendDirectIo();
+    auto d = open();
+    uint32_t done = 0;
+    buffer(0x5A);
+    EXPECT_EQ(d->write(2, 3, aligned(), done), DiskStatus::ok);
+    EXPECT_EQ(done, 3u);
+    EXPECT_EQ(faults.calls(PosixCall::pwrite), 2) << "refused, then through the bounce buffer";
+    EXPECT_EQ(readFile(image).substr(2 * 512, 3 * 512), std::string(3 * 512, '\x5A'));
+    std::memset(aligned(), 0, 3 * 512);
+    EXPECT_EQ(d->read(2, 3, aligned(), done), DiskStatus::ok);
+    EXPECT_EQ(aligned()[3 * 512 - 1], 0x5A);
+    EXPECT_EQ(d->lastError().err, 0);
+}
+
+TEST_F(PosixCallsTest, FailedFlushAndCheckedCloseAtTheMachinesEnd) {
+    {
+        PosixFaults faults({{PosixCall::fsync, 0, -1, EIO}});
+        auto d = open();
+        EXPECT_EQ(d->flush(), DiskStatus::writeFault);
+        EXPECT_EQ(d->lastError().err, EIO);
+        EXPECT_STREQ(d->lastError().operation, "fsync");
+        EXPECT_EQ(d->close(), DiskStatus::writeFault);
+        uint32_t done = 0;
+        EXPECT_EQ(d->read(0, 1, buffer(0).data(), done), DiskStatus::notReady) << "closed";
+    }
+    // Torn down with the machine: the failure is told, once, on standard error.
+    std::string error;
+    auto m = loadMachineFile(dir.write("machine.ini", "HARD0=disk.img\n").string(), error);
+    ASSERT_TRUE(m) << error;
+    installMachine(std::move(m));
+    PosixFaults faults({{PosixCall::fsync, 0, -1, ENOSPC}});
+    testing::internal::CaptureStderr();
+    installMachine(nullptr);
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, (dir.path() / "disk.img").string() + ": closing failed: fsync: No space left on device\n");
+}
