@@ -729,3 +729,19 @@ TEST_F(MainSequence, TheDriveListShowsAtMostEightHardDrives) {
     EXPECT_NE(display.pageText(3).find("Sector Viewer - Hard Drive 8 (Size: 1 MB)"), std::string::npos);
     EXPECT_EQ(pageWith("Hard Drive 9"), -1);
 }
+
+TEST_F(MainSequence, WithoutDrivesTheListIsEmptyAltVDoesNothingAndTheRunRefuses) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 0, 0, 1, 0, 0));
+    machineFile("");
+    keys({kbTab, kbAltV, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbEnter, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    EXPECT_EQ(drivesBox.range, 0);
+    ASSERT_EQ(display.seen.size(), 9u);
+    EXPECT_TRUE(sameCells(display.at(2), display.at(1))) << "Alt+V opened something";
+    EXPECT_EQ(pageRowText(display.at(1), 6, 3, 76), std::string(74, ' '));
+    EXPECT_NE(display.pageText(3).find(" 0 drive(s) selected to be sanitized"), std::string::npos);
+    EXPECT_NE(display.pageText(7).find("You must select at least one drive to"), std::string::npos);
+    EXPECT_NE(display.pageText(8).find("WARNING !!!"), std::string::npos);
+}
