@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
 
@@ -47,8 +48,13 @@ bool validDosName(const std::string& s) {
            std::all_of(ext.begin(), ext.end(), dosChar);
 }
 
-// The short alias of a name that is not a DOS name: "LONGNA~1.MET".
-std::string aliasFor(const std::string& real, const std::set<std::string>& taken) {
+// The short alias of a name that is not a DOS name: "LONGNA~1.MET", the
+// lowest number whose alias is not taken. `next` keeps, for each stem of an
+// alias (its characters before "~", the number's digit count, the
+// extension), the number below which every such alias is taken already, so
+// that a directory of many similar names gets its aliases in linear time.
+std::string aliasFor(const std::string& real, const std::set<std::string>& taken,
+                     std::map<std::string, int>& next) {
     std::string s = real;
     s.erase(0, s.find_first_not_of('.'));
     const auto dot = s.rfind('.');
@@ -61,8 +67,15 @@ std::string aliasFor(const std::string& real, const std::set<std::string>& taken
     if (base.empty()) base = "_";
     for (int n = 1; n < 1000000; ++n) {
         const std::string tail = "~" + std::to_string(n);
-        std::string alias = base.substr(0, 8 - tail.size()) + tail;
+        const std::string stem = base.substr(0, 8 - tail.size());
+        int& first = next[stem + char('0' + tail.size()) + ext];
+        if (n < first) {
+            n = first - 1;  // every alias of this stem below `first` is taken
+            continue;
+        }
+        std::string alias = stem + tail;
         if (!ext.empty()) alias += "." + ext;
+        first = n + 1;  // taken, or taken now by the caller
         if (!taken.count(alias)) return alias;
     }
     return "";
@@ -114,9 +127,10 @@ std::vector<DosEntry> dosDirectory(const std::string& dir) {
         const std::string up = upperCase(e.realName);
         if (validDosName(up) && taken.insert(up).second) e.dosName = up;
     }
+    std::map<std::string, int> next;
     for (auto& e : entries) {
         if (!e.dosName.empty()) continue;
-        e.dosName = aliasFor(e.realName, taken);
+        e.dosName = aliasFor(e.realName, taken, next);
         taken.insert(e.dosName);
     }
     return entries;

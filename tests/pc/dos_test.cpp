@@ -93,6 +93,24 @@ TEST(DosSearch, NamesBeyondEightDotThreeGetShortAliases) {
     EXPECT_EQ(real[5], (t.path() / "zero.met").string());
 }
 
+// Many names of one stem: numbers in order, a name spelled like an alias
+// keeps it and its number is skipped, and from ~10 on the stem is a
+// character shorter (a fresh series, whose own taken aliases are skipped).
+TEST(DosSearch, AliasesOfManySimilarNamesAreNumberedInOrder) {
+    TempDir t;
+    t.write("LONGNA~3.MET", "x");   // a DOS name already
+    t.write("LONGN~11.MET", "x");
+    for (int i = 0; i < 12; ++i) t.write("longname-" + std::string(1, char('a' + i)) + ".met", "x");
+    std::vector<std::string> real;
+    const auto names = found((t.path() / "*.MET").string(), 0, &real);
+    EXPECT_EQ(names, (Names{"LONGNA~3.MET", "LONGN~11.MET", "LONGNA~1.MET", "LONGNA~2.MET",
+                            "LONGNA~4.MET", "LONGNA~5.MET", "LONGNA~6.MET", "LONGNA~7.MET",
+                            "LONGNA~8.MET", "LONGNA~9.MET", "LONGN~10.MET", "LONGN~12.MET",
+                            "LONGN~13.MET", "LONGN~14.MET"}));
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(pc::dosResolve((t.path() / names[i]).string()), real[i]) << names[i];
+}
+
 TEST(DosResolve, FindsEntriesByDosNameOrAnyCaseAndKeepsWhatIsMissing) {
     TempDir t;
     t.write("methods/zero.met", "x");
