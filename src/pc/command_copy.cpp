@@ -59,13 +59,13 @@ bool nameMatches(const std::string& pattern, const std::string& name) {
 
 bool floppyExists(const std::string& image, const std::string& inside) {
     std::string out;
-    return runTool({"mdir", "-i", image, "-b", inside}, out) == 0;
+    return runTool({"mdir", "-i", image, "-b", mtoolsLookup(inside)}, out) == 0;
 }
 
 bool floppyIsDirectory(const std::string& image, const std::string& inside) {
     if (inside == "::/") return true;
     std::string out;
-    return runTool({"mdir", "-i", image, "-b", inside + "/"}, out) == 0;
+    return runTool({"mdir", "-i", image, "-b", mtoolsLookup(inside) + "/"}, out) == 0;
 }
 
 // The files (not directories) of floppy directory `dir` ("::/" or "::/D")
@@ -74,7 +74,7 @@ std::vector<Source> floppyFiles(const std::string& image, const std::string& dir
     std::string out, warnings;  // a device without a geometry ioctl gets a warning
     std::vector<Source> found;
     const std::string listed = dir == "::/" ? dir : dir + "/";
-    if (runTool({"mdir", "-i", image, "-a", "-b", listed}, out, &warnings) != 0) return found;
+    if (runTool({"mdir", "-i", image, "-a", "-b", mtoolsLookup(listed)}, out, &warnings) != 0) return found;
     size_t start = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
@@ -129,7 +129,7 @@ std::string onHost(const Source& s, const TempDirectory& temp) {
     }
     const std::string copy = temp.path() + "/file";
     std::string out;
-    if (runTool({"mcopy", "-i", s.image, "-n", "-o", s.path, copy}, out) != 0) {
+    if (runTool({"mcopy", "-i", s.image, "-n", "-o", mtoolsLookup(s.path), copy}, out) != 0) {
         sayOutput(out);
         say("Read fault error reading drive");
         return {};
@@ -221,7 +221,9 @@ bool copyToHost(const Source& s, const std::string& target) {
         return true;
     }
     std::string out;
-    if (runTool({"mcopy", "-i", s.image, "-n", "-o", s.path, target}, out) != 0) {
+    // An absolute target, so that no name is taken for an option.
+    const std::string to = fs::absolute(target).string();
+    if (runTool({"mcopy", "-i", s.image, "-n", "-o", mtoolsLookup(s.path), to}, out) != 0) {
         sayOutput(out);
         say("File creation error - " + target);
         return false;
@@ -238,7 +240,7 @@ bool copyToFloppy(const Source& s, const std::string& image, const std::string& 
     const std::string from = s.kind == Kind::host ? s.path : onHost(s, temp);
     if (from.empty()) return false;
     std::string out;
-    if (runTool({"mcopy", "-i", image, "-o", fs::absolute(from).string(), target}, out) != 0) {
+    if (runTool({"mcopy", "-i", image, "-o", fs::absolute(from).string(), mtoolsCreate(target)}, out) != 0) {
         sayOutput(out);
         say("File creation error - " + s.name);
         return false;

@@ -33,6 +33,20 @@ bool isSwitch(const std::string& w) {
 
 bool hasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+std::string mtoolsLookup(const std::string& inside) {
+    std::string escaped;
+    for (const char c : inside) {
+        if (c == '*' || c == '?' || c == '[') escaped += std::string("[") + c + "]";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+std::string mtoolsCreate(const std::string& inside) {
+    const size_t name = inside.find_last_of('/') + 1;
+    return mtoolsLookup(inside.substr(0, name)) + inside.substr(name);
+}
+
 std::string lastComponent(const std::string& path) {
     const size_t sep = path.find_last_of("\\/");
     return sep == std::string::npos ? path : path.substr(sep + 1);
@@ -147,9 +161,9 @@ int mkdirCommand(const std::vector<std::string>& args) {
         if (dosMkdir(p.host.c_str()) == 0) return 0;
     } else if (p.kind == Place::Kind::floppy) {
         std::string out;
-        if (p.root || runTool({"mdir", "-i", p.image, "-b", p.inside + "/"}, out) == 0) return 0;
+        if (p.root || runTool({"mdir", "-i", p.image, "-b", mtoolsLookup(p.inside) + "/"}, out) == 0) return 0;
         out.clear();
-        if (runTool({"mmd", "-i", p.image, p.inside}, out) == 0) return 0;
+        if (runTool({"mmd", "-i", p.image, mtoolsCreate(p.inside)}, out) == 0) return 0;
         sayOutput(out);
     }
     say("Unable to create directory");

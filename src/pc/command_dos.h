@@ -23,6 +23,14 @@ struct Place {
 // specification") when it leads nowhere.
 bool resolve(const std::string& word, Place& place);
 
+// A floppy path ("::/DIR/NAME") as mtools is to look it up: mtools reads
+// '*', '?' and '[' anywhere in a path as a pattern, so each becomes a class
+// that matches that character only.
+std::string mtoolsLookup(const std::string& inside);
+// A floppy path for mtools to create: the directories as for a lookup, the
+// new name as it stands (mtools takes a name to create literally).
+std::string mtoolsCreate(const std::string& inside);
+
 // The last component of a path ('\' and '/' separate).
 std::string lastComponent(const std::string& path);
 bool hasWildcard(const std::string& s);

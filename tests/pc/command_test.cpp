@@ -419,6 +419,47 @@ TEST_F(DosCommandTest, FileNamesReachNoShell) {
     EXPECT_FALSE(shellRan());
 }
 
+// mtools reads '*', '?' and '[...]' in a floppy path as patterns, and a
+// word starting with '-' as an option: a name must reach it as that name.
+TEST_F(DosCommandTest, FloppyNamesReachTheToolsAsNamesNotPatternsOrOptions) {
+    dir.write("src/x[1].txt", "brackets");
+    dir.write("src/x1.txt", "plain");
+    dir.write("a.img", std::string(1474560, '\0'));
+    useMachine("FLOPPY0=a.img\n");
+    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    for (const char* md : {"MD A:\\d1", "MD A:\\d[1]", "MD A:\\d[1]\\s[1]", "MD A:\\d[1]"})
+        EXPECT_EQ(run(md), 0) << md << ": " << out;
+    EXPECT_EQ(run("COPY " + path("src") + "\\*.TXT A:\\d[1]"), 0) << out;
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-/", "-b", "::/"}),
+              "::/d1/\n::/d[1]/\n::/d[1]/s[1]/\n::/d[1]/x1.txt\n::/d[1]/x[1].txt\n");
+
+    fs::create_directory(path("back"));
+    const struct {
+        std::string line;
+        bool ok;
+    } cases[] = {
+        {"COPY A:\\d[1]\\x[1].txt " + path("back/one.txt"), true},
+        {"COPY A:\\d[1]\\x[1].txt A:\\d[1]\\s[1]\\two.txt", true},
+        {"COPY A:\\d[1]\\s[1]\\two.txt " + path("back"), true},
+        {"COPY A:\\d?\\x1.txt " + path("back"), false},  // no pattern in a directory
+        {"COPY A:\\*\\x1.txt " + path("back"), false},
+        {"MD A:\\d?\\NEW", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run(c.line) == 0, c.ok) << c.line << ": " << out;
+    EXPECT_EQ(dir.read("back/one.txt"), "brackets");
+    EXPECT_EQ(dir.read("back/two.txt"), "brackets");
+    EXPECT_FALSE(fs::exists(path("back/x1.txt")));
+
+    // A destination that looks like an option is a file of that name.
+    const fs::path home = fs::current_path();
+    fs::current_path(dir.path());
+    const int result = run("COPY A:\\d[1]\\x1.txt -n");
+    fs::current_path(home);
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_EQ(dir.read("-n"), "plain");
+    EXPECT_FALSE(fs::exists(path("x1.txt")));
+}
+
 TEST_F(DosCommandTest, DrivePathsNeverClimbAboveTheDriveRoot) {
     fs::create_directory(path("target"));
     dir.write("src/x.txt", "x");
