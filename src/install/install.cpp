@@ -72,12 +72,24 @@ void tellProblem(const TSDialogBox& box, int row, const char* text, TSInputLine&
 
 // ---- Checks of what was typed
 
-// Why the drive letter cannot be used, or null.
+// Why the drive letter cannot be used, or null. The hint names the floppy
+// drives this machine has.
 const char* floppyProblem(const char* typed) {
-    if (typed[0] == '\0' || typed[0] == ' ') return "Please type the letter of a floppy drive (A or B).";
+    std::string letters;
+    for (const char l : {'A', 'B'}) {
+        if (pc::dosDrive(l) != pc::DosDrive::floppy) continue;
+        if (!letters.empty()) letters += " or ";
+        letters += l;
+    }
+    if (letters.empty()) return "This PC has no floppy drive. Press Alt+Q to quit Setup.";
+    static char text[64];
+    if (typed[0] == '\0' || typed[0] == ' ') {
+        std::snprintf(text, sizeof text, "Please type the letter of a floppy drive (%s).", letters.c_str());
+        return text;
+    }
     if (pc::dosDrive(typed[0]) != pc::DosDrive::floppy) {
-        static char text[64];
-        std::snprintf(text, sizeof text, "%c: is not a floppy drive of this PC. Please type A or B.", typed[0]);
+        std::snprintf(text, sizeof text, "%c: is not a floppy drive of this PC. Please type %s.", typed[0],
+                      letters.c_str());
         return text;
     }
     return nullptr;

@@ -37,6 +37,7 @@ protected:
         HeadlessTest::TearDown();
     }
     void useMachine(const std::string& ini) {
+        pc::installMachine(nullptr);  // the images of the last one are free again
         std::string error;
         auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
         ASSERT_TRUE(m) << error;
@@ -148,26 +149,36 @@ TEST_F(InstallTest, TheTypedLetterNamesTheFloppyThatIsFormatted) {
 
 TEST_F(InstallTest, ALetterThatIsNoFloppyDriveIsAskedAgain) {
     dir.write("a.img", std::string(kFloppyBytes, '\xF6'));
-    useMachine("FLOPPY0=a.img\n");
+    dir.write("b.img", std::string(kFloppyBytes, '\xF6'));
+    // The hint names the floppy drives this machine has.
     const struct {
+        const char* ini;
         std::initializer_list<uint16_t> keys;
+        const char* field;
         const char* problem;
     } cases[] = {
-        {{'B', kbEnter}, "B: is not a floppy drive of this PC. Please type A or B."},
-        {{'C', kbEnter}, "C: is not a floppy drive of this PC. Please type A or B."},
-        {{kbDel, kbEnter}, "Please type the letter of a floppy drive (A or B)."},
+        {"FLOPPY0=a.img\n", {'B', kbEnter}, "[B..]", "B: is not a floppy drive of this PC. Please type A."},
+        {"FLOPPY0=a.img\nFLOPPY1=b.img\n", {'C', kbEnter}, "[C..]",
+         "C: is not a floppy drive of this PC. Please type A or B."},
+        {"FLOPPY0=a.img\n", {kbDel, kbEnter}, "[...]", "Please type the letter of a floppy drive (A)."},
+        {"FLOPPY0=a.img\nFLOPPY1=b.img\n", {kbDel, kbEnter}, "[...]",
+         "Please type the letter of a floppy drive (A or B)."},
+        {"", {kbEnter}, "[A..]", "This PC has no floppy drive. Press Alt+Q to quit Setup."},
     };
     for (const auto& c : cases) {
+        useMachine(c.ini);
         drawBackScreen();
         screen.pushKeys(c.keys);
         capture([] { installOnFloppy(); }, true);  // asks again
         EXPECT_EQ(rowText(18, 7, 6 + int(std::strlen(c.problem))), c.problem);
         EXPECT_EQ(attrAt(7, 18), 0xB4);
-        EXPECT_EQ(rowText(16, 51, 55), std::string("[") + char(c.keys.begin()[0] == kbDel ? '.' : c.keys.begin()[0]) + "..]");
+        EXPECT_EQ(rowText(16, 51, 55), c.field);
         EXPECT_TRUE(untouched("a.img")) << "nothing formatted";
+        EXPECT_TRUE(untouched("b.img"));
         EXPECT_STREQ(installPath, "");
     }
     // Corrected, the letter is taken.
+    useMachine("FLOPPY0=a.img\n");
     drawBackScreen();
     screen.pushKeys({'C', kbEnter, kbBack, 'a', kbEnter});
     capture([] { installOnFloppy(); });
