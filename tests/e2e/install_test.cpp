@@ -135,6 +135,36 @@ TEST_F(InstallEndToEnd, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) 
     EXPECT_EQ(readFile(dist / "a.img"), std::string(kFloppyBytes, '\xF6'));
 }
 
+TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
+    const struct {
+        std::vector<std::string> keys;  // to reach the dialog
+        const char* dialog;
+    } cases[] = {
+        {{}, "Where do you want to install"},
+        {{kEnter}, "Please enter a blank floppy disk"},
+        {{kRight, kEnter}, "Please enter the directory"},
+    };
+    for (const auto& c : cases) {
+        PtySession s;
+        ASSERT_TRUE(s.start({(dist / "install").string()}, "xterm-256color", dist.string()));
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Where do you want to install"); })) << s.output();
+        for (const std::string& k : c.keys) s.send(k);
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains(c.dialog); })) << s.output();
+        s.send("\x1bq");
+        const int status = s.waitExit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.dialog;
+        EXPECT_FALSE(s.altScreen());
+        EXPECT_TRUE(s.cursorVisible());
+        EXPECT_TRUE(s.screenContains("You have decided to quit the Setup program before completing the installation"))
+            << s.output();
+        EXPECT_TRUE(s.screenContains("complete the installation."));
+        EXPECT_FALSE(s.screenContains("Norvik Quellor Setup")) << "the dialogs are gone";
+        EXPECT_EQ(readFile(dist / "a.img"), std::string(kFloppyBytes, '\xF6'));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
+    }
+}
+
 TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupCompleted) {
     dir.write("dist/INSTALL.DAT", "COPY dorvel \"%s\"\r\nCOPY missing.txt \"%s\"\r\n");
     ASSERT_TRUE(session.start({(dist / "install").string()}, "xterm-256color", dist.string()));

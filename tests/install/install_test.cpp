@@ -98,6 +98,57 @@ TEST_F(InstallTest, TheBackScreenAndTheFirstDialog) {
     EXPECT_EQ(attrAt(40, 20), 0x70);
 }
 
+TEST_F(InstallTest, TheFloppyAndTheDirectoryDialogs) {
+    floppiesAndDriveC();
+    struct Line {
+        int row, column;
+        const char* text;
+    };
+    const struct {
+        void (*dialog)();
+        int top, bottom;
+        const char* title;
+        std::vector<Line> lines;
+        int fieldRow, fieldLeft, fieldRight;  // the text area, brackets outside it
+        std::string field;
+    } cases[] = {
+        {installOnFloppy, 9, 18, "Installing on a floppy disk",
+         {{11, 6, " You have selected to install Norvik Quellor on a bootable"},
+          {12, 6, " floppy disk. The setup program will format the floppy disk and copy"},
+          {13, 6, " the operating system files and the Norvik Quellor product"},
+          {14, 6, " to the formatted disk."},
+          {16, 6, " Please enter a blank floppy disk into drive "},
+          {16, 57, "and"},
+          {17, 6, " press Enter to continue."}},
+         16, 52, 54, "A.."},
+        {installOnHard, 10, 16, "Installing on a location on the hard disk",
+         {{12, 6, " Please enter the directory where you want to install the product:"}},
+         14, 8, 70, "C:\\QUELLOR" + std::string(53, '.')},
+    };
+    for (const auto& c : cases) {
+        drawBackScreen();
+        capture(c.dialog, true);  // the dialog waits for its first key
+        EXPECT_NE(rowText(c.top, 5, 75).find(c.title), std::string::npos) << c.title;
+        EXPECT_EQ(attrAt(5, c.top), 0xF1);
+        EXPECT_EQ(attrAt(75, c.top), 0xF1);
+        for (const Line& l : c.lines)
+            EXPECT_EQ(rowText(l.row, l.column, l.column + int(std::strlen(l.text)) - 1), l.text) << l.text;
+        EXPECT_EQ(attrAt(5, c.top + 1), 0xB0);
+        EXPECT_EQ(attrAt(75, c.bottom), 0xB0);
+        EXPECT_EQ(rowText(c.fieldRow, c.fieldLeft, c.fieldRight), c.field);
+        EXPECT_EQ(attrAt(c.fieldLeft, c.fieldRow), 0x0F);
+        EXPECT_EQ(attrAt(c.fieldRight, c.fieldRow), 0x0F);
+        EXPECT_EQ(rowText(c.fieldRow, c.fieldLeft - 1, c.fieldLeft - 1), "[");
+        EXPECT_EQ(rowText(c.fieldRow, c.fieldRight + 1, c.fieldRight + 1), "]");
+        EXPECT_EQ(attrAt(c.fieldLeft - 1, c.fieldRow), 0xB0);
+        EXPECT_EQ(attrAt(c.fieldRight + 1, c.fieldRow), 0xB0);
+        EXPECT_EQ(rowText(c.top - 1, 5, 75), std::string(71, ' ')) << "the back screen above";
+        EXPECT_EQ(attrAt(5, c.top - 1), 0x87);
+    }
+    EXPECT_TRUE(untouched("a.img"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "target"));
+}
+
 TEST_F(InstallTest, EnterChoosesTheFloppyAndRightOrLeftTheHardDisk) {
     const struct {
         std::initializer_list<uint16_t> keys;
