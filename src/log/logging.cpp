@@ -2,6 +2,7 @@
 // report's sections.
 #include "log/logging.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "methods/dostools.h"
 #include "methods/wtools.h"
 #include "pc/dos.h"
+#include "pc/terminal_restore.h"
 
 char log_operator[100] = "";
 char log_targetname[100] = "";
@@ -37,15 +40,67 @@ void fail(int16_t why) {
 
 constexpr uint32_t kLastLogNumber = 99999998;  // keeps the name to 8 characters
 
+// The open report's file, for the signal handler; -1 while none is open.
+volatile sig_atomic_t reportFd = -1;
+
+// Appends text to the report's file from a signal handler.
+void writeRaw(int fd, const char* text, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text += n;
+        length -= size_t(n);
+    }
+}
+
+// A SIGTERM or SIGHUP ends the program: the open report gets a line saying
+// that the run was cut off, and reaches the medium. Every entry before is in
+// the file already (each is written through when it is made); an entry
+// being written at that moment may stand there in part, so the line begins
+// on a line of its own. Async-signal-safe calls only: the time is taken as
+// UTC, which needs no time zone data.
+void cutOff(int sig) {
+    const int fd = reportFd;
+    reportFd = -1;
+    if (fd < 0) return;
+    const time_t t = log_clock ? log_clock() : std::time(nullptr);
+    const long day = long(t % 86400 + 86400) % 86400;
+    char clock[] = "00:00:00";
+    const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
+    for (int i = 0; i < 3; ++i) {
+        clock[3 * i] = char('0' + parts[i] / 10);
+        clock[3 * i + 1] = char('0' + parts[i] % 10);
+    }
+    const char* const name = sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "a signal";
+    char stars[79 + 2];
+    std::memset(stars, '*', 79);
+    std::memcpy(stars + 79, "\r\n", 2);
+    const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
+                                  " (UTC): the program was ended by ", name,
+                                  "\r\nThe run was not finished: sanitizing this drive is "
+                                  "incomplete.\r\n"};
+    for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
+    writeRaw(fd, stars, sizeof stars);
+    ::fdatasync(fd);
+}
+
 void closeReport() {
-    if (fp && std::fclose(fp) != 0) fail(LOG_WRITEFAILED);
+    if (!fp) return;
+    reportFd = -1;
+    // Each drive's section reaches the medium when it ends.
+    if (pc::dosSync(fp) != 0) fail(LOG_WRITEFAILED);
+    if (std::fclose(fp) != 0) fail(LOG_WRITEFAILED);
     fp = nullptr;
 }
 
 bool openReport() {
     closeReport();
     if (logfilename[0]) fp = pc::dosOpen(logfilename, "a");
-    return fp != nullptr;
+    if (!fp) return false;
+    pc::setCutOffHook(cutOff);
+    reportFd = pc::dosFileno(fp);
+    return true;
 }
 
 // Every entry goes to the file when it is made; a write that failed on the

@@ -2,9 +2,12 @@
 // the run's header, a section per drive with its passes, every error with
 // the operator's decision, dumps of the sectors found not sanitized, and how
 // each drive ended. Lines end in CR LF. While no report is open the writers
-// write nothing; an open report is flushed after every entry, so that what
-// was written survives the program, and a report that could not be created
-// or written is remembered (log_getstatus) for the screens to tell.
+// write nothing. Every entry is in the file when it has been made, each
+// drive's section reaches the medium (fdatasync) when the report is closed
+// at the drive's end, and a SIGTERM or SIGHUP (with the terminal held) ends
+// an open report with a line saying that the run was cut off, before the
+// program ends. A report that could not be created or written is remembered
+// (log_getstatus) for the screens to tell.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,7 @@ int16_t log_initlogging();
 // Opens the current report again for appending (before a further drive of
 // the same run). Returns 1 when it is open.
 int16_t log_reopenlogging();
-// Closes the report.
+// Closes the report, after its data has reached the medium.
 void log_donelogging();
 // The full path of the last report chosen.
 const char* log_getlogfilename();

@@ -262,7 +262,21 @@ namespace {
 struct TextCookie {
     FILE* f;
     uint64_t left = UINT64_MAX;
+    FILE* text = nullptr;        // the stream over it
+    TextCookie* next = nullptr;  // the next open text stream
 };
+
+// The open text streams, so that a text stream's file can be found
+// (dosFileno) although the C library knows no descriptor for it.
+TextCookie* openTexts = nullptr;
+
+void forget(TextCookie* t) {
+    for (TextCookie** p = &openTexts; *p; p = &(*p)->next)
+        if (*p == t) {
+            *p = t->next;
+            return;
+        }
+}
 
 int limitedGetc(TextCookie& t) {
     if (t.left == 0) return EOF;
@@ -303,12 +317,15 @@ ssize_t textWrite(void* cookie, const char* buf, size_t size) {
         if (buf[i] == '\n') out[used++] = '\r';
         out[used++] = buf[i];
     }
-    if (fwrite(out, 1, used, f) != used) return -1;
+    // Written through to the file: what the text stream hands on is in
+    // the file when its own flush returns.
+    if (fwrite(out, 1, used, f) != used || fflush(f) != 0) return -1;
     return ssize_t(size);
 }
 
 int textClose(void* cookie) {
     TextCookie* t = static_cast<TextCookie*>(cookie);
+    forget(t);
     const int r = fclose(t->f) == 0 ? 0 : -1;
     delete t;
     return r;
@@ -324,6 +341,11 @@ FILE* textStream(FILE* f, char mode, uint64_t limit) noexcept {
                                           mode == 'r' ? nullptr : textWrite, nullptr, textClose};
         const char cookieMode[2] = {mode, 0};
         text = fopencookie(t, cookieMode, io);
+        if (text) {
+            t->text = text;
+            t->next = openTexts;
+            openTexts = t;
+        }
     }
     if (!text) {
         const int e = t ? errno : ENOMEM;
@@ -383,6 +405,23 @@ FILE* dosOpenKeyFile(const char* path) noexcept {
         return nullptr;
     }
     return textStream(f, 'r', kKeyFileLimit);
+}
+
+int dosFileno(FILE* f) noexcept {
+    if (!f) return -1;
+    for (const TextCookie* t = openTexts; t; t = t->next)
+        if (t->text == f) return fileno(t->f);
+    return fileno(f);
+}
+
+int dosSync(FILE* f) noexcept {
+    if (fflush(f) != 0) return -1;
+    const int fd = dosFileno(f);
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fdatasync(fd);
 }
 
 // --- The rest ----------------------------------------------------------------

@@ -75,9 +75,17 @@ std::string dosResolve(const std::string& path);
 // in `mode` the stream is a text stream: every '\n' written goes to the file
 // as CR LF, and CR LF read comes back as one '\n' (a lone LF is a line end as
 // it stands). Text modes are "r", "w" and "a" ("t" is allowed); update modes
-// ("+") are binary only. Returns null with errno set on failure. fclose()
-// reports a write that failed.
+// ("+") are binary only. A text stream writes through: what its flush
+// (fflush, a full buffer, fclose) hands on is in the file when the flush
+// returns, and a write that failed makes the flush fail. Returns null with
+// errno set on failure. fclose() reports a write that failed.
 FILE* dosOpen(const char* path, const char* mode) noexcept;
+// The file descriptor under a stream that dosOpen or dosOpenKeyFile gave
+// (text or binary), -1 for none.
+int dosFileno(FILE* f) noexcept;
+// Flushes the stream and has its file's data reach the medium (fdatasync):
+// 0, or -1 with errno set.
+int dosSync(FILE* f) noexcept;
 
 // Opens a key file (machine.ini, sanit.ini, a method file) for reading as a
 // text stream, as dosOpen(path, "r") does, but only an ordinary file: a

@@ -22,6 +22,7 @@ char gLeave[512];
 size_t gLeaveLength = 0;
 int gWakePipe[2] = {-1, -1};
 volatile sig_atomic_t gResized = 0;
+void (*volatile gCutOffHook)(int) = nullptr;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
 constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
@@ -41,6 +42,8 @@ void restoreFromSignal() noexcept {
 
 void onFatalSignal(int sig) {
     const int saved = errno;
+    if (sig == SIGTERM || sig == SIGHUP)
+        if (void (*hook)(int) = gCutOffHook) hook(sig);
     restoreFromSignal();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action once the handler returns
@@ -66,6 +69,8 @@ void appendLeave(const char* s) noexcept {
 }
 
 }  // namespace
+
+void setCutOffHook(void (*hook)(int sig)) noexcept { gCutOffHook = hook; }
 
 bool holdTerminal(int inFd, int outFd, const char** why) noexcept {
     if (tcgetattr(inFd, &gSavedTermios) != 0) {

@@ -5,10 +5,17 @@
 // Fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP):
 // while armed, the handler writes the bytes that leave the program's screen
 // and sets the terminal's saved settings back, then the signal takes its
-// default action. SIGWINCH marks a resize and wakes a wait on wakeFd().
+// default action. SIGTERM and SIGHUP (the program told to end, its terminal
+// closed) first call the cut-off hook, armed or not. SIGWINCH marks a resize
+// and wakes a wait on wakeFd().
 #pragma once
 
 namespace pc {
+
+// What a SIGTERM or SIGHUP does before the terminal is restored and the
+// program ends, with the signal's number: async-signal-safe calls only.
+// Null (the default) for nothing. Kept while terminals come and go.
+void setCutOffHook(void (*hook)(int sig)) noexcept;
 
 // Takes the state for the terminal on inFd and outFd: saves the settings of
 // inFd, creates the wake pipe, installs the handlers (not yet armed). False

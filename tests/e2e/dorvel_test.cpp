@@ -112,6 +112,50 @@ TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
     EXPECT_FALSE(fs::exists(dir.path() / "LOGS" / "2.LOG"));
 }
 
+// Ended by a signal in the middle of a drive (the error dialog of a write
+// fault waits for the operator), the program closes the report with a line
+// saying so, gives the terminal back and ends by that signal.
+TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
+    dir.write("sanit.ini",
+              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    dir.write("machine.ini", "HARD0=c.img\nHARD0FAULTS=W:100\n");
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(start(s)) << s.output();
+        ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+        ASSERT_TRUE(keysThen(s, kSpace, " 1 drive(s) selected to be sanitized"));
+        ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+        ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+        ASSERT_TRUE(keysThen(s, kAltS, "Disk Error on Hard Drive 1", 60000));
+        ASSERT_EQ(kill(s.pid(), c.sig), 0);
+        const int status = s.waitExit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        expectTerminalRestored(s);
+
+        const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
+        EXPECT_NE(report.find("SANITIZING MEDIA:\r\nHard Drive 1"), std::string::npos);
+        EXPECT_NE(report.find("PERFORMING SANITIZE PASS 1 OUT OF 2\r\n"), std::string::npos);
+        const std::string cut = "\r\nSANITIZING CUT OFF at ";
+        const size_t at = report.rfind(cut);
+        ASSERT_NE(at, std::string::npos) << report;
+        // "HH:MM:SS (UTC): ...", then the last line, then the row of stars.
+        const std::string tail = report.substr(at + cut.size() + 8);
+        EXPECT_EQ(tail, std::string(" (UTC): the program was ended by ") + c.name +
+                            "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n" +
+                            std::string(79, '*') + "\r\n");
+        EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
+    }
+}
+
 TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
     PtySession s;
     ASSERT_TRUE(start(s)) << s.output();

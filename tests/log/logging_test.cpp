@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "log/logging.h"
@@ -140,6 +142,46 @@ TEST_F(LoggingTest, LinesEndInCrLf) {
     log_donelogging();
     EXPECT_EQ(readFile(log_getlogfilename()),
               "\r\nPERFORMING SANITIZE PASS 1 OUT OF 3\r\n" + std::string(79, '-') + "\r\n\r\n");
+}
+
+// Each entry is in the file, as another descriptor reads it, as soon as it
+// has been made, while the report stays open.
+TEST_F(LoggingTest, EveryEntryIsOnDiskWhenItIsMade) {
+    HD_fDODLog = 0;
+    HD_fAutoPause = 0;  // the header's last option line
+    ASSERT_EQ(log_initlogging(), 1);
+    uint8_t sector[512] = {};
+    struct Entry {
+        const char* what;
+        std::function<void()> write;
+        std::string ends;  // what the file ends with afterwards (plain line ends)
+    };
+    const Entry entries[] = {
+        {"header", [] { log_newreport("Zeroes", 1); }, " - disabled\n\n"},
+        {"drive", [] { log_newdrive("Hard Drive 1", 4, 16, 63, 4032, 2.06); },
+         "Sanitizing started at 02:02:03 (CET)\n"},
+        {"pass", [] { log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1); },
+         "PERFORMING SANITIZE PASS 1 OUT OF 1\n" + std::string(79, '-') + "\n\n"},
+        {"error", [] { log_sanitizeerror("sanitizing", 7, 4032, 8, 0, 0, "Write fault", 2); },
+         "Error Message: Write fault\nDecision: IGNORE\n\n"},
+        {"dump", [&] { log_logsector("WARNING\n", sector, 7, 4032, 8, 0, 0, 0); },
+         "000001F0:  00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00 ................\n" +
+             std::string(79, '=') + "\n\n"},
+        {"trailer", [] { log_curtime("\nSANITIZE COMPLETED %s\n", 0); },
+         "\nSANITIZE COMPLETED at 02:02:03 (CET)\n"},
+    };
+    size_t before = 0;
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.what);
+        e.write();
+        ASSERT_TRUE(log_isopen());
+        std::string onDisk = readFile(log_getlogfilename());
+        EXPECT_GT(onDisk.size(), before);
+        before = onDisk.size();
+        onDisk.erase(std::remove(onDisk.begin(), onDisk.end(), '\r'), onDisk.end());
+        ASSERT_GE(onDisk.size(), e.ends.size());
+        EXPECT_EQ(onDisk.substr(onDisk.size() - e.ends.size()), e.ends);
+    }
 }
 
 TEST_F(LoggingTest, TimeStampsFollowTz) {

@@ -143,6 +143,40 @@ TEST(DosText, WritesEveryLineEndAsCrLf) {
     EXPECT_TRUE(t.read("out.txt") == expect + "\r\n");
 }
 
+TEST(DosText, AFlushWritesThroughToTheFile) {
+    TempDir t;
+    const std::string path = (t.path() / "out.txt").string();
+    FILE* f = pc::dosOpen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    // The file as another descriptor sees it, while the stream is open.
+    auto onDisk = [&] { return t.read("out.txt"); };
+    std::fputs("one\n", f);
+    ASSERT_EQ(std::fflush(f), 0);
+    EXPECT_EQ(onDisk(), "one\r\n");
+    std::fputs("two\nthr", f);
+    ASSERT_EQ(pc::dosSync(f), 0);
+    EXPECT_EQ(onDisk(), "one\r\ntwo\r\nthr");
+
+    // The descriptor under it is the file's, as for a binary stream.
+    struct stat byStream {}, byPath {};
+    ASSERT_EQ(fstat(pc::dosFileno(f), &byStream), 0);
+    ASSERT_EQ(stat(path.c_str(), &byPath), 0);
+    EXPECT_EQ(byStream.st_ino, byPath.st_ino);
+    EXPECT_EQ(std::fclose(f), 0);
+    FILE* binary = pc::dosOpen(path.c_str(), "rb");
+    ASSERT_NE(binary, nullptr);
+    EXPECT_EQ(pc::dosFileno(binary), fileno(binary));
+    std::fclose(binary);
+    EXPECT_EQ(pc::dosFileno(nullptr), -1);
+
+    // A flush whose write fails says so.
+    FILE* full = pc::dosOpen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::fputs("x\n", full);
+    EXPECT_NE(std::fflush(full), 0);
+    std::fclose(full);
+}
+
 TEST(DosText, ReadsCrLfAndLfAsOneLineEnd) {
     TempDir t;
     std::string text = "a\r\nb\nc\rd\r\r\n";
