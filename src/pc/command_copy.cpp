@@ -237,6 +237,11 @@ bool copyToFloppy(const Source& s, const std::string& image, const std::string& 
         say("File cannot be copied onto itself");
         return false;
     }
+    // mcopy would copy into a directory of the target's name.
+    if (floppyIsDirectory(image, target)) {
+        say("File creation error - " + s.name);
+        return false;
+    }
     const std::string from = s.kind == Kind::host ? s.path : onHost(s, temp);
     if (from.empty()) return false;
     std::string out;

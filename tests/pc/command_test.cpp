@@ -268,6 +268,9 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     fs::create_directory(path("target"));
     ASSERT_EQ(run("FORMAT A:"), 0) << out;
     const std::string present = path("src/present.txt");
+    // Directories where the copies of present.txt would go.
+    ASSERT_EQ(run("MD A:\\present.txt"), 0) << out;
+    ASSERT_EQ(run("MD D:\\present.txt"), 0) << out;
     const struct {
         std::string line;
         const char* message;
@@ -293,6 +296,8 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
         {"COPY " + path("src") + "\\*.* " + path("src/present.txt"), "File cannot be copied onto itself"},
         {"MD D:\\NO\\SUCH\\PARENT", "Unable to create directory"},
         {"MD A:\\NO\\PARENT", "Unable to create directory"},
+        {"COPY " + present + " A:\\", "File creation error - present.txt"},
+        {"COPY " + present + " D:\\", "File creation error"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(run(c.line), 0) << c.line;
@@ -300,6 +305,7 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     }
     EXPECT_EQ(screen.keysLeft(), 0u);
     EXPECT_EQ(readFile(present), "x");
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/present.txt/"}), "") << "nothing copied into it";
 }
 
 TEST_F(DosCommandTest, FormatLaysDownFat12WithTheGeometryOfTheDriveType) {
