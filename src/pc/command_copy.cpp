@@ -277,6 +277,13 @@ int copyCommand(const std::vector<std::string>& args) {
         return 1;
     }
     const std::string destination = paths.size() > 1 ? paths[1] : ".";
+    // A pattern as the destination would rename each copy; that is not
+    // known here, and no file is to be named after the pattern.
+    if (hasWildcard(destination)) {
+        say("Invalid destination - " + destination);
+        say("        0 file(s) copied");
+        return 1;
+    }
     Place from, to;
     if (!resolve(paths[0], from)) return 1;
     if (!resolve(destination, to)) return 1;

@@ -298,6 +298,8 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
         {"MD A:\\NO\\PARENT", "Unable to create directory"},
         {"COPY " + present + " A:\\", "File creation error - present.txt"},
         {"COPY " + present + " D:\\", "File creation error"},
+        {"COPY " + present + " D:\\*.BAK", "Invalid destination - D:\\*.BAK"},  // renaming is not known
+        {"COPY " + present + " A:\\?.BAK", "Invalid destination - A:\\?.BAK"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(run(c.line), 0) << c.line;
@@ -306,6 +308,7 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     EXPECT_EQ(screen.keysLeft(), 0u);
     EXPECT_EQ(readFile(present), "x");
     EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/present.txt/"}), "") << "nothing copied into it";
+    EXPECT_FALSE(fs::exists(path("target/*.BAK")));
 }
 
 TEST_F(DosCommandTest, FormatLaysDownFat12WithTheGeometryOfTheDriveType) {
