@@ -1,5 +1,6 @@
 // Divisions: the final warning; the run; the progress box; the completion
 // screen.
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -149,17 +150,31 @@ void showReportFailure() {
            1);
 }
 
+// The title row: how the drive ended, then how many of its sectors may still
+// hold their old data (nothing when none), so that errors left standing are
+// never missed, with the report off as well.
+void showCompletionTitle(const char* ended) {
+    constexpr int kTitleWidth = 74;  // columns 3 to 76
+    char title[96];
+    const uint64_t n = HD_NotSanitizedSectors;
+    if (n == 0)
+        std::snprintf(title, sizeof title, "%s", ended);
+    else if (std::snprintf(title, sizeof title, "%s %" PRIu64 " sector%s NOT sanitized.", ended, n,
+                           n == 1 ? "" : "s") > kTitleWidth)
+        std::snprintf(title, sizeof title, "%s %" PRIu64 " NOT sanitized.", ended, n);
+    ccputs(title, 1);
+}
+
 }  // namespace
 
 int16_t screenSanitizeCompleted(int16_t curdrv) {
     win(3, 5, 76, 5, 0xF1);
-    if (fAbortSanitizing) {
-        if (HD_fLogging) log_curtime("\nSANITIZING ABORTED BY USER %s\n", 0);
-        ccputs("Sanitizing this drive was aborted by user.", 1);
-    } else {
-        if (HD_fLogging) log_curtime("\nSANITIZE COMPLETED %s\n", 0);
-        ccputs("Sanitize Completed.", 1);
-    }
+    if (HD_fLogging)
+        log_curtime(fAbortSanitizing ? "\nSANITIZING ABORTED BY USER %s\n"
+                                     : "\nSANITIZE COMPLETED %s\n",
+                    0);
+    showCompletionTitle(fAbortSanitizing ? "Sanitizing this drive was aborted by user."
+                                         : "Sanitize Completed.");
     if (HD_fLogging) log_separator('*', 79, "%s\n");
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);

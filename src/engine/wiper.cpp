@@ -153,6 +153,7 @@ void HD_wipe_implementation(int16_t drv) {
                      1.0 * double(total) * 512 / 1000000);
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
+    HD_forget_not_sanitized();
     // A drive is done only when its geometry has reached its sectors, and a
     // track is transferred through the sector buffers in one piece. A drive
     // whose geometry covers no sector, or whose track does not fit the
@@ -165,6 +166,7 @@ void HD_wipe_implementation(int16_t drv) {
         unusable = "A track of the drive is longer than the sector buffers";
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
+        HD_note_not_sanitized(0, total);
         fAbortSanitizing = 1;
         return;
     }

@@ -20,6 +20,21 @@ extern uint64_t HD_CurSector;
 extern uint64_t HD_MaxSectors;
 extern uint64_t HD_RealCurSector;     // logical sector being worked on, as shown
 extern int16_t fAbortSanitizing;      // 1 once the operator gave the current drive up
+// Sectors of the current drive that may still hold their old data: each
+// distinct sector on which a write, a read or the comparison with what was
+// written failed and the failure was left standing (Ignore, or Abort on that
+// sector), in any pass, and every sector of a drive given up before anything
+// was written. A sector counts once, however many passes or report entries
+// it had, and stays counted even when a later pass wrote it without error.
+// Not counted: the sectors that an aborted drive never reached (its
+// completion says it was given up), and writes lost without a verification
+// to find them. Cleared when a drive starts.
+extern uint64_t HD_NotSanitizedSectors;
+// Counts the sectors first .. first + count - 1 of the current drive as not
+// sanitized (each at most once).
+void HD_note_not_sanitized(uint64_t first, uint64_t count = 1);
+// Forgets them all: a new drive starts.
+void HD_forget_not_sanitized();
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 // The calendar clock a pass takes its seed from; null: the system's (tests

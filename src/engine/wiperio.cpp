@@ -145,6 +145,7 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
                           errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
                           decision, detail);
     if (decision == kRetry) HD_reset_drive(drv);
+    else HD_note_not_sanitized(HD_RealCurSector);
     if (decision == kAbort) fAbortSanitizing = 1;
     return decision;
 }
@@ -261,6 +262,7 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
             if (!fAbortSanitizing) continue;
             // The drive was given up during the rewrite: the sector stays as
             // found, and is dumped and counted as after Abort on the difference.
+            HD_note_not_sanitized(HD_RealCurSector);
         }
         if (HD_fLogging && HD_fDODLog)
             log_logsector(HD_NOT_SANITIZED_WARNING, readBack, HD_RealCurSector, HD_RealMaxSectors,

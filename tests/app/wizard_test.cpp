@@ -344,6 +344,38 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
 }
 
+// Unattended with the report off, the title row of the completion screen is
+// the only place that tells of errors left standing: after the Part's text,
+// how many sectors may still hold their old data; nothing on a sound drive.
+TEST_F(MainSequence, TheCompletionTitleTellsTheSectorsNotSanitized) {
+    method("TWO.MET", kTwoPasses);
+    settings(settingsText(1, 0, 0, 0, 0, 1, 1, 0));
+    image("c.img", 256, 'C');
+    image("d.img", 256, 'D');
+    // Blocks 10 to 12 cannot be written, and writes to 20 are lost.
+    machineFile("HARD0=c.img\nHARD1=d.img\nHARD1FAULTS=W:10-12 L:20\n");
+    keys({kbTab, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});  // hard drive 2
+    keys({kbTab});                                                // another run
+    keys({kbSpace, kbTab, kbTab, kbTab, kbAltS});                 // hard drive 1
+    keys({kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    auto titleRow = [&](int page) {
+        std::string row = display.pageText(size_t(page)).substr(4 * 81 + 2, 74);  // row 5, columns 3 to 76
+        row.erase(0, row.find_first_not_of(' '));
+        row.erase(row.find_last_not_of(' ') + 1);
+        return row;
+    };
+    const int faulty = pageWith("Press Tab to run the Sanitizer on another drive(s)");
+    ASSERT_GE(faulty, 0);
+    EXPECT_EQ(titleRow(faulty), "Sanitize Completed. 4 sectors NOT sanitized.");
+    const int sound = pageWith("Press Tab to run the Sanitizer on another drive(s)", faulty + 1);
+    ASSERT_GT(sound, faulty);
+    EXPECT_EQ(titleRow(sound), "Sanitize Completed.");
+    EXPECT_TRUE(holdsOnly("c.img", '\xAA'));
+    EXPECT_TRUE(fs::is_empty(logs()));
+}
+
 TEST_F(MainSequence, AReportThatCannotBeCreatedIsToldBeforeAndAfterTheRun) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/engine_fixture.h"
 #include "engine/wiper.h"
@@ -390,6 +393,62 @@ TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
                   1u);
         EXPECT_EQ(countOf(r, "SANITIZE PASS"), 0u);
     }
+}
+
+// What the completion screen tells: each sector that may still hold its old
+// data, once, whatever the passes and entries on it.
+TEST_F(WiperTest, SectorsNotSanitizedAreCountedOnceEach) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        int verify;
+        std::deque<int16_t> decisions;  // empty: unattended, every error ignored
+        uint64_t count;
+    } cases[] = {
+        {"a sound drive", "", 1, {}, 0},
+        {"a sector that cannot be written, two passes verified", "W:10", 1, {}, 1},
+        {"writes that fail and a write that is lost", "W:10-12 L:20 W:40:CC", 1, {}, 5},
+        {"a lost write without a verification is not known", "L:20", 0, {}, 0},
+        {"a failure that a retry overcomes", "W:10x4", 1, {}, 0},
+        {"retried by the operator, then ignored", "W:7", 0, {0, 2, 2}, 1},
+        {"the drive given up on a sector", "W:5", 0, {1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        floppy(4, c.faults);
+        options({.verify = c.verify, .unattended = c.decisions.empty() ? 1 : 0});
+        script.decisions = c.decisions;
+        method("HEXA= 11\nHEXA= 22\n");
+        fAbortSanitizing = 0;
+        HD_NotSanitizedSectors = 12345;  // what an earlier drive left
+        main_HD_wipe(0);
+        EXPECT_EQ(HD_NotSanitizedSectors, c.count);
+        EXPECT_TRUE(script.decisions.empty());
+    }
+}
+
+TEST(NotSanitizedSectors, RunsThatOverlapOrTouchAreOneRun) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> noted;  // first, count
+        uint64_t count;
+    } cases[] = {
+        {"one sector twice", {{7, 1}, {7, 1}}, 1},
+        {"neighbours on either side", {{7, 1}, {9, 1}, {8, 1}, {6, 1}}, 4},
+        {"a run over runs", {{3, 1}, {10, 2}, {20, 1}, {0, 15}}, 16},
+        {"a sector inside a run", {{100, 50}, {120, 1}}, 50},
+        {"far apart", {{0, 1}, {uint64_t(1) << 40, 1}}, 2},
+        {"a whole drive beyond 32 bits", {{0, uint64_t(1) << 40}, {5, 1}}, uint64_t(1) << 40},
+        {"nothing", {{9, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HD_forget_not_sanitized();
+        for (const auto& [first, count] : c.noted) HD_note_not_sanitized(first, count);
+        EXPECT_EQ(HD_NotSanitizedSectors, c.count);
+    }
+    HD_forget_not_sanitized();
+    EXPECT_EQ(HD_NotSanitizedSectors, 0u);
 }
 
 }  // namespace
