@@ -249,6 +249,7 @@ TEST_F(InstallTest, TheDirectoryIsCreatedOnTheHostDrive) {
         {"C:\\", "C:\\", "target"},
         {"c:\\with blanks; $(touch pwned)", "c:\\with blanks; $(touch pwned)\\",
          "target/with blanks; $(touch pwned)"},
+        {"C:\\100%s %n", "C:\\100%s %n\\", "target/100%s %n"},
     };
     for (const auto& c : cases) {
         failedCommands = 0;
@@ -307,8 +308,9 @@ TEST_F(InstallTest, ADirectoryThatCannotBeUsedIsAskedAgain) {
 
 TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
     floppiesAndDriveC();
-    fs::create_directory(dir.path() / "target/DEST");
-    std::snprintf(installPath, sizeof installPath, "C:\\DEST\\");
+    // The destination goes in as plain text, never as a format.
+    fs::create_directory(dir.path() / "target/DEST 100%s%n");
+    std::strcpy(installPath, "C:\\DEST 100%s%n\\");
     dir.write("product.bin", "the product");
     const std::string longLine = "COPY product.bin \"%s" + std::string(80 - 21, 'X') + "\"";
     const std::string longCommand = "COPY product.bin \"%s" + std::string(56, 'Y') + "\"";
@@ -322,7 +324,7 @@ TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
                                  "COPY product.bin C:\\PLAIN\\last.bin");  // no line end
     capture([] { copyFiles(); });
     EXPECT_EQ(out.rfind("The Setup program is now copying the product files...\r\n\r\n", 0), 0u) << out;
-    EXPECT_EQ(dir.read("target/DEST/SUB/product.bin"), "the product");
+    EXPECT_EQ(dir.read("target/DEST 100%s%n/SUB/product.bin"), "the product");
     EXPECT_NE(out.find("File not found"), std::string::npos);
     EXPECT_NE(out.find("Line 5 of INSTALL.DAT was not run: the line is longer than 79 characters."),
               std::string::npos) << out;
