@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "pc/command.h"
@@ -75,7 +76,8 @@ TEST_F(InstallEndToEnd, IntoTheDirectoryOfDriveCThenTheInstalledSanitizerRuns) {
     ASSERT_TRUE(install({kRight, kEnter, kEnter})) << session.output();
     EXPECT_FALSE(session.altScreen());
     EXPECT_TRUE(session.screenContains("Norvik Quellor is installed in C:\\QUELLOR\\"));
-    EXPECT_TRUE(session.screenContains("12 file(s) copied")) << "the commands' messages stay";
+    const auto methods = std::distance(fs::directory_iterator(dist / "METHODS"), fs::directory_iterator());
+    EXPECT_TRUE(session.screenContains(std::to_string(methods) + " file(s) copied")) << "the commands' messages stay";
     EXPECT_FALSE(session.screenContains("failed"));
 
     const fs::path home = dir.path() / "target" / "QUELLOR";
