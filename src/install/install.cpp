@@ -249,7 +249,7 @@ void copyFiles() {
         // The commands were made for buffers of 80 characters: a longer one
         // is not run cut short, it is not run at all.
         if (line.size() > 79 || command.size() > 79) {
-            std::printf("Line %d of INSTALL.DAT was not run: %s is longer than 79 characters.\r\n", number,
+            std::printf("Line %d of INSTALL.DAT not run: %s is over 79 characters.\r\n", number,
                         line.size() > 79 ? "the line" : "the command it gives");
             ++failedCommands;
             continue;

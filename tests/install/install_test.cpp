@@ -326,12 +326,16 @@ TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
     EXPECT_EQ(out.rfind("The Setup program is now copying the product files...\r\n\r\n", 0), 0u) << out;
     EXPECT_EQ(dir.read("target/DEST 100%s%n/SUB/product.bin"), "the product");
     EXPECT_NE(out.find("File not found"), std::string::npos);
-    EXPECT_NE(out.find("Line 5 of INSTALL.DAT was not run: the line is longer than 79 characters."),
+    EXPECT_NE(out.find("Line 5 of INSTALL.DAT not run: the line is over 79 characters."),
               std::string::npos) << out;
-    EXPECT_NE(out.find("Line 6 of INSTALL.DAT was not run: the command it gives is longer than 79 characters."),
+    EXPECT_NE(out.find("Line 6 of INSTALL.DAT not run: the command it gives is over 79 characters."),
               std::string::npos) << out;
     EXPECT_EQ(dir.read("target/PLAIN/last.bin"), "the product");
     EXPECT_EQ(failedCommands, 3);
+    for (size_t start = 0, end; start < out.size(); start = end + 1) {
+        end = std::min(out.find('\n', start), out.size());
+        EXPECT_LE(out.substr(start, end - start).find_last_not_of('\r') + 1, 79u) << "never wraps: " << out;
+    }
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(dir.path() / "target", ec))
         EXPECT_EQ(e.path().filename().string().find("XXX"), std::string::npos) << "nothing cut short";
