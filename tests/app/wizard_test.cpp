@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
+#include "support/file_size_limit.h"
 #include "support/tempdir.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -405,15 +405,11 @@ TEST_F(MainSequence, AReportWhoseWritesFailIsToldIncomplete) {
     keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
     // The file size limit stands in for a full disk: the report's writes
     // past 600 bytes fail (the drive is in memory, sanit.ini is shorter).
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 600;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const int16_t result = domain();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedSignal);
+    int16_t result;
+    {
+        FileSizeLimit full(600);
+        result = domain();
+    }
 
     EXPECT_EQ(result, 0);
     const int done = pageWith("Sanitize Completed.");

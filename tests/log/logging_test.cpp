@@ -2,8 +2,6 @@
 // sector dumps, and a whole two-drive report against a golden file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "log/logging.h"
 #include "methods/wtools.h"
 #include "pc/dos.h"
+#include "support/file_size_limit.h"
 #include "support/report.h"
 #include "support/tempdir.h"
 
@@ -114,16 +113,9 @@ TEST_F(LoggingTest, AReportThatCannotBeCreatedOrWrittenIsRemembered) {
     // for a full disk (the write fails with EFBIG instead of ENOSPC).
     ASSERT_EQ(log_initlogging(), 1);
     {
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 100;
-        setrlimit(RLIMIT_FSIZE, &small);
+        FileSizeLimit full(100);
         log_newreport("Zeroes", 1);
         log_donelogging();
-        setrlimit(RLIMIT_FSIZE, &saved);
-        signal(SIGXFSZ, savedSignal);
     }
     EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
     EXPECT_LE(fs::file_size(log_getlogfilename()), 100u);
