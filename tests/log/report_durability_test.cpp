@@ -91,6 +91,7 @@ TEST_F(ReportDurabilityTest, AFullFileSystemIsToldAtTheEntryThatDidNotFit) {
         ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
     } unmount{small};
     useProgramDirectory(small);
+    EXPECT_TRUE(log_canwrite());
     ASSERT_EQ(log_initlogging(), 1);
     int entries = 0;
     while (log_getstatus() == LOG_OK && entries < 10000) {
@@ -100,4 +101,5 @@ TEST_F(ReportDurabilityTest, AFullFileSystemIsToldAtTheEntryThatDidNotFit) {
     EXPECT_LT(entries, 10000) << "the full file system was noticed";
     log_donelogging();
     EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
+    EXPECT_FALSE(log_canwrite()) << "a full file system is not offered for the next report";
 }
