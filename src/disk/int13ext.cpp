@@ -371,6 +371,12 @@ const char* HD_GetShortDriveName(int16_t drv) {
 
 int8_t HD_get_floppy(int8_t floppy_no) { return int8_t(fn08h(uint8_t(floppy_no)).bl()); }
 
+const char* HD_GetDriveIdentity(int16_t drv) {
+    static char text[4200];
+    std::snprintf(text, sizeof text, "%s", pc::driveIdentity(uint8_t(drv)).c_str());
+    return text;
+}
+
 const char* HD_get_error_detail(int16_t drv) {
     static char text[160];
     const pc::DriveError e = pc::driveError(uint8_t(drv));

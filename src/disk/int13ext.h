@@ -176,6 +176,9 @@ void HD_init();
 const char* HD_GetShortDriveName(int16_t drv);
 // BIOS drive type of a floppy drive (function 08h, BL).
 int8_t HD_get_floppy(int8_t floppy_no);
+// What drive drv is, "Block device /dev/sdb (Model: ..., Serial: ...)" or
+// "Image file /full/path"; "" when unknown. One static buffer.
+const char* HD_GetDriveIdentity(int16_t drv);
 // Text of a BIOS disk status; never null.
 const char* HD_get_error(int16_t errcode);
 // What the system said about the last failed transfer or reset of drive

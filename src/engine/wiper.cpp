@@ -150,7 +150,7 @@ void HD_wipe_implementation(int16_t drv) {
     const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
     if (HD_fLogging)
         log_newdrive(HD_GetShortDriveName(drv), HD_Cylinders, HD_Heads, HD_Sectors, total,
-                     1.0 * double(total) * 512 / 1000000);
+                     1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
     HD_forget_not_sanitized();

@@ -228,11 +228,12 @@ void log_newreport(const char* methodname, int16_t passcount) {
 }
 
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
-                  uint64_t maxsectors, double size) {
+                  uint64_t maxsectors, double size, const char* identity) {
     if (!fp) return;
     std::fputs("\n\n", fp);
     log_separator('*', 79, "%s\n");
     std::fprintf(fp, "SANITIZING MEDIA:\n%s\n", orEmpty(drivename));
+    if (identity && *identity) std::fprintf(fp, "%s\n", identity);
     std::fprintf(fp, "Sides: %" PRIu32 "  Tracks: %" PRIu64 "  Sectors per track: %" PRIu32 "\n",
                  heads, cylinders, sectors);
     std::fprintf(fp, "Total number of sectors: %" PRIu64 "  Size: %0.2f MB\n", maxsectors, size);

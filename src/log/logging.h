@@ -58,8 +58,10 @@ void log_logoption(const char* optionname, int16_t fValue);
 // The run's header: product, date, report details, method, the eight options.
 void log_newreport(const char* methodname, int16_t passcount);
 // A drive's header: name, geometry, size in megabytes, start time.
+// A non-empty `identity` (what the drive is: the device with its model and
+// serial number, or the image file) is the line after the name.
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
-                  uint64_t maxsectors, double size);
+                  uint64_t maxsectors, double size, const char* identity = nullptr);
 // A pass heading; passtype is a format with two %d for curpass and maxpass.
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
 // One entry for a sector the engine could not handle, with the decision

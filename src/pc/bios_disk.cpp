@@ -201,6 +201,11 @@ void int13(Registers& r) {
 
 void setInt13Handler(std::function<void(Registers&)> handler) { hook() = std::move(handler); }
 
+std::string driveIdentity(uint8_t biosDrive) {
+    const DriveSlot* s = machine().find(biosDrive);
+    return s ? s->identity : std::string();
+}
+
 DriveError driveError(uint8_t biosDrive) {
     const DriveSlot* s = machine().find(biosDrive);
     return s && s->drive ? s->drive->lastError() : DriveError{};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "pc/drive.h"
 #include "pc/registers.h"
@@ -53,5 +54,8 @@ void machineInt13(Registers& r);
 // The failed system call behind the last status of the machine's drive
 // `biosDrive` (see Drive::lastError); errno 0 when there is none.
 DriveError driveError(uint8_t biosDrive);
+// What the machine's drive `biosDrive` is (DriveSlot::identity); "" when
+// unknown or there is no such drive.
+std::string driveIdentity(uint8_t biosDrive);
 
 }  // namespace pc

@@ -53,7 +53,9 @@ std::unique_ptr<Machine> realMachine(const KernelTables& tables) {
         std::string why;
         if (auto drive = openBlockDevice(path, why)) {
             m->addHard(std::move(drive), path);
-            m->find(uint8_t(0x80 + m->hardCount() - 1))->path = path;
+            DriveSlot* s = m->find(uint8_t(0x80 + m->hardCount() - 1));
+            s->path = path;
+            s->identity = describeDrivePath(path, true, tables);
         }
     }
     return m;

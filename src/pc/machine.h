@@ -30,6 +30,9 @@ struct DriveSlot {
     // drive's work must still see it.
     DiskStatus flushFailure = DiskStatus::ok;
     std::string path = {};  // the image file or device, absolute; empty when unknown
+    // What the drive is, for the report (describeDrivePath); empty when
+    // unknown (a drive in memory).
+    std::string identity = {};
 };
 
 class Machine {

@@ -1,6 +1,8 @@
 // The machine.ini reader (loadMachineFile of machine.h).
 #include "pc/machine.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -224,7 +226,10 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
             const std::string name = list[i].path->value;
             if (f) m->addHard(std::move(drive), name);
             else m->addFloppy(std::move(drive), type, name);
-            m->find(uint8_t((f ? 0x80 : 0) + i))->path = inDir(name);
+            DriveSlot* s = m->find(uint8_t((f ? 0x80 : 0) + i));
+            s->path = inDir(name);
+            struct stat st {};
+            s->identity = describeDrivePath(s->path, ::stat(s->path.c_str(), &st) == 0 && S_ISBLK(st.st_mode));
         }
     }
     return m;

@@ -91,6 +91,20 @@ bool inUse(const fs::path& entry, const InUse& use) {
 
 }  // namespace
 
+std::string describeDrivePath(const std::string& path, bool device, const KernelTables& t) {
+    if (!device) return "Image file " + path;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    const fs::path entry = fs::path(t.sysBlock) / (ec ? fs::path(path) : real).filename();
+    auto listed = [&](const char* file) {
+        std::string v = firstLine(entry / "device" / file);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+        v.erase(0, v.find_first_not_of(" \t"));
+        return v.empty() ? std::string("unknown") : v;
+    };
+    return "Block device " + path + " (Model: " + listed("model") + ", Serial: " + listed("serial") + ")";
+}
+
 std::vector<std::string> findWholeDisks(const KernelTables& t) {
     const InUse use = readInUse(t);
     std::vector<std::string> names;

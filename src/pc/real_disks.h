@@ -21,4 +21,10 @@ struct KernelTables {
 // Opens no device.
 std::vector<std::string> findWholeDisks(const KernelTables& tables);
 
+// What a drive's path is, for the report: a block device with its model and
+// serial number as the kernel lists them ("/dev/sdb (Model: X, Serial: Y)",
+// "unknown" for what the kernel does not list), or an image file's full
+// path. `device` tells a block device from an image file.
+std::string describeDrivePath(const std::string& path, bool device, const KernelTables& tables = {});
+
 }  // namespace pc

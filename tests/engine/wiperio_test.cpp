@@ -302,8 +302,9 @@ TEST_F(SectorIoTest, DataLeftInTheReadBufferIsNeverTakenForTheSector) {
     EXPECT_EQ(script.calls[2].kind, 2) << "the unread sector is not sanitized";
 }
 
-// What the system said goes into the entry, beside the status's text.
-TEST_F(EngineTest, TheErrorEntryTellsTheFailedSystemCall) {
+// What the drive is goes into its header, what the system said into the
+// error entry, beside the status's text.
+TEST_F(EngineTest, TheReportNamesTheImageAndTheFailedSystemCall) {
     pc::allowIoUring(false);  // the table holds the synchronous calls
     imageDrive("HARD0", 128);  // one cylinder of 2 heads of 64 sectors
     pc::allowIoUring(true);
@@ -314,6 +315,10 @@ TEST_F(EngineTest, TheErrorEntryTellsTheFailedSystemCall) {
     main_HD_wipe(0x80);
     EXPECT_EQ(fAbortSanitizing, 0);
     const std::string r = report();
+    // The drive's header names the image that stood in for the disk.
+    EXPECT_NE(r.find("SANITIZING MEDIA:\nHard Drive 1 (Size: 0 MB)\nImage file " +
+                     (dir.path() / "disk.img").string() + "\nSides: 2  Tracks: 1"),
+              std::string::npos) << r;
     EXPECT_EQ(countOf(r, "Error sanitizing sector 5 of 127 (Cyl: 0 Side: 0 Sector: 6)\n"
                                 "Error Message: Write fault occurred\n"
                                 "System Error: pwrite at block 5: No data available (ENODATA)\n"

@@ -62,6 +62,14 @@ TEST_F(MachineIniTest, DrivesFromTheFile) {
     EXPECT_EQ(m->find(0x02), nullptr);
 }
 
+TEST_F(MachineIniTest, EachDriveKnowsWhatItIs) {
+    auto m = load("FLOPPY0=floppy.img\nHARD0=" + (dir.path() / "disk1.img").string() + "\nHARD1=./disk0.img\n");
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->find(0x00)->identity, "Image file " + (dir.path() / "floppy.img").string());
+    EXPECT_EQ(m->find(0x80)->identity, "Image file " + (dir.path() / "disk1.img").string());
+    EXPECT_EQ(m->find(0x81)->identity, "Image file " + (dir.path() / "disk0.img").string());
+}
+
 TEST_F(MachineIniTest, FloppyTypeGivenInTheFile) {
     auto m = load("FLOPPY0=floppy.img\nFLOPPY0TYPE=4\n");
     ASSERT_TRUE(m) << error;
@@ -312,4 +320,19 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
 
 TEST_F(FakeKernel, NothingWithoutTheTables) {
     EXPECT_TRUE(findWholeDisks(tables()).empty());
+}
+
+// The report names what a drive is: a device with the model and serial the
+// kernel lists (blanks around them dropped), or an image file's full path.
+TEST_F(FakeKernel, DrivesAreDescribedByModelAndSerialOrByTheirImage) {
+    disk("fakedisk7", "8:112");
+    tree.write("sys/block/fakedisk7/device/model", "  SAMSUNG MZ7LN256  \n");
+    tree.write("sys/block/fakedisk7/device/serial", "S3TVNX0K123456\n");
+    disk("fakedisk8", "8:128");
+    EXPECT_EQ(describeDrivePath("/dev/fakedisk7", true, tables()),
+              "Block device /dev/fakedisk7 (Model: SAMSUNG MZ7LN256, Serial: S3TVNX0K123456)");
+    EXPECT_EQ(describeDrivePath("/dev/fakedisk8", true, tables()),
+              "Block device /dev/fakedisk8 (Model: unknown, Serial: unknown)");
+    EXPECT_EQ(describeDrivePath("/srv/images/disk1.img", false, tables()),
+              "Image file /srv/images/disk1.img");
 }
