@@ -53,32 +53,6 @@ protected:
 
 // ---- Write faults: an 18-sector track whose sector 3 (block 2) is bad ----
 
-TEST_F(SectorIoTest, FailedTrackIsWrittenSectorBySectorAndTheBadOneTriedFourTimes) {
-    drive("W:2:CC");
-    script.decisions = {kIgnore};
-    writeTrack(0xAA);
-    const auto writes = ops('W');
-    ASSERT_EQ(writes.size(), 1u + 18 + 3);
-    EXPECT_EQ(writes[0].count, 18u);
-    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-    EXPECT_EQ(blocks('W'), expected);
-    EXPECT_EQ(resets(), 3) << "a reset before each repeat";
-    ASSERT_EQ(script.calls.size(), 1u);
-    const DecisionCall& c = script.calls[0];
-    EXPECT_EQ(c.kind, 1);
-    EXPECT_EQ(c.errcode, 0xCC);
-    EXPECT_FALSE(c.errmsgNull);
-    EXPECT_EQ(c.cursector, 2u);
-    EXPECT_EQ(c.maxsectors, 2880u);
-    EXPECT_EQ(c.sector, 3u);
-    EXPECT_EQ(HD_CurSector, 18u);
-    EXPECT_EQ(fAbortSanitizing, 0);
-    EXPECT_EQ(disk()[17 * 512], 0xAA);
-    EXPECT_EQ(report(), "Error sanitizing sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
-                        "Error Message: Write fault occurred\n"
-                        "Decision: IGNORE\n\n");
-}
-
 TEST_F(SectorIoTest, RetryThenFailureAgainTriesOnceMoreBeforeTheDialog) {
     drive("W:2:CC");
     script.decisions = {kRetry, kIgnore};
@@ -105,6 +79,71 @@ constexpr BadSectorCase kBadSectorCases[] = {
     {"writing", 'W', 0xAA, "Error Message: Write fault occurred\n"},
     {"verifying", 'R', 0x00, "Error Message: Bad CRC/ECC on disk read\n"},
 };
+
+// Narrowed, tried four times, decided, reported: after writing, the entry
+// of the write fault; after verifying, the read error's entry, then the
+// unread sector found not sanitized and dumped as '?'.
+TEST_F(SectorIoTest, AFailedTrackIsDoneSectorBySectorAndTheBadOneTriedFourTimes) {
+    const std::string readReport =
+        "Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+        "Error Message: Bad CRC/ECC on disk read\nDecision: IGNORE\n\n"
+        "Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+        "Error Message: The sector has not been sanitized beyond recovery\n"
+        "Decision: IGNORE\n\n" + std::string(79, '=') +
+        "\nWARNING: The following sector has not been sanitized beyond recovery and may\n"
+        "still contain the original data:\n"
+        "Sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n\n"
+        "DISK READ ERROR! - Unable to correctly read sector\n";
+    const struct {
+        const BadSectorCase& c;
+        const char* faults;
+        int16_t kind, errcode;
+        size_t calls;
+        std::string reportStart;
+    } cases[] = {
+        {kBadSectorCases[0], "W:2:CC", 1, 0xCC, 1,
+         "Error sanitizing sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
+         "Error Message: Write fault occurred\n"
+         "Decision: IGNORE\n\n"},
+        {kBadSectorCases[1], "R:2:10", 0, 0x10, 2, readReport},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.c.name);
+        script = OperatorScript{};
+        drive(t.faults);
+        script.decisions = {kIgnore, kIgnore};
+        t.c.kind == 'W' ? writeTrack(t.c.fill) : verifyTrack(t.c.fill);
+        const auto transfers = ops(t.c.kind);
+        ASSERT_EQ(transfers.size(), 1u + 18 + 3);
+        EXPECT_EQ(transfers[0].count, 18u);
+        const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+        EXPECT_EQ(blocks(t.c.kind), expected);
+        EXPECT_EQ(resets(), 3) << "a reset before each repeat";
+        ASSERT_EQ(script.calls.size(), t.calls);
+        const DecisionCall& first = script.calls[0];
+        EXPECT_EQ(first.kind, t.kind);
+        EXPECT_EQ(first.errcode, t.errcode);
+        EXPECT_FALSE(first.errmsgNull);
+        EXPECT_EQ(first.cursector, 2u);
+        EXPECT_EQ(first.maxsectors, 2880u);
+        EXPECT_EQ(first.sector, 3u);
+        EXPECT_EQ(HD_CurSector, 18u);
+        EXPECT_EQ(fAbortSanitizing, 0);
+        EXPECT_EQ(disk()[17 * 512], t.c.fill);
+        const std::string r = report();
+        EXPECT_EQ(r.rfind(t.reportStart, 0), 0u) << r;
+        if (t.c.kind == 'W') {
+            EXPECT_EQ(r, t.reportStart);
+        } else {
+            // The unread sector is not sanitized: a decision of its own.
+            EXPECT_EQ(script.calls[1].kind, 2);
+            EXPECT_EQ(script.calls[1].errcode, 0);
+            EXPECT_TRUE(script.calls[1].errmsgNull);
+            EXPECT_EQ(script.calls[1].cursector, 2u);
+            EXPECT_EQ(countOf(r, "3F 3F 3F 3F 3F 3F 3F 3F - 3F 3F 3F 3F 3F 3F 3F 3F ????????????????\n"), 32u);
+        }
+    }
+}
 
 TEST_F(SectorIoTest, AbortOnTheBadSectorEndsWithoutProgressAndDoesNothingMore) {
     for (const BadSectorCase& c : kBadSectorCases) {
@@ -150,37 +189,6 @@ TEST_F(SectorIoTest, UnattendedWriteErrorsAreIgnoredAndEachIsReported) {
 }
 
 // ---- Verify faults ----
-
-TEST_F(SectorIoTest, ReadErrorIsNarrowedToTheSectorThenFoundNotSanitized) {
-    drive("R:2:10");
-    script.decisions = {kIgnore, kIgnore};
-    verifyTrack(0x00);  // the memory drive holds zeroes
-    const std::vector<uint64_t> expected = {0, 1, 2, 2, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
-    EXPECT_EQ(blocks('R'), expected);
-    EXPECT_EQ(resets(), 3);
-    ASSERT_EQ(script.calls.size(), 2u);
-    EXPECT_EQ(script.calls[0].kind, 0);
-    EXPECT_EQ(script.calls[0].errcode, 0x10);
-    EXPECT_EQ(script.calls[0].sector, 3u);
-    EXPECT_EQ(script.calls[1].kind, 2);
-    EXPECT_EQ(script.calls[1].errcode, 0);
-    EXPECT_TRUE(script.calls[1].errmsgNull);
-    EXPECT_EQ(script.calls[1].cursector, 2u);
-    EXPECT_EQ(HD_CurSector, 18u);
-    const std::string r = report();
-    // Both decisions are in the report, the read error first.
-    EXPECT_EQ(r.find("Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
-                     "Error Message: Bad CRC/ECC on disk read\nDecision: IGNORE\n\n"
-                     "Error verifying sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n"
-                     "Error Message: The sector has not been sanitized beyond recovery\n"
-                     "Decision: IGNORE\n\n" + std::string(79, '=') +
-                     "\nWARNING: The following sector has not been sanitized beyond recovery and may\n"
-                     "still contain the original data:\n"
-                     "Sector 2 of 2879 (Cyl: 0 Side: 0 Sector: 3)\n\n"
-                     "DISK READ ERROR! - Unable to correctly read sector\n"),
-              0u);
-    EXPECT_EQ(countOf(r, "3F 3F 3F 3F 3F 3F 3F 3F - 3F 3F 3F 3F 3F 3F 3F 3F ????????????????\n"), 32u);
-}
 
 TEST_F(SectorIoTest, UnreadableSectorIsNotVerifiedEvenWhenQuestionMarksWereExpected) {
     drive("R:2:10");
