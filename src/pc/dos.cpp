@@ -383,10 +383,13 @@ FILE* dosOpen(const char* path, const char* mode) noexcept {
     return textStream(f, mode[0], UINT64_MAX);
 }
 
-FILE* dosOpenKeyFile(const char* path) noexcept {
+namespace {
+
+// Opened without waiting (a FIFO would wait for a writer), then looked at:
+// only an ordinary file gives a text stream, which ends after limit bytes.
+FILE* openOrdinaryText(const char* path, uint64_t limit) noexcept {
     std::string real;
     if (!resolved(path, real)) return nullptr;
-    // Opened without waiting (a FIFO would wait for a writer), then looked at.
     const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
@@ -404,7 +407,15 @@ FILE* dosOpenKeyFile(const char* path) noexcept {
         errno = e;
         return nullptr;
     }
-    return textStream(f, 'r', kKeyFileLimit);
+    return textStream(f, 'r', limit);
+}
+
+}  // namespace
+
+FILE* dosOpenKeyFile(const char* path) noexcept { return openOrdinaryText(path, kKeyFileLimit); }
+
+FILE* dosOpenOrdinaryText(const char* path) noexcept {
+    return openOrdinaryText(path, UINT64_MAX);
 }
 
 int dosFileno(FILE* f) noexcept {

@@ -94,6 +94,9 @@ int dosSync(FILE* f) noexcept;
 // kKeyFileLimit bytes of the file, so that no reader reads without end.
 constexpr uint64_t kKeyFileLimit = 1u << 20;
 FILE* dosOpenKeyFile(const char* path) noexcept;
+// The same for a text that may be of any length (the manual, a report):
+// only an ordinary file, opened without waiting, read to its end.
+FILE* dosOpenOrdinaryText(const char* path) noexcept;
 
 // Deletes a file: 0, or -1 with errno set.
 int dosRemove(const char* path) noexcept;

@@ -9,7 +9,7 @@
 
 int16_t loadTextSlots(const char* filename, char* block) noexcept {
     if (!block || !filename) return -1;
-    FILE* f = pc::dosOpen(filename, "r");
+    FILE* f = pc::dosOpenOrdinaryText(filename);
     if (!f) return -1;
     std::memset(block, ' ', kTextBlockBytes);
     int16_t lines = 0;

@@ -2,6 +2,8 @@
 // reopening where it was closed, and the screen without a block.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -107,6 +109,19 @@ TEST_F(DocViewerTest, EmptyOrMissingManualShowsGreenBlankRowsAndOnlyEscActs) {
         for (int y = 2; y <= 24; ++y)
             for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[0].at(x, y).attr, 0x2F);
         for (const pc::TextPage& shot : seen) EXPECT_TRUE(sameCells(shot, seen[0]));
+    }
+}
+
+// A manual that is no ordinary file loads nothing, at once: a FIFO without a
+// writer would otherwise hold the program at its start.
+TEST_F(DocViewerTest, AManualThatIsNoOrdinaryFileLoadsNothingWithoutWaiting) {
+    const std::string fifo = (dir.path() / "fifo.txt").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.path().string()}) {
+        SCOPED_TRACE(path);
+        doclines = 0;
+        loadDoc(path.c_str());
+        EXPECT_EQ(doclines, 0);
     }
 }
 
