@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 
@@ -91,18 +92,40 @@ bool inUse(const fs::path& entry, const InUse& use) {
 
 }  // namespace
 
+namespace {
+
+// Text for one line of the report: a control character (a newline in a file
+// name, an escape sequence in a model) would start a line of its own or act
+// on a terminal showing the report, so it shows as '?'.
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+}  // namespace
+
 std::string describeDrivePath(const std::string& path, bool device, const KernelTables& t) {
-    if (!device) return "Image file " + path;
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    const fs::path entry = fs::path(t.sysBlock) / (ec ? fs::path(path) : real).filename();
-    auto listed = [&](const char* file) {
-        std::string v = firstLine(entry / "device" / file);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
-        v.erase(0, v.find_first_not_of(" \t"));
-        return v.empty() ? std::string("unknown") : v;
+    if (!device) return oneLine("Image file " + path);
+    const fs::path entry = fs::path(t.sysBlock) / kernelName(path);
+    // The first of these files that lists a value, blanks around it dropped.
+    auto listed = [&](std::initializer_list<const char*> files) {
+        for (const char* file : files) {
+            std::string v = firstLine(entry / file);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
+            v.erase(0, v.find_first_not_of(" \t"));
+            if (!v.empty()) return v;
+        }
+        return std::string();
     };
-    return "Block device " + path + " (Model: " + listed("model") + ", Serial: " + listed("serial") + ")";
+    const std::string backing = listed({"loop/backing_file"});
+    if (!backing.empty()) return oneLine("Block device " + path + " (Loop device of " + backing + ")");
+    auto orUnknown = [](const std::string& v) { return v.empty() ? std::string("unknown") : v; };
+    // Not every driver lists a serial number under device/: virtio lists it
+    // on the disk itself, and SCSI disks without one have their WWID.
+    return oneLine("Block device " + path + " (Model: " + orUnknown(listed({"device/model"})) +
+                   ", Serial: " +
+                   orUnknown(listed({"device/serial", "serial", "device/wwid", "wwid"})) + ")");
 }
 
 std::vector<std::string> findWholeDisks(const KernelTables& t) {

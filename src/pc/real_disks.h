@@ -23,8 +23,11 @@ std::vector<std::string> findWholeDisks(const KernelTables& tables);
 
 // What a drive's path is, for the report: a block device with its model and
 // serial number as the kernel lists them ("/dev/sdb (Model: X, Serial: Y)",
-// "unknown" for what the kernel does not list), or an image file's full
-// path. `device` tells a block device from an image file.
+// the serial number from device/serial, else serial, else the WWID;
+// "unknown" for what the kernel does not list), a loop device with its
+// backing file ("/dev/loop3 (Loop device of /srv/disk.img)"), or an image
+// file's full path. `device` tells a block device from an image file.
+// Control characters show as '?', so the text is one line.
 std::string describeDrivePath(const std::string& path, bool device, const KernelTables& tables = {});
 
 }  // namespace pc

@@ -104,8 +104,13 @@ TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
     report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());
     EXPECT_EQ(countOf(report, "**  SANITIZE LOG FILE"), 1u);
     EXPECT_NE(report.find("PERSON RESPONSIBLE WITH SANITIZING:\nAnn\n"), std::string::npos);
-    EXPECT_NE(report.find("SANITIZING MEDIA:\nFloppy Drive A"), std::string::npos);
-    EXPECT_NE(report.find("SANITIZING MEDIA:\nHard Drive 2"), std::string::npos);
+    // Each drive's name, then what it is: here its image file.
+    EXPECT_NE(report.find("SANITIZING MEDIA:\nFloppy Drive A\nImage file " +
+                          (dir.path() / "a.img").string() + "\nSides: 2 "),
+              std::string::npos);
+    EXPECT_NE(report.find("SANITIZING MEDIA:\nHard Drive 2 (Size: 1 MB)\nImage file " +
+                          (dir.path() / "d.img").string() + "\nSides: "),
+              std::string::npos);
     EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), 4u);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 2u);
     EXPECT_EQ(report.find("Error"), std::string::npos);

@@ -278,11 +278,13 @@ TEST_F(LoggingTest, TwoDriveRunMatchesTheGoldenReport) {
     ASSERT_EQ(log_initlogging(), 1);
     log_newreport("Single zero pass", 1);
     const char* drives[] = {"Floppy Drive A", "Floppy Drive B"};
+    const char* identities[] = {"Image file /srv/images/floppy-a.img",
+                                "Block device /dev/fd1 (Model: USB-FDU, Serial: 0A1B)"};
     for (int d = 0; d < 2; ++d) {
         if (d == 1) {
             ASSERT_EQ(log_reopenlogging(), 1);
         }
-        log_newdrive(drives[d], 80, 2, 18, 2880, 1.47456);
+        log_newdrive(drives[d], 80, 2, 18, 2880, 1.47456, identities[d]);
         for (int pass = 1; pass <= 2; ++pass) {
             log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", int16_t(pass), 2);
             log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(pass), 2);

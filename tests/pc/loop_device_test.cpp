@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "pc/bios_disk.h"
 #include "pc/drive_posix.h"
+#include "pc/machine.h"
 #include "support/loop_device.h"
 #include "support/posix_faults.h"
 #include "support/tempdir.h"
@@ -105,6 +107,18 @@ TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
     EXPECT_NE(error.find("in use"), std::string::npos) << error;
     ASSERT_EQ(::umount(mnt.c_str()), 0);
     EXPECT_TRUE(open()) << "free again once unmounted";
+}
+
+TEST_F(LoopDeviceTest, ADriveKnowsWhatItIsAsTheKernelListsIt) {
+    if (!attach(4096)) return;
+    const fs::path ini = dir.write("machine.ini", "HARD0=" + loop->path() + "\n");
+    std::string error;
+    auto m = loadMachineFile(ini.string(), error);
+    ASSERT_TRUE(m) << error;
+    installMachine(std::move(m));
+    EXPECT_EQ(driveIdentity(0x80), "Block device " + loop->path() + " (Loop device of " +
+                                       fs::canonical(image).string() + ")");
+    installMachine(nullptr);
 }
 
 TEST_F(LoopDeviceTest, DataIsOnTheMediumAfterTheWrite) {

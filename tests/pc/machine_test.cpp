@@ -336,3 +336,31 @@ TEST_F(FakeKernel, DrivesAreDescribedByModelAndSerialOrByTheirImage) {
     EXPECT_EQ(describeDrivePath("/srv/images/disk1.img", false, tables()),
               "Image file /srv/images/disk1.img");
 }
+
+// Where the kernel lists a serial number when device/serial has none, a loop
+// device's backing file, and texts kept to one line of the report.
+TEST_F(FakeKernel, SerialNumbersWhereverListedAndLoopDevicesByTheirFile) {
+    disk("fakevd1", "254:0", false);
+    tree.write("sys/block/fakevd1/serial", "disk-7\n");  // virtio: on the disk itself
+    disk("fakesd2", "8:16");
+    tree.write("sys/block/fakesd2/device/model", "ST1000DM003\n");
+    tree.write("sys/block/fakesd2/device/wwid", "naa.5000c500a1b2c3d4\n");
+    disk("fakesd3", "8:32");
+    tree.write("sys/block/fakesd3/device/model", "Odd\x1b[2Jname\n");
+    disk("fakeloop9", "7:9", false);
+    tree.write("sys/block/fakeloop9/loop/backing_file", "/srv/images/disk 1.img\n");
+    const struct {
+        std::string path;
+        bool device;
+        std::string text;
+    } cases[] = {
+        {"/dev/fakevd1", true, "Block device /dev/fakevd1 (Model: unknown, Serial: disk-7)"},
+        {"/dev/fakesd2", true,
+         "Block device /dev/fakesd2 (Model: ST1000DM003, Serial: naa.5000c500a1b2c3d4)"},
+        {"/dev/fakesd3", true, "Block device /dev/fakesd3 (Model: Odd?[2Jname, Serial: unknown)"},
+        {"/dev/fakeloop9", true, "Block device /dev/fakeloop9 (Loop device of /srv/images/disk 1.img)"},
+        {"/srv/two\nlines.img", false, "Image file /srv/two?lines.img"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeDrivePath(c.path, c.device, tables()), c.text) << c.path;
+}
