@@ -331,6 +331,10 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_EQ(domain(), 0);
     const int aborted = pageWith("Sanitizing this drive was aborted by user.");
     ASSERT_GE(aborted, 0);
+    // The sector the drive was given up on may still hold its data.
+    EXPECT_NE(display.pageText(size_t(aborted))
+                  .find("Sanitizing this drive was aborted by user. 1 sector NOT sanitized."),
+              std::string::npos);
     EXPECT_NE(display.pageText(size_t(aborted)).find("Press Tab to continue with the next drive"),
               std::string::npos);
     EXPECT_GT(pageWith("Sanitize Completed.", aborted), aborted);
