@@ -29,15 +29,6 @@ size_t countOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-void expectTerminalRestored(const PtySession& s) {
-    EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
-    EXPECT_TRUE(s.cursorVisible());
-    const termios t = s.modes();
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ISIG);
-}
-
 // The program copied into a directory of its own, with one method, an empty
 // LOGS, sanit.ini, three image drives and their machine.ini: floppy drive A
 // (1.44 MB of 'A'), hard drives 1 and 2 (1 MiB of 'C' and of 'D').
@@ -59,13 +50,13 @@ protected:
 
     bool start(PtySession& s) {
         return s.start({(dir.path() / "dorvel").string()}, "xterm-256color", dir.path().string()) &&
-               s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); });
+               s.waitForText("Norvik Quellor Ostrel Version 1.0");
     }
     // Sends keys and waits until the screen shows text.
     static bool keysThen(PtySession& s, const std::string& keys, const std::string& text,
                          int timeoutMs = 10000) {
         s.send(keys);
-        return s.waitFor([&] { return s.screenContains(text); }, timeoutMs);
+        return s.waitForText(text, timeoutMs);
     }
     bool holdsOnly(const std::string& name, char value) const {
         const std::string bytes = dir.read(name);
@@ -185,7 +176,7 @@ TEST_F(DorvelEndToEnd, AltXOnTheIntroRestoresTheTerminalAndTouchesNothing) {
     // Any command line behaves as none, switches included.
     ASSERT_TRUE(s.start({(dir.path() / "dorvel").string(), "/S", "--help", "-x"}, "xterm-256color",
                         dir.path().string()));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); }))
+    ASSERT_TRUE(s.waitForText("Norvik Quellor Ostrel Version 1.0"))
         << s.output();
     EXPECT_TRUE(s.altScreen());
     s.send(kAltX);
@@ -221,7 +212,7 @@ TEST(BuiltProgram, RunsInPlaceWithTheMethodsBesideIt) {
     dir.write("machine.ini", "");
     PtySession s;
     ASSERT_TRUE(s.start({DORVEL_PROGRAM}, "xterm-256color", dir.path().string()));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); }))
+    ASSERT_TRUE(s.waitForText("Norvik Quellor Ostrel Version 1.0"))
         << s.output();
     s.send(kAltX);
     const int status = s.waitExit();
@@ -238,8 +229,7 @@ TEST(DemoCommand, BuildsAndShowsTheIntroScreenOfTheDemoPc) {
     setenv("DORVEL_BUILD_DIR", DORVEL_BUILD_DIR, 1);
     PtySession s;
     ASSERT_TRUE(s.start({"/bin/bash", (fs::path(source) / "scripts" / "demo").string(), demo.string()}));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); },
-                          180000))
+    ASSERT_TRUE(s.waitForText("Norvik Quellor Ostrel Version 1.0", 180000))
         << s.output();
     s.send(kAltX);
     const int status = s.waitExit(10000);

@@ -15,12 +15,7 @@ TEST(FatalStopEndToEnd, OutOfMemoryLeavesAPlainTerminalWithTheMessage) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 3);
     s.pump(100);
-    EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
-    EXPECT_TRUE(s.cursorVisible());
-    const termios t = s.modes();
-    EXPECT_TRUE(t.c_lflag & ICANON);
-    EXPECT_TRUE(t.c_lflag & ECHO);
-    EXPECT_TRUE(t.c_lflag & ISIG);
+    expectTerminalRestored(s);
     EXPECT_TRUE(s.screenContains("Out of memory")) << s.output();
     EXPECT_FALSE(s.screenContains("Alt+X to exit"));
 }

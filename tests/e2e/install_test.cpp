@@ -51,7 +51,7 @@ protected:
     // with exit code 0 and "Setup completed." on the screen.
     bool install(const std::vector<std::string>& keys) {
         if (!session.start({(dist / "install").string()}, "xterm-256color", dist.string())) return false;
-        if (!session.waitFor([&] { return session.screenContains("Where do you want to install"); })) return false;
+        if (!session.waitForText("Where do you want to install")) return false;
         for (const std::string& k : keys) {
             session.send(k);
             session.pump(200);
@@ -94,13 +94,13 @@ TEST_F(InstallEndToEnd, IntoTheDirectoryOfDriveCThenTheInstalledSanitizerRuns) {
     dir.write("target/QUELLOR/machine.ini", "HARD0=disk.img\n");
     PtySession s;
     ASSERT_TRUE(s.start({(home / "dorvel").string()}, "xterm-256color", home.string()));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Norvik Quellor Ostrel Version 1.0")) << s.output();
     s.send(kTab);
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Available physical drives"); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Available physical drives")) << s.output();
     s.send(kSpace);
     s.pump(200);
     s.send(kTab);
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Select a Sanitize Method"); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Select a Sanitize Method")) << s.output();
     EXPECT_TRUE(s.screenContains("U.S. Army AR 380-19, 3 passes"));
     s.send(kAltX);
     const int status = s.waitExit();
@@ -149,9 +149,9 @@ TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
     for (const auto& c : cases) {
         PtySession s;
         ASSERT_TRUE(s.start({(dist / "install").string()}, "xterm-256color", dist.string()));
-        ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Where do you want to install"); })) << s.output();
+        ASSERT_TRUE(s.waitForText("Where do you want to install")) << s.output();
         for (const std::string& k : c.keys) s.send(k);
-        ASSERT_TRUE(s.waitFor([&] { return s.screenContains(c.dialog); })) << s.output();
+        ASSERT_TRUE(s.waitForText(c.dialog)) << s.output();
         s.send("\x1bq");
         const int status = s.waitExit();
         ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -170,12 +170,12 @@ TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
 TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupCompleted) {
     dir.write("dist/INSTALL.DAT", "COPY dorvel \"%s\"\r\nCOPY missing.txt \"%s\"\r\n");
     ASSERT_TRUE(session.start({(dist / "install").string()}, "xterm-256color", dist.string()));
-    ASSERT_TRUE(session.waitFor([&] { return session.screenContains("Where do you want to install"); }));
+    ASSERT_TRUE(session.waitForText("Where do you want to install"));
     for (const std::string& k : {kRight, kEnter, kEnter}) {
         session.send(k);
         session.pump(200);
     }
-    ASSERT_TRUE(session.waitFor([&] { return session.screenContains("Press any key to continue . . ."); }))
+    ASSERT_TRUE(session.waitForText("Press any key to continue . . ."))
         << session.output();
     EXPECT_TRUE(session.screenContains("File not found - missing.txt"));
     EXPECT_TRUE(session.screenContains("1 command of the installation failed"));

@@ -1,5 +1,6 @@
 #include "pty_session.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -115,6 +116,10 @@ bool PtySession::waitFor(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+bool PtySession::waitForText(const std::string& text, int timeoutMs) {
+    return waitFor([&] { return screenContains(text); }, timeoutMs);
+}
+
 int PtySession::waitExit(int timeoutMs) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -182,4 +187,13 @@ int PtySession::onTermProp(VTermProp prop, VTermValue* val, void* user) {
 void PtySession::onOutput(const char* s, size_t len, void* user) {
     auto* self = static_cast<PtySession*>(user);
     if (self->master_ >= 0) (void)!write(self->master_, s, len);
+}
+
+void expectTerminalRestored(const PtySession& s) {
+    EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
+    EXPECT_TRUE(s.cursorVisible());
+    const termios t = s.modes();
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_TRUE(t.c_lflag & ECHO);
+    EXPECT_TRUE(t.c_lflag & ISIG);
 }

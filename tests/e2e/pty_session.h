@@ -27,6 +27,8 @@ public:
     void pump(int ms);
     // Pumps until done() holds or timeoutMs pass; returns done().
     bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000);
+    // waitFor until the screen shows text.
+    bool waitForText(const std::string& text, int timeoutMs = 5000);
     // Waits for the program to end: its wait status, or -1 when it had not
     // ended after timeoutMs (it is then killed).
     int waitExit(int timeoutMs = 5000);
@@ -58,3 +60,8 @@ private:
     bool altScreen_ = false, cursorVisible_ = true;
     std::string output_;
 };
+
+// Checks, as test expectations, that the program gave the terminal back as a
+// shell wants it: its own screen gone, the cursor shown, canonical input with
+// echo and signals.
+void expectTerminalRestored(const PtySession& s);

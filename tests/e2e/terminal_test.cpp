@@ -55,14 +55,6 @@ protected:
             return k.size() >= before + 5 && k.compare(before, 4, code) == 0;
         });
     }
-    static void expectTerminalRestored(const PtySession& s) {
-        EXPECT_FALSE(s.altScreen()) << "the program's screen was left up";
-        EXPECT_TRUE(s.cursorVisible());
-        const termios t = s.modes();
-        EXPECT_TRUE(t.c_lflag & ICANON);
-        EXPECT_TRUE(t.c_lflag & ECHO);
-        EXPECT_TRUE(t.c_lflag & ISIG);
-    }
 
     TempDir dir;
 };
@@ -98,7 +90,7 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
     ASSERT_TRUE(sendKey(s, "\x1b[6;5~", "7600"));
     ASSERT_TRUE(sendKey(s, "\x03", "2E03"));
     ASSERT_TRUE(sendKey(s, "\x1b", "011B"));
-    EXPECT_TRUE(s.waitFor([&] { return s.screenContains("[011B]"); }));
+    EXPECT_TRUE(s.waitForText("[011B]"));
     EXPECT_TRUE(s.screenContains("[1E61]    [3B00]    [7600]    [2E03]    [011B]"));
     s.send("\x1bx");
     const int status = s.waitExit();
@@ -111,7 +103,7 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
 TEST_F(TerminalEndToEnd, TheLinuxConsoleGetsBoldForBrightColours) {
     PtySession s;
     ASSERT_TRUE(s.start({kProgram, keysFile()}, "linux"));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Alt+X ends"); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Alt+X ends")) << s.output();
     EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
     struct { int x, y, fg, bg; bool bold; } cells[] = {
         {1, 1, 7, 4, true},    // white on light blue: bold white on blue
@@ -144,7 +136,7 @@ TEST_F(TerminalEndToEnd, ADirectColourTerminalGetsThePcColours) {
     const bool started = s.start({kProgram, keysFile()}, "xterm-direct");
     unsetenv("TERMINFO");
     ASSERT_TRUE(started);
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Alt+X ends"); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Alt+X ends")) << s.output();
     struct { int x, y, fg, bg; } cells[] = {
         {1, 1, 0xFFFFFF, 0x5555FF},   // white on light blue
         {40, 12, 0xFFFFFF, 0x555555}, // white on dark grey
@@ -185,7 +177,7 @@ TEST_F(TerminalEndToEnd, AFailedDosCommandHoldsThePlainTerminalUntilAKey) {
     PtySession s;
     ASSERT_TRUE(startAndWaitForScreen(s));
     s.send("p");
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Press any key to continue . . ."); })) << s.output();
+    ASSERT_TRUE(s.waitForText("Press any key to continue . . .")) << s.output();
     // The program run inside the outer suspend did not bring the page back.
     EXPECT_FALSE(s.altScreen());
     EXPECT_TRUE(s.screenContains("nested child ran"));
@@ -237,13 +229,13 @@ TEST_F(TerminalEndToEnd, EveryWayOutRestoresTheTerminal) {
 TEST_F(TerminalEndToEnd, SmallTerminalGetsAMessageUntilItIsLargeEnough) {
     PtySession s(20, 60);
     ASSERT_TRUE(s.start({kProgram, keysFile()}));
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("The terminal is too small."); })) << s.output();
+    ASSERT_TRUE(s.waitForText("The terminal is too small.")) << s.output();
     EXPECT_TRUE(s.screenContains("This terminal has 60 x 20 cells."));
     EXPECT_FALSE(s.screenContains("Key echo"));
     s.send("y");  // typed blind: dropped
     s.pump(100);
     s.resize(25, 80);
-    ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Key echo"); }));
+    ASSERT_TRUE(s.waitForText("Key echo"));
     EXPECT_FALSE(s.screenContains("too small"));
     EXPECT_EQ(s.rowText(3).substr(0, 4 + 8 * 3), "    ╔══════╗");
     s.send("\x1bx");
