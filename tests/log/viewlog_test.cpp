@@ -10,38 +10,15 @@
 #include "log/viewlog.h"
 #include "pc/conio.h"
 #include "pc/machine.h"
-#include "support/headless.h"
-#include "support/key_snapshots.h"
-#include "support/tempdir.h"
+#include "support/slot_viewer_test.h"
 #include "ui/tools.h"
 
-namespace {
-
-// A row of the viewer as it shows: 79 characters padded with blanks, then
-// the list's last column, never written.
-std::string listed(const std::string& text) {
-    const std::string cut = text.substr(0, 79);
-    return cut + std::string(80 - cut.size(), ' ');
-}
-
-std::string numberedLines(int count) {
-    std::string s;
-    for (int i = 1; i <= count; ++i) s += "Line " + std::to_string(i) + "\r\n";
-    return s;
-}
-
-}  // namespace
-
-class LogViewerTest : public HeadlessTest {
+class LogViewerTest : public SlotViewerTest {
 protected:
-    void SetUp() override {
-        HeadlessTest::SetUp();
-        pc::setDisplay(&recorder);
-    }
     void TearDown() override {
         viewAlloc = savedAlloc;
         pc::installMachine(nullptr);
-        HeadlessTest::TearDown();
+        SlotViewerTest::TearDown();
     }
 
     void useMachine(const std::string& ini) {
@@ -51,26 +28,13 @@ protected:
         pc::installMachine(std::move(m));
     }
 
-    // Opens the viewer over a painted screen with these keys and checks that
-    // the screen is back after it; returns what it showed at each key.
-    std::vector<pc::TextPage> view(const std::string& file, std::vector<uint16_t> keys) {
-        for (int y = 1; y <= 25; ++y)
-            for (int x = 1; x <= 80; ++x) pc::page().at(x, y) = pc::Cell{'x', 0x4E};
-        const pc::TextPage before = pc::page();
-        recorder.seen.clear();
-        for (uint16_t k : keys) recorder.pushKey(k);
-        screenOpenLogFile(file.c_str());
-        EXPECT_EQ(recorder.keysLeft(), 0u);
-        EXPECT_TRUE(sameCells(pc::page(), before)) << "the calling screen is not back";
-        return recorder.seen;
+    // The viewer of this report over a painted screen (viewOver).
+    std::vector<pc::TextPage> view(const std::string& file, const std::vector<uint16_t>& keys) {
+        return viewOver([&] { screenOpenLogFile(file.c_str()); }, keys);
     }
-
-    // Row y shows text; in the current line's colour over columns 1-79 when current.
+    // Row y shows text, in the current line's colour when current.
     static void expectLine(const pc::TextPage& shot, int y, const std::string& text, bool current) {
-        EXPECT_EQ(pageRowText(shot, y), listed(text)) << "row " << y;
-        for (int x = 1; x <= 79; ++x)
-            EXPECT_EQ(shot.at(x, y).attr, current ? 0x07 : 0x17) << x << "," << y;
-        EXPECT_EQ(shot.at(80, y).attr, 0x17) << "row " << y;
+        expectRow(shot, y, text, current, 0x17, 0x07);
     }
 
     static void expectBars(const pc::TextPage& shot, const std::string& file) {
@@ -84,8 +48,6 @@ protected:
         }
     }
 
-    KeySnapshotDisplay recorder;
-    TempDir dir;
     void* (*savedAlloc)(std::size_t) = viewAlloc;
 };
 
@@ -145,19 +107,7 @@ TEST_F(LogViewerTest, WithoutMemoryForTheReportAnErrorScreenWaitsForAKey) {
     viewAlloc = [](std::size_t) -> void* { return nullptr; };
     const auto seen = view(file, {kbAltP});
     ASSERT_EQ(seen.size(), 1u);
-    auto centred = [](const std::string& t) {
-        const size_t l = (80 - t.size()) / 2;
-        return std::string(l, ' ') + t + std::string(80 - l - t.size(), ' ');
-    };
-    for (int y = 1; y <= 25; ++y) {
-        const std::string want =
-            y == 12   ? centred("Not enough memory to load the Quellor log file.")
-            : y == 13 ? centred("Please free some memory and retry.")
-            : y == 15 ? centred("Press any key to close this error screen...")
-                      : std::string(80, ' ');
-        EXPECT_EQ(pageRowText(seen[0], y), want) << "row " << y;
-        for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[0].at(x, y).attr, 0x1F) << x << "," << y;
-    }
+    expectNoMemoryScreen(seen[0], "Not enough memory to load the Quellor log file.");
 }
 
 // --- Printing -------------------------------------------------------------------

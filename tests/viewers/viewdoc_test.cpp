@@ -8,39 +8,15 @@
 #include <string>
 
 #include "pc/conio.h"
-#include "support/headless.h"
-#include "support/key_snapshots.h"
-#include "support/tempdir.h"
+#include "support/slot_viewer_test.h"
 #include "ui/textslots.h"
 #include "ui/tools.h"
 #include "viewers/viewdoc.h"
 
-namespace {
-
-std::string centred(const std::string& text) {
-    const size_t left = (80 - text.size()) / 2;
-    return std::string(left, ' ') + text + std::string(80 - left - text.size(), ' ');
-}
-
-// A line of the list as it shows: 79 characters padded with blanks, then
-// the list's last column, which is never written.
-std::string listed(const std::string& text) {
-    return text.substr(0, 79) + std::string(80 - std::min<size_t>(text.size(), 79), ' ');
-}
-
-std::string numberedLines(int count) {
-    std::string s;
-    for (int i = 1; i <= count; ++i) s += "Line " + std::to_string(i) + "\r\n";
-    return s;
-}
-
-}  // namespace
-
-class DocViewerTest : public HeadlessTest {
+class DocViewerTest : public SlotViewerTest {
 protected:
     void SetUp() override {
-        HeadlessTest::SetUp();
-        pc::setDisplay(&recorder);
+        SlotViewerTest::SetUp();
         block = static_cast<char*>(std::malloc(kTextBlockBytes));
         docviewer = block;
         doclines = 0;
@@ -50,28 +26,14 @@ protected:
     void TearDown() override {
         docviewer = nullptr;
         std::free(block);
-        HeadlessTest::TearDown();
+        SlotViewerTest::TearDown();
     }
 
     void load(const std::string& bytes) { loadDoc(dir.write("sanit.txt", bytes).c_str()); }
 
-    // Fills the page with ch in attr: what the calling screen showed.
-    static void paintScreen(unsigned char ch, uint8_t attr) {
-        for (int y = 1; y <= 25; ++y)
-            for (int x = 1; x <= 80; ++x) pc::page().at(x, y) = pc::Cell{ch, attr};
-    }
-
-    // Opens the viewer over a painted screen, gives it keys and checks that
-    // the screen is back after it; returns what the viewer showed at each key.
-    std::vector<pc::TextPage> view(std::initializer_list<uint16_t> keys) {
-        paintScreen('x', 0x4E);
-        const pc::TextPage before = pc::page();
-        recorder.seen.clear();
-        recorder.pushKeys(keys);
-        screenOpenDoc();
-        EXPECT_EQ(recorder.keysLeft(), 0u);
-        EXPECT_TRUE(sameCells(pc::page(), before)) << "the calling screen is not back";
-        return recorder.seen;
+    // The manual viewer over a painted screen (viewOver).
+    std::vector<pc::TextPage> view(const std::vector<uint16_t>& keys) {
+        return viewOver(screenOpenDoc, keys);
     }
 
     static void expectBars(const pc::TextPage& shot) {
@@ -84,14 +46,9 @@ protected:
     }
     // Row y shows text; in the current line's colour over columns 1-79 when current.
     static void expectLine(const pc::TextPage& shot, int y, const std::string& text, bool current) {
-        EXPECT_EQ(pageRowText(shot, y), listed(text)) << "row " << y;
-        for (int x = 1; x <= 79; ++x)
-            EXPECT_EQ(shot.at(x, y).attr, current ? 0x0F : 0x2F) << x << "," << y;
-        EXPECT_EQ(shot.at(80, y).attr, 0x2F) << "row " << y;
+        expectRow(shot, y, text, current, 0x2F, 0x0F);
     }
 
-    KeySnapshotDisplay recorder;
-    TempDir dir;
     char* block = nullptr;
 };
 
@@ -185,16 +142,7 @@ TEST_F(DocViewerTest, WithoutABlockAnErrorScreenWaitsForAnyKey) {
     for (int round = 0; round < 2; ++round) {  // every F1 shows it again
         const auto seen = view({uint16_t(0x1E61)});
         ASSERT_EQ(seen.size(), 1u);
-        const pc::TextPage& shot = seen[0];
-        for (int y = 1; y <= 25; ++y) {
-            for (int x = 1; x <= 80; ++x) EXPECT_EQ(shot.at(x, y).attr, 0x1F) << x << "," << y;
-            const std::string want =
-                y == 12   ? centred("Not enough memory to load the Quellor manual.")
-                : y == 13 ? centred("Please free some memory and retry.")
-                : y == 15 ? centred("Press any key to close this error screen...")
-                          : std::string(80, ' ');
-            EXPECT_EQ(pageRowText(shot, y), want) << "row " << y;
-        }
+        expectNoMemoryScreen(seen[0], "Not enough memory to load the Quellor manual.");
     }
 }
 
