@@ -37,10 +37,7 @@ void screenFinalWarning() {
     win(3, 9, 76, 14, 0x4F);
     drivesBox.fShowCount = 0;
     drivesBox.move(4, 9, 75, 12);
-    drivesBox.curItem = 1;
-    drivesBox.delta = 1;
-    drivesBox.lastDelta = 0;
-    drivesBox.draw();
+    drivesBox.drawFromTop();
 
     win(4, 14, 76, 19, 0x4F);
     cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n\r\n");

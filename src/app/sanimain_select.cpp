@@ -85,10 +85,7 @@ void screenSelectDrives() {
 
     drivesBox.fShowCount = 1;
     drivesBox.move(4, 6, 76, 10);
-    drivesBox.curItem = 1;
-    drivesBox.delta = 1;
-    drivesBox.lastDelta = 0;
-    drivesBox.draw();
+    drivesBox.drawFromTop();
 
     listKeys(drivesBox, false, [](uint16_t& key) {
         if (key != kbAltV) return;
@@ -114,11 +111,8 @@ void screenSelectMethods() {
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
 
     methodsBox.setrange(WIPEM_Count);
-    methodsBox.curItem = 1;
-    methodsBox.delta = 1;
-    methodsBox.lastDelta = 0;
     methodsBox.setcheck(1, 1);
-    methodsBox.draw();
+    methodsBox.drawFromTop();
     methodsBox.showdescription();
 
     listKeys(methodsBox, true, [](uint16_t&) {});
@@ -140,11 +134,8 @@ void screenSelectOptions() {
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
 
     optionsBox.setrange(HD_OPTIONCOUNT);
-    optionsBox.curItem = 1;
-    optionsBox.delta = 1;
-    optionsBox.lastDelta = 0;
     for (int r = 1; r <= HD_OPTIONCOUNT; ++r) optionsBox.setcheck(r, *HD_optionflags[r - 1] ? 1 : 0);
-    optionsBox.draw();
+    optionsBox.drawFromTop();
     optionsBox.showdescription();
 
     listKeys(optionsBox, true, [](uint16_t&) {});

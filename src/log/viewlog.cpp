@@ -74,10 +74,7 @@ void screenOpenLogFile(const char* filename) {
 
         setPalette(TheLogViewer.palette, 0x17, 0x07);
         TheLogViewer.setrange(lines);
-        TheLogViewer.curItem = 1;
-        TheLogViewer.delta = 1;
-        TheLogViewer.lastDelta = 0;
-        TheLogViewer.draw();
+        TheLogViewer.drawFromTop();
         for (uint16_t key; (key = biosGetKey()) != kbEsc;) {
             if (key == kbAltP) printLog(filename);
             else TheLogViewer.handleKeyEvent(key);

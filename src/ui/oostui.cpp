@@ -205,6 +205,13 @@ const char* TSListBox::getString(int) { return nullptr; }
 
 void TSListBox::setrange(int aRange) { range = int16_t(aRange); }
 
+void TSListBox::drawFromTop() {
+    curItem = 1;
+    delta = 1;
+    lastDelta = 0;
+    draw();
+}
+
 void TSListBox::handleKeyEvent(uint16_t& key) {
     const int n = range, h = height;
     int c = curItem, d = delta;

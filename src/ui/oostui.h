@@ -140,6 +140,8 @@ public:
     // or a one-row shift of the window's contents after a move past its
     // first or last row. Nothing while lastDelta is -1.
     void draw() override;
+    // Makes item 1 current on the window's first row and draws the whole list.
+    void drawFromTop();
     // The text of an item, at most width - 1 characters (longer texts are
     // cut); the base has none (nullptr).
     virtual const char* getString(int item);

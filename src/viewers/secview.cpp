@@ -48,10 +48,7 @@ void showSector(TSHexMemViewerBox& hexbox, uint64_t cursector, const Address& a)
                   (unsigned long long)a.cylinder, (unsigned long)a.head, (unsigned long)a.sector);
     win(1, 6, 80, 6, kSectorLine);
     cputsMax(line, 79);  // the 80th column would wrap and scroll the row away
-    hexbox.curItem = 1;
-    hexbox.delta = 1;
-    hexbox.lastDelta = 0;
-    hexbox.draw();
+    hexbox.drawFromTop();
 }
 
 }  // namespace
