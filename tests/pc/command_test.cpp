@@ -171,6 +171,13 @@ protected:
         if (status) *status = s;
         return output;
     }
+    // Floppy A: a blank 1.44 MB a.img, formatted, in the machine of
+    // FLOPPY0=a.img and the lines moreIni.
+    void formattedFloppyA(const std::string& moreIni = "") {
+        dir.write("a.img", std::string(1474560, '\0'));
+        useMachine("FLOPPY0=a.img\n" + moreIni);
+        ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    }
     std::string path(const std::string& name) const { return (dir.path() / name).string(); }
     bool shellRan() const {
         for (const char* trace : {"pwned", "pwned2"})
@@ -263,10 +270,8 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
 
 TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     dir.write("src/present.txt", "x");
-    dir.write("a.img", std::string(1474560, '\0'));
-    useMachine("FLOPPY0=a.img\nDRIVED=target\n");
     fs::create_directory(path("target"));
-    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA("DRIVED=target\n"));
     const std::string present = path("src/present.txt");
     // Directories where the copies of present.txt would go.
     ASSERT_EQ(run("MD A:\\present.txt"), 0) << out;
@@ -371,10 +376,8 @@ TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
     dir.write("src/ZERO.MET", "zero\r\n");
     dir.write("src/random.met", "random\r\n");
     dir.write("src/notes.txt", "not a method");
-    dir.write("a.img", std::string(1474560, '\0'));
     fs::create_directory(path("target"));
-    useMachine("FLOPPY0=a.img\nDRIVED=target\n");
-    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA("DRIVED=target\n"));
     const std::string pattern = "\"" + path("src") + "\\*.MET\"";
     const struct {
         std::string md, copy;
@@ -410,10 +413,8 @@ TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
 
 TEST_F(DosCommandTest, FileNamesReachNoShell) {
     dir.write("src/" + kNastyName, "nasty\r\n");
-    dir.write("a.img", std::string(1474560, '\0'));
     fs::create_directory(path("target"));
-    useMachine("FLOPPY0=a.img\nDRIVEC=target\n");
-    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA("DRIVEC=target\n"));
     const std::string pattern = "\"" + path("src") + "/*.TXT\"";
     const std::string dirName = "a;b $(touch pwned) `touch pwned2`";
     EXPECT_EQ(run("MD \"C:\\" + dirName + "\""), 0) << out;
@@ -433,9 +434,7 @@ TEST_F(DosCommandTest, FileNamesReachNoShell) {
 TEST_F(DosCommandTest, FloppyNamesReachTheToolsAsNamesNotPatternsOrOptions) {
     dir.write("src/x[1].txt", "brackets");
     dir.write("src/x1.txt", "plain");
-    dir.write("a.img", std::string(1474560, '\0'));
-    useMachine("FLOPPY0=a.img\n");
-    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA());
     for (const char* md : {"MD A:\\d1", "MD A:\\d[1]", "MD A:\\d[1]\\s[1]", "MD A:\\d[1]"})
         EXPECT_EQ(run(md), 0) << md << ": " << out;
     EXPECT_EQ(run("COPY " + path("src") + "\\*.TXT A:\\d[1]"), 0) << out;
@@ -484,9 +483,7 @@ TEST_F(DosCommandTest, DrivePathsNeverClimbAboveTheDriveRoot) {
 TEST_F(DosCommandTest, TheUiIsSuspendedOnceForTheWholeCommand) {
     dir.write("src/ONE.MET", "1");
     dir.write("src/TWO.MET", "2");
-    dir.write("a.img", std::string(1474560, '\0'));
-    useMachine("FLOPPY0=a.img\n");
-    ASSERT_EQ(run("FORMAT A:"), 0) << out;
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA());
     screen.events.clear();
     EXPECT_EQ(run("COPY " + path("src") + "/*.MET A:\\", true), 0) << out;
     EXPECT_EQ(screen.events, "SR");
