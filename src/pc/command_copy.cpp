@@ -268,14 +268,7 @@ int copyCommand(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    if (paths.empty()) {
-        say("Required parameter missing");
-        return 1;
-    }
-    if (paths.size() > 2) {
-        say("Too many parameters - " + paths[2]);
-        return 1;
-    }
+    if (!parametersFit(paths, 2)) return 1;
     const std::string destination = paths.size() > 1 ? paths[1] : ".";
     // A pattern as the destination would rename each copy; that is not
     // known here, and no file is to be named after the pattern.

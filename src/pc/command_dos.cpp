@@ -31,6 +31,18 @@ bool isSwitch(const std::string& w) {
            (w.size() == 3 && w[0] == '/' && w[1] == '-' && w[2] != '/');
 }
 
+bool parametersFit(const std::vector<std::string>& params, std::size_t most) {
+    if (params.empty()) {
+        say("Required parameter missing");
+        return false;
+    }
+    if (params.size() > most) {
+        say("Too many parameters - " + params[most]);
+        return false;
+    }
+    return true;
+}
+
 bool hasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 std::string mtoolsLookup(const std::string& inside) {
@@ -144,14 +156,7 @@ bool resolve(const std::string& word, Place& place) {
 // ---- MD -----------------------------------------------------------------------
 
 int mkdirCommand(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        say("Required parameter missing");
-        return 1;
-    }
-    if (args.size() > 1) {
-        say("Too many parameters - " + args[1]);
-        return 1;
-    }
+    if (!parametersFit(args, 1)) return 1;
     Place p;
     if (!resolve(args[0], p)) return 1;
     // A directory that is already there is what was asked for.

@@ -2,6 +2,7 @@
 // messages, and the floppy tools. Internal to src/pc/command_*.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ int runTool(const std::vector<std::string>& args, std::string& output, std::stri
 // A switch word: '/' and one character, or "/-" and one ("/S", "/-Y").
 bool isSwitch(const std::string& word);
 std::string upper(std::string s);
+// True for 1 to `most` parameters; otherwise false after writing DOS's
+// message ("Required parameter missing", "Too many parameters - FIRST EXTRA").
+bool parametersFit(const std::vector<std::string>& params, std::size_t most);
 
 // A temporary directory of the commands' own, removed with what it holds;
 // path() is empty when none could be made.
