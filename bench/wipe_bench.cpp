@@ -10,7 +10,8 @@
 // `losetup -f --show` and detached at the end, also when a run fails.
 // Rounds are interleaved: every round runs each tool once, the first tool
 // rotated from round to round, and a comparison is the median of the
-// per-round throughput ratios. The engine's CPU time (user + system, the
+// per-round throughput ratios; the random pass is also set against the
+// zero pass that way. The engine's CPU time (user + system, the
 // process's, the kernel's work for its ring included) is given per GiB of
 // the drive, and so are the peers'. The progress display is the terminal
 // display on a pseudo-terminal, drained by a thread as a terminal emulator
@@ -181,6 +182,15 @@ void printResults(const std::vector<Tool>& tools, int mib, size_t ours) {
         std::printf("  %-34s %7.3f s  %7.1f MB/s  CPU %6.3f s/GiB\n", t.name.c_str(),
                     medianOf(t.runs, &Run::wall), bytes / medianOf(t.runs, &Run::wall) / 1e6,
                     medianOf(t.runs, &Run::cpu) / gib);
+    // Each pass of ours against the first (the zero pass): how near its
+    // throughput comes.
+    for (size_t o = 1; o < ours; ++o) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < tools[o].runs.size(); ++r)
+            ratios.push_back(tools[0].runs[r].wall / tools[o].runs[r].wall);
+        std::printf("  %-26s against %-26s ratio %.3f\n", tools[o].name.c_str(),
+                    tools[0].name.c_str(), median(ratios));
+    }
     for (size_t o = 0; o < ours; ++o)
         for (size_t p = ours; p < tools.size(); ++p) {
             std::vector<double> ratios;
