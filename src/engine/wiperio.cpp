@@ -42,35 +42,67 @@ constexpr uint32_t jumpIncrement() {
 constexpr uint32_t kJumpMultiplier = jumpMultiplier();
 constexpr uint32_t kJumpIncrement = jumpIncrement();
 
+typedef uint32_t Chain __attribute__((vector_size(4 * kWidth)));
+static_assert(128 % kLanes == 0, "a sector is a whole number of blocks of lanes");
+
+// The chain's states as the bytes they stand for: four each, lowest first.
+[[gnu::always_inline]] inline const Chain& storedBytes(const Chain& c, Chain& swapped) noexcept {
+    if constexpr (std::endian::native == std::endian::little) return c;
+    for (int j = 0; j < kWidth; ++j) swapped[j] = __builtin_bswap32(c[j]);
+    return swapped;
+}
+
+// The generator's next sectorscount * 128 states, block after block of
+// kLanes: each(offset, bytes) gets the chains of a block in order, each as
+// its bytes, `offset` the place in the run of the chain's first byte.
+// Leaves the generator at the run's last state. The chains are variables
+// of their own, never an array, so that they stay in registers.
+template <class Each>
+[[gnu::always_inline]] inline void stepRun(uint64_t sectorscount, Each each) noexcept {
+    static_assert(kChains == 4);
+    const uint64_t blocks = sectorscount * 128 / kLanes;
+    if (blocks == 0) return;
+    uint32_t state = knuthrandomseed;
+    Chain c0, c1, c2, c3, swapped;
+    for (Chain* c : {&c0, &c1, &c2, &c3})
+        for (int j = 0; j < kWidth; ++j) (*c)[j] = state = state * kMultiplier + 1u;
+    for (uint64_t i = 0, offset = 0;; ++i, offset += 4 * sizeof(Chain)) {
+        each(offset, storedBytes(c0, swapped));
+        each(offset + sizeof(Chain), storedBytes(c1, swapped));
+        each(offset + 2 * sizeof(Chain), storedBytes(c2, swapped));
+        each(offset + 3 * sizeof(Chain), storedBytes(c3, swapped));
+        if (i + 1 == blocks) break;
+        c0 = c0 * kJumpMultiplier + kJumpIncrement;
+        c1 = c1 * kJumpMultiplier + kJumpIncrement;
+        c2 = c2 * kJumpMultiplier + kJumpIncrement;
+        c3 = c3 * kJumpMultiplier + kJumpIncrement;
+    }
+    knuthrandomseed = c3[kWidth - 1];
+}
+
 }  // namespace
 
 // The same sequence as one step after the other, computed in independent
 // lanes so that the steps need not wait for each other; a second build of
-// it for processors with AVX2 multiplies eight lanes at once.
+// each for processors with AVX2 multiplies eight lanes at once.
 __attribute__((target_clones("avx2", "default")))
 void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept {
-    typedef uint32_t Chain __attribute__((vector_size(4 * kWidth)));
-    const uint64_t steps = sectorscount * 128;  // a multiple of kLanes
-    static_assert(128 % kLanes == 0);
-    if (steps == 0) return;
-    Chain chain[kChains];
-    uint32_t state = knuthrandomseed;
-    for (Chain& c : chain)
-        for (int j = 0; j < kWidth; ++j) c[j] = state = state * kMultiplier + 1u;
-    for (uint64_t i = 0; i < steps; i += kLanes) {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(data, chain, sizeof chain);
-        } else {
-            for (int k = 0; k < kChains; ++k)
-                for (int j = 0; j < kWidth; ++j)
-                    for (int b = 0; b < 4; ++b)
-                        data[4 * (k * kWidth + j) + b] = uint8_t(chain[k][j] >> (8 * b));
-        }
-        data += sizeof chain;
-        if (i + kLanes < steps)
-            for (Chain& c : chain) c = c * kJumpMultiplier + kJumpIncrement;
-    }
-    knuthrandomseed = chain[kChains - 1][kWidth - 1];
+    stepRun(sectorscount, [data](uint64_t offset, const Chain& bytes) {
+        std::memcpy(data + offset, &bytes, sizeof bytes);
+    });
+}
+
+__attribute__((target_clones("avx2", "default")))
+bool HD_matches_random(const uint8_t* data, uint64_t sectorscount) noexcept {
+    Chain differ = {};
+    stepRun(sectorscount, [data, &differ](uint64_t offset, const Chain& bytes) {
+        Chain found;
+        std::memcpy(&found, data + offset, sizeof found);
+        differ |= found ^ bytes;
+    });
+    for (int j = 0; j < kWidth; ++j)
+        if (differ[j] != 0) return false;
+    return true;
 }
 
 // ---- What writing and verifying share ----
@@ -315,8 +347,9 @@ public:
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
         // A random writing sweep fills one buffer per track in flight; a
-        // random verification makes each track's data when it compares, in
-        // track order too, into one buffer.
+        // random verification makes each track's data as it compares, in
+        // track order too, and into its one buffer only for a track judged
+        // again after a failed read or a difference.
         const size_t slots = random_ && !verifying_ ? depth_ : 1;
         for (size_t i = 0; i < slots; ++i) data_.push_back(alignedBuffer(bytes_));
         if (verifying_)
@@ -353,9 +386,18 @@ public:
         }
     }
 
-    // The data buffer of the track submitted last; a random pass's data
-    // there is that of the last track made.
-    uint8_t* lastData() const { return last_; }
+    // Puts a random pass's data of the last track made into `into`, as one
+    // run per track leaves it there.
+    void copyLastData(uint8_t* into) const {
+        if (!verifying_) {
+            if (last_) std::memcpy(into, last_, bytes_);
+        } else if (compared_) {
+            const uint32_t end = knuthrandomseed;
+            knuthrandomseed = lastSeed_;
+            HD_fill_random(into, HD_Sectors);
+            knuthrandomseed = end;
+        }
+    }
 
 private:
     struct Track {
@@ -370,7 +412,7 @@ private:
     void submit(uint64_t index, uint64_t cylinder, uint32_t head) {
         Track t{cylinder, head, data_[data_.size() > 1 ? index % depth_ : 0].get(), nullptr};
         if (random_ && !verifying_) HD_fill_random(t.data, HD_Sectors);
-        last_ = t.data;
+        if (!verifying_) last_ = t.data;
         HD_write_data.drive = uint16_t(drv_);
         HD_write_data.head = head;
         HD_write_data.track = cylinder;
@@ -401,10 +443,19 @@ private:
         Track t = inFlight_.front();
         inFlight_.pop_front();
         if (!t.completed) take(t);
-        if (random_ && verifying_) HD_fill_random(t.data, HD_Sectors);
+        if (random_ && verifying_) {
+            lastSeed_ = knuthrandomseed;
+            compared_ = true;
+        }
         HD_RealCurSector = logicalSector(t.cylinder, t.head, 1) + (HD_fDirection ? HD_Sectors - 1 : 0);
-        const bool good = t.status == 0 && (!verifying_ || std::memcmp(t.readBack, t.data, bytes_) == 0);
-        if (good) return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
+        if (t.status == 0 && (!verifying_ || matches(t)))
+            return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
+        if (random_ && verifying_) {
+            // The track is judged again against its data, made from the same
+            // state; the generator ends where one run per track leaves it.
+            knuthrandomseed = lastSeed_;
+            HD_fill_random(t.data, HD_Sectors);
+        }
         for (Track& kept : inFlight_)
             if (!kept.completed) take(kept);
         if (verifying_) {
@@ -413,6 +464,13 @@ private:
         } else {
             writeRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
         }
+    }
+
+    // Whether the track read back what it should hold. A random track's
+    // data is made as it is compared, and steps the generator.
+    bool matches(const Track& t) const {
+        if (random_) return HD_matches_random(t.readBack, HD_Sectors);
+        return std::memcmp(t.readBack, t.data, bytes_) == 0;
     }
 
     void drain() {
@@ -437,7 +495,9 @@ private:
     size_t bytes_;
     std::vector<AlignedBuffer> data_, readBack_;
     std::deque<Track> inFlight_;
-    uint8_t* last_ = nullptr;
+    uint8_t* last_ = nullptr;  // the data of the track written last
+    uint32_t lastSeed_ = 0;    // the generator's state before the last random track verified
+    bool compared_ = false;    // a random track has been verified (lastSeed_ holds)
 };
 
 void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_max) {
@@ -459,7 +519,7 @@ void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_
     }
     sweep.run();
     // As after one run per track: the buffer holds the last track's data.
-    if (random && sweep.lastData()) std::memcpy(HD_sector_data, sweep.lastData(), size_t(HD_Sectors) * 512);
+    if (random) sweep.copyLastData(HD_sector_data);
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ extern uint32_t knuthrandomseed;
 // each, lowest byte first: sectorscount * 128 steps.
 void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept;
 
+// Whether the sectorscount * 512 bytes at data are those HD_fill_random
+// would write, made and compared in one go, nothing stored; the generator
+// steps as in HD_fill_random, whatever the answer.
+bool HD_matches_random(const uint8_t* data, uint64_t sectorscount) noexcept;
+
 // Writes sectorscount sectors of the current drive from `sector` on, within
 // the track at cylinder and head, from sectordata; with rand_min != rand_max
 // it first fills the run's bytes of HD_sector_data from the generator. A

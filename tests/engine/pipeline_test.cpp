@@ -3,6 +3,8 @@
 // same order, over image drives with and without io_uring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,53 @@ TEST_F(PipelineTest, EveryFaultKindGivesTheSameReportInTheSameOrder) {
                 if (named) continue;
                 ASSERT_EQ(o.image.substr(block * 512, 512), std::string(512, '\x77'))
                     << "block " << block;
+            }
+        }
+}
+
+// A random verification makes each track's data as it compares it: a
+// track that differs must still be judged sector by sector against the
+// generator's bytes, so the report names the very sectors lost, and dumps
+// what they hold, and every other sector holds the generator's bytes.
+TEST_F(PipelineTest, ARandomVerificationNamesTheVerySectorsThatDiffer) {
+    const FaultCase cases[] = {
+        {"lost: first sector of the drive, last of a track, first of the next", "L:0 L:127-128",
+         {0, 127, 128}},
+        {"lost: one sector amid a track, two in one window", "L:1100 L:1230", {1100, 1230}},
+        {"lost: the drive's last sector", "L:2239", {2239}},
+        {"a read failing beside a lost sector", "R:700 L:701", {700, 701}},
+    };
+    const std::set<uint64_t> lost = {0, 127, 128, 1100, 1230, 2239, 701};
+    for (const FaultCase& c : cases)
+        for (int backToFront : {0, 1}) {
+            SCOPED_TRACE(std::string(c.what) + (backToFront ? ", back to front" : ", front to back"));
+            compareWays({kThirtyFiveTracks, c.faults, "RAND= 00 FF\n", backToFront, 1, {}});
+            const Outcome& o = baseline;
+            // The generator's bytes, track after track in the sweep's order.
+            std::string expected(kThirtyFiveTracks * 512, '\0');
+            knuthrandomseed = uint16_t(fixedClock());
+            for (uint64_t i = 0; i < 35; ++i) {
+                const uint64_t track = backToFront ? 34 - i : i;
+                HD_fill_random(reinterpret_cast<uint8_t*>(expected.data()) + track * 64 * 512, 64);
+            }
+            for (uint64_t block = 0; block < kThirtyFiveTracks; ++block) {
+                const std::string name = " " + std::to_string(block) + " of 2239";
+                const bool named = o.report.find("sector" + name) != std::string::npos;
+                const bool faulty = std::count(c.notSanitized.begin(), c.notSanitized.end(), block) > 0;
+                EXPECT_EQ(named, faulty) << "block " << block;
+                if (faulty && lost.count(block)) {
+                    // The dump shows the sector as found: the image's 'D's.
+                    const size_t dump = o.report.find("Sector" + name);
+                    ASSERT_NE(dump, std::string::npos) << "block " << block << " not dumped";
+                    EXPECT_EQ(o.report.compare(o.report.find('\n', dump) + 2, 36,
+                                               "00000000:  44 44 44 44 44 44 44 44 -"),
+                              0)
+                        << "block " << block;
+                    EXPECT_EQ(o.image.substr(block * 512, 512), std::string(512, 'D'));
+                } else {
+                    ASSERT_EQ(o.image.substr(block * 512, 512), expected.substr(block * 512, 512))
+                        << "block " << block;
+                }
             }
         }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/engine_fixture.h"
 #include "engine/wiper.h"
@@ -343,6 +344,42 @@ TEST(Generator, SixteenBytesFromStateZero) {
     const uint8_t expected[16] = {0x01, 0x00, 0x00, 0x00, 0x36, 0x4E, 0x5A, 0x01,
                                   0x2F, 0xA5, 0x82, 0x80, 0xBC, 0x84, 0xE6, 0xAA};
     EXPECT_EQ(std::memcmp(bytes, expected, 16), 0);
+}
+
+// The generator one step after the other, as the bytes it stands for.
+std::vector<uint8_t> stepByStep(uint32_t state, uint64_t sectors) {
+    std::vector<uint8_t> out;
+    for (uint64_t i = 0; i < sectors * 128; ++i) {
+        state = state * 22695477u + 1u;
+        for (int b = 0; b < 4; ++b) out.push_back(uint8_t(state >> (8 * b)));
+    }
+    return out;
+}
+
+TEST(Generator, MakesAndComparesTheSameBytesAsOneStepAfterTheOther) {
+    for (uint64_t sectors : {1, 2, 63}) {
+        const uint32_t seed = 0xFFFF - uint32_t(sectors);
+        const std::vector<uint8_t> want = stepByStep(seed, sectors);
+        const uint32_t end = uint32_t(want[want.size() - 4] | want[want.size() - 3] << 8 |
+                                      want[want.size() - 2] << 16 | uint32_t(want.back()) << 24);
+        std::vector<uint8_t> made(want.size());
+        knuthrandomseed = seed;
+        HD_fill_random(made.data(), sectors);
+        EXPECT_TRUE(made == want) << sectors << " sectors";
+        EXPECT_EQ(knuthrandomseed, end);
+        knuthrandomseed = seed;
+        EXPECT_TRUE(HD_matches_random(want.data(), sectors));
+        EXPECT_EQ(knuthrandomseed, end);
+        // One bit off anywhere is a difference, and the generator steps the same.
+        for (size_t at : {size_t(0), size_t(31), size_t(32), size_t(127), size_t(128),
+                          want.size() / 2 + 5, want.size() - 1}) {
+            std::vector<uint8_t> off = want;
+            off[at] ^= 0x10;
+            knuthrandomseed = seed;
+            EXPECT_FALSE(HD_matches_random(off.data(), sectors)) << sectors << " sectors, byte " << at;
+            EXPECT_EQ(knuthrandomseed, end);
+        }
+    }
 }
 
 TEST_F(SectorIoTest, RandomRunOfEighteenSectorsTakes2304Steps) {
