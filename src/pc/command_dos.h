@@ -34,6 +34,7 @@ std::string mtoolsCreate(const std::string& inside);
 
 // The last component of a path ('\' and '/' separate).
 std::string lastComponent(const std::string& path);
+// True when s holds a '*' or a '?'.
 bool hasWildcard(const std::string& s);
 
 // Writes a line to standard output.
@@ -49,6 +50,7 @@ int runTool(const std::vector<std::string>& args, std::string& output, std::stri
 
 // A switch word: '/' and one character, or "/-" and one ("/S", "/-Y").
 bool isSwitch(const std::string& word);
+// s with its ASCII letters in upper case.
 std::string upper(std::string s);
 // True for 1 to `most` parameters; otherwise false after writing DOS's
 // message ("Required parameter missing", "Too many parameters - FIRST EXTRA").
@@ -68,6 +70,8 @@ private:
     std::string path_;
 };
 
+// The commands, given the words after the command word: 0 on success, 1
+// after the message of what failed.
 int copyCommand(const std::vector<std::string>& args);
 int mkdirCommand(const std::vector<std::string>& args);
 int formatCommand(const std::vector<std::string>& args);

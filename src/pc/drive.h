@@ -81,6 +81,8 @@ public:
     // The system call behind the status of the last transfer or flush.
     virtual DriveError lastError() const { return {}; }
 
+    // Queues a read (or, when writing, a write) of count sectors at block,
+    // started without waiting or else performed now; next() hands it back.
     void submit(bool writing, uint64_t block, uint32_t count, void* buffer);
     // A transfer the caller has already performed, handed back in its turn.
     void post(const QueuedTransfer& t);

@@ -44,7 +44,9 @@ struct PosixCalls {
     int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* out);
     int (*ioctl)(int fd, unsigned long request, void* arg);
 };
+// The table in use.
 const PosixCalls& posixCalls() noexcept;
+// The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;
 void setPosixCalls(const PosixCalls& calls) noexcept;
 void resetPosixCalls() noexcept;
