@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <string>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
