@@ -100,6 +100,12 @@ void screenProgress();
 // drive, 2 the last drive is done and another run is wanted (Tab).
 int16_t screenSanitizeCompleted(int16_t curdrv);
 
+// Reads keys for a list screen until goOn, or Alt+X, which sets
+// fCancelPressed. F1 shows the manual; with f1ToList it then goes to the list
+// as every other key does. `extra`, when given, sees each key first and may
+// consume it (sets it to 0).
+void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr);
+
 // A button bar of the wizard over columns 1-80, rows top to bottom, with one
 // button (left, btop, right, btop relative to the bar) in the frame's colours.
 void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right,

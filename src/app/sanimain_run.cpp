@@ -51,16 +51,7 @@ void screenFinalWarning() {
         cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
     }
 
-    for (;;) {
-        uint16_t key = biosGetKey();
-        if (key == kbAltS) break;
-        if (key == kbAltX) {
-            fCancelPressed = 1;
-            break;
-        }
-        if (key == kbF1) screenOpenDoc();
-        drivesBox.handleKeyEvent(key);
-    }
+    listKeys(drivesBox, kbAltS, true);
     box.close(_NOCURSOR);
 }
 

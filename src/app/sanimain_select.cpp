@@ -16,6 +16,23 @@
 
 // ---- What the screens share ----
 
+void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key)) {
+    for (;;) {
+        uint16_t key = biosGetKey();
+        if (key == goOn) return;
+        if (key == kbAltX) {
+            fCancelPressed = 1;
+            return;
+        }
+        if (key == kbF1) {
+            screenOpenDoc();
+            if (!f1ToList) continue;
+        }
+        if (extra) extra(key);
+        if (key) list.handleKeyEvent(key);
+    }
+}
+
 void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right, const char* label) {
     TSButtonList bar(1, top, 80, bottom);
     setPalette(bar.palette, 0x70, 0xF1, 0x80);
@@ -30,27 +47,6 @@ namespace {
 void openWizardBox(TSDialogBox& box, uint8_t body) {
     setPalette(box.palette, body, 0xF1);
     box.open(_NOCURSOR);
-}
-
-// Reads keys for a list screen until Tab or Alt+X (which sets
-// fCancelPressed). F1 shows the manual and, as every other key, then goes to
-// the list; `extra` may act on a key first and consume it (0).
-template <class List, class Extra>
-void listKeys(List& list, bool f1ToList, Extra extra) {
-    for (;;) {
-        uint16_t key = biosGetKey();
-        if (key == kbTab) return;
-        if (key == kbAltX) {
-            fCancelPressed = 1;
-            return;
-        }
-        if (key == kbF1) {
-            screenOpenDoc();
-            if (!f1ToList) continue;
-        }
-        extra(key);
-        if (key) list.handleKeyEvent(key);
-    }
 }
 
 }  // namespace
@@ -87,7 +83,7 @@ void screenSelectDrives() {
     drivesBox.move(4, 6, 76, 10);
     drivesBox.drawFromTop();
 
-    listKeys(drivesBox, false, [](uint16_t& key) {
+    listKeys(drivesBox, kbTab, false, [](uint16_t& key) {
         if (key != kbAltV) return;
         key = 0;
         if (drivesBox.range >= 1) screenSectorViewer(driveOfItem(drivesBox.curItem), 1, 0, 0);
@@ -115,7 +111,7 @@ void screenSelectMethods() {
     methodsBox.drawFromTop();
     methodsBox.showdescription();
 
-    listKeys(methodsBox, true, [](uint16_t&) {});
+    listKeys(methodsBox, kbTab, true);
     box.close(_NOCURSOR);
     description.close(_NOCURSOR);
 }
@@ -138,7 +134,7 @@ void screenSelectOptions() {
     optionsBox.drawFromTop();
     optionsBox.showdescription();
 
-    listKeys(optionsBox, true, [](uint16_t&) {});
+    listKeys(optionsBox, kbTab, true);
     box.close(_NOCURSOR);
     description.close(_NOCURSOR);
     for (int r = 1; r <= HD_OPTIONCOUNT; ++r)
