@@ -106,11 +106,6 @@ int16_t screenSanitizeCompleted(int16_t curdrv);
 // consume it (sets it to 0).
 void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr);
 
-// A button bar of the wizard over columns 1-80, rows top to bottom, with one
-// button (left, btop, right, btop relative to the bar) in the frame's colours.
-void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right,
-                   const char* label);
-
 // ---- Start-up, main sequence, shutdown ----
 
 // How domain brings up the display just before the first screen, after the

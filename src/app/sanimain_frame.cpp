@@ -25,14 +25,15 @@ void blackScreen() {
     win(1, 1, 80, 25, 0x07);
 }
 
-// A wizard button bar over rows 22-25 with the one button b, drawn.
-void drawButtonBar(TSButtonList& bar, TSButtonData& b) {
+}  // namespace
+
+void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right, const char* label) {
+    TSButtonList bar(1, top, 80, bottom);
     setPalette(bar.palette, 0x70, 0xF1, 0x80);
-    bar.add(&b);
+    TSButtonData button = {left, btop, right, btop, label, nullptr, nullptr, 0, 0};
+    bar.add(&button);
     bar.draw();
 }
-
-}  // namespace
 
 void drawScreen(int16_t fShowExit) {
     textmode(C80);
@@ -47,9 +48,7 @@ void drawScreen(int16_t fShowExit) {
     gotoxy(70, 1);
     cputs("\xB3 F1 Help");
     if (fShowExit) {
-        TSButtonList bar(1, 22, 80, 25);
-        TSButtonData exitButton = {2, 2, 20, 2, "Alt+X to exit", nullptr, nullptr, 0, 0};
-        drawButtonBar(bar, exitButton);
+        drawWizardBar(22, 25, 2, 2, 20, "Alt+X to exit");
     }
 }
 
@@ -73,9 +72,7 @@ void introScreen() {
     line[74] = '\0';
     cputs(line);
 
-    TSButtonList bar(1, 22, 80, 25);
-    TSButtonData next = {40, 2, 77, 2, "Press Tab to continue >>", nullptr, nullptr, 0, 0};
-    drawButtonBar(bar, next);
+    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
 
     for (;;) {
         const uint16_t key = biosGetKey();

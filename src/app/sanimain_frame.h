@@ -22,6 +22,11 @@ extern uint8_t cAboutWhiteText, cAboutBlackText;
 // row 24; the key itself is each screen's to handle.
 void drawScreen(int16_t fShowExit);
 
+// A button bar of the frame over columns 1-80, rows top to bottom, with one
+// button (left, btop, right, btop relative to the bar) in the frame's colours.
+void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right,
+                   const char* label);
+
 // The orderly end's screen: normal cursor, the whole page light grey on
 // black, the text mode found at start.
 void restoreBlackScreen();

@@ -8,7 +8,6 @@
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/conio.h"
-#include "ui/buttons.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"
@@ -31,14 +30,6 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
         if (extra) extra(key);
         if (key) list.handleKeyEvent(key);
     }
-}
-
-void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right, const char* label) {
-    TSButtonList bar(1, top, 80, bottom);
-    setPalette(bar.palette, 0x70, 0xF1, 0x80);
-    TSButtonData button = {left, btop, right, btop, label, nullptr, nullptr, 0, 0};
-    bar.add(&button);
-    bar.draw();
 }
 
 namespace {
