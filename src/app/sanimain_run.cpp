@@ -168,14 +168,14 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     win(5, 16, 78, 16, 0x00);
     // Alt+L only when there is a report to look at.
     const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
+    const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;
     if (HD_fLogging) {
-        log_donelogging();
+        log_donelogging(another);
         if (report) drawWizardBar(17, 18, 12, 1, 68, "Press Alt+L to view and/or print the log file");
         showReportFailure();
     }
     drawWizardBar(19, 20, 12, 1, 68, "Press Alt+V to view the result of sanitizing");
 
-    const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;
     if (another) {
         if (HD_fNoUserIntervention) return 1;
         drawWizardBar(21, 22, 12, 1, 68, "Press Tab to continue with the next drive");

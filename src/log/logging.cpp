@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -42,6 +43,8 @@ constexpr uint32_t kLastLogNumber = 99999998;  // keeps the name to 8 characters
 
 // The open report's file, for the signal handler; -1 while none is open.
 volatile sig_atomic_t reportFd = -1;
+// Set while the report is closed between two drives of a run.
+volatile sig_atomic_t betweenDrives = 0;
 
 // Appends text to the report's file from a signal handler.
 void writeRaw(int fd, const char* text, size_t length) {
@@ -61,8 +64,11 @@ void writeRaw(int fd, const char* text, size_t length) {
 // on a line of its own. Async-signal-safe calls only: the time is taken as
 // UTC, which needs no time zone data.
 void cutOff(int sig) {
-    const int fd = reportFd;
+    int fd = reportFd;
     reportFd = -1;
+    const bool between = fd < 0 && betweenDrives;
+    betweenDrives = 0;
+    if (between) fd = ::open(logfilename, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return;
     const time_t t = log_clock ? log_clock() : std::time(nullptr);
     const long day = long(t % 86400 + 86400) % 86400;
@@ -78,11 +84,14 @@ void cutOff(int sig) {
     std::memcpy(stars + 79, "\r\n", 2);
     const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
                                   " (UTC): the program was ended by ", name,
-                                  "\r\nThe run was not finished: sanitizing this drive is "
-                                  "incomplete.\r\n"};
+                                  between ? "\r\nThe run was not finished: the drives that were "
+                                            "to follow were not sanitized.\r\n"
+                                          : "\r\nThe run was not finished: sanitizing this drive "
+                                            "is incomplete.\r\n"};
     for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
     writeRaw(fd, stars, sizeof stars);
     ::fdatasync(fd);
+    if (between) ::close(fd);
 }
 
 void closeReport() {
@@ -96,6 +105,7 @@ void closeReport() {
 
 bool openReport() {
     closeReport();
+    betweenDrives = 0;
     if (logfilename[0]) fp = pc::dosOpen(logfilename, "a");
     if (!fp) return false;
     pc::setCutOffHook(cutOff);
@@ -113,6 +123,7 @@ void flushEntry() {
 
 int16_t log_initlogging() {
     closeReport();
+    betweenDrives = 0;
     logfilename[0] = 0;
     status = LOG_OK;
     std::string dir = std::string(ExtractAppPath()) + "/LOGS";
@@ -139,7 +150,12 @@ int16_t log_reopenlogging() {
     return 0;
 }
 
-void log_donelogging() { closeReport(); }
+void log_donelogging(bool runGoesOn) {
+    closeReport();
+    // The file is opened again by its name, should a signal end the run
+    // before the next drive.
+    betweenDrives = runGoesOn && logfilename[0] && status != LOG_NOTCREATED;
+}
 
 const char* log_getlogfilename() { return logfilename; }
 

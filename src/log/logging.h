@@ -29,8 +29,11 @@ int16_t log_initlogging();
 // Opens the current report again for appending (before a further drive of
 // the same run). Returns 1 when it is open.
 int16_t log_reopenlogging();
-// Closes the report, after its data has reached the medium.
-void log_donelogging();
+// Closes the report, after its data has reached the medium. With
+// `runGoesOn` (another drive of the run follows), a SIGTERM or SIGHUP before
+// the report is opened again still ends it, with a line saying that the
+// drives to follow were not sanitized.
+void log_donelogging(bool runGoesOn = false);
 // The full path of the last report chosen.
 const char* log_getlogfilename();
 // True while a report is open.

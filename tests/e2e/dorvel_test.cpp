@@ -151,6 +151,52 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
     }
 }
 
+// Ended by a signal on the completion screen of the first of two drives,
+// where the report is closed until the next drive, the report still ends
+// with the cut-off line, saying that the drive to follow was not sanitized;
+// that drive is untouched.
+TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
+    dir.write("sanit.ini",
+              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\n");
+    const struct {
+        int sig;
+        const char* name;
+    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtySession s;
+        ASSERT_TRUE(start(s)) << s.output();
+        ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+        s.send(kSpace + kDown);
+        ASSERT_TRUE(keysThen(s, kSpace, " 2 drive(s) selected to be sanitized"));
+        ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+        ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+        ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+        ASSERT_EQ(kill(s.pid(), c.sig), 0);
+        const int status = s.waitExit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        expectTerminalRestored(s);
+
+        EXPECT_TRUE(holdsOnly("d.img", 'D')) << "the second drive was touched";
+        const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
+        EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
+        EXPECT_EQ(report.find("Hard Drive 2"), std::string::npos);
+        const std::string cut = std::string(79, '*') + "\r\n\r\nSANITIZING CUT OFF at ";
+        const size_t at = report.rfind(cut);
+        ASSERT_NE(at, std::string::npos) << report;
+        const std::string tail = report.substr(at + cut.size() + 8);
+        EXPECT_EQ(tail, std::string(" (UTC): the program was ended by ") + c.name +
+                            "\r\nThe run was not finished: the drives that were to follow were "
+                            "not sanitized.\r\n" +
+                            std::string(79, '*') + "\r\n");
+    }
+}
+
 TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
     PtySession s;
     ASSERT_TRUE(start(s)) << s.output();
