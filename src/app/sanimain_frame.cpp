@@ -27,6 +27,11 @@ void blackScreen() {
 
 }  // namespace
 
+void openWizardBox(TSDialogBox& box, uint8_t body) {
+    setPalette(box.palette, body, 0xF1);
+    box.open(_NOCURSOR);
+}
+
 void drawWizardBar(int top, int bottom, int16_t left, int16_t btop, int16_t right, const char* label) {
     TSButtonList bar(1, top, 80, bottom);
     setPalette(bar.palette, 0x70, 0xF1, 0x80);
@@ -54,8 +59,7 @@ void drawScreen(int16_t fShowExit) {
 
 void introScreen() {
     TSDialogBox box(3, 5, 76, 21, "", -1, 1);
-    setPalette(box.palette, cAboutWhiteText, 0xF1);
-    box.open(_NOCURSOR);
+    openWizardBox(box, cAboutWhiteText);
 
     win(3, 5, 76, 5, 0xF0);
     char line[128];

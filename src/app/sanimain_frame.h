@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class TSDialogBox;
+
 // The product's display name, set by main before the first screen (defined
 // with the report writer, which prints it too).
 extern char SanitizerName[100];
@@ -21,6 +23,10 @@ extern uint8_t cAboutWhiteText, cAboutBlackText;
 // With fShowExit not 0 the "Alt+X to exit" button stands at columns 3-21 of
 // row 24; the key itself is each screen's to handle.
 void drawScreen(int16_t fShowExit);
+
+// Opens a dialog of the frame's screens, the cursor hidden: its body in
+// `body`, the title bar in F1h.
+void openWizardBox(TSDialogBox& box, uint8_t body);
 
 // A button bar of the frame over columns 1-80, rows top to bottom, with one
 // button (left, btop, right, btop relative to the bar) in the frame's colours.

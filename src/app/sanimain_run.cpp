@@ -27,8 +27,7 @@ int16_t HD_WipeMethodIndex = 0;
 void screenFinalWarning() {
     setPalette(drivesBox.palette, 0xF0, 0x0F);
     TSDialogBox box(3, 5, 76, 19, "WARNING !!!", -1, 1);
-    setPalette(box.palette, 0x4F, 0xF1);
-    box.open(_NOCURSOR);
+    openWizardBox(box, 0x4F);
     win(4, 7, 76, 7, 0x4F);
     cputs("You are ready to sanitize the following drives:");
     drawWizardBar(21, 22, 16, 1, 64, "Press Alt+S to start sanitizing");
@@ -111,8 +110,7 @@ int16_t sanitizeProcess() {
 void screenProgress() {
     drawScreen(0);
     TSDialogBox box(3, 5, 76, 19, "", -1, 1);
-    setPalette(box.palette, 0xB0, 0xF1);
-    box.open(_NOCURSOR);
+    openWizardBox(box, 0xB0);
     win(3, 5, 76, 5, 0xF1);
     cputs(" Sanitizing...");
     win(1, 21, 80, 25, cBackground);

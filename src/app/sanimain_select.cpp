@@ -32,16 +32,6 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
     }
 }
 
-namespace {
-
-// A dialog of the wizard: no frame, a shadow, the title bar in F1h.
-void openWizardBox(TSDialogBox& box, uint8_t body) {
-    setPalette(box.palette, body, 0xF1);
-    box.open(_NOCURSOR);
-}
-
-}  // namespace
-
 // ---- Drive selection ----
 
 void screenSelectDrives() {
