@@ -15,6 +15,7 @@
 #include "pc/drive_memory.h"
 #include "pc/machine.h"
 #include "pc/textpage.h"
+#include "support/machine_file.h"
 
 namespace fs = std::filesystem;
 
@@ -76,11 +77,7 @@ void WizardTest::memoryDrives(int floppies, const std::vector<uint64_t>& hardSec
 }
 
 void WizardTest::machineFile(const std::string& lines) {
-    const fs::path ini = dir.write("machine.ini", lines);
-    std::string error;
-    auto m = pc::loadMachineFile(ini.string(), error);
-    ASSERT_TRUE(m) << error;
-    pc::installMachine(std::move(m));
+    useMachineFile(dir, lines);
 }
 
 fs::path WizardTest::image(const std::string& name, uint64_t sectors, char fill) const {

@@ -7,6 +7,7 @@
 #include "pc/bios_disk.h"
 #include "pc/machine.h"
 #include "support/headless.h"
+#include "support/machine_file.h"
 #include "support/tempdir.h"
 #include "ui/oostui.h"
 
@@ -35,11 +36,7 @@ protected:
         HeadlessTest::TearDown();
     }
     void machine(const std::string& faults) {
-        std::string error;
-        auto m = pc::loadMachineFile(
-            dir.write("machine.ini", "FLOPPY0=a.img\nFLOPPY0FAULTS=" + faults + "\n").string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
+        ASSERT_NO_FATAL_FAILURE(useMachineFile(dir, "FLOPPY0=a.img\nFLOPPY0FAULTS=" + faults + "\n"));
         HD_init();
         HD_prepare_drive(0);
         resets = reads = 0;

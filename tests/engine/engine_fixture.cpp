@@ -13,6 +13,7 @@
 #include "pc/drive_faults.h"
 #include "pc/drive_memory.h"
 #include "pc/machine.h"
+#include "support/machine_file.h"
 #include "support/report.h"
 
 namespace fs = std::filesystem;
@@ -129,10 +130,7 @@ void EngineTest::imageDrive(const std::string& key, uint64_t sectors, const std:
     }
     std::string ini = key + "=disk.img\n";
     if (!faults.empty()) ini += key + "FAULTS=" + faults + "\n";
-    std::string error;
-    auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-    ASSERT_TRUE(m) << error;
-    pc::installMachine(std::move(m));
+    ASSERT_NO_FATAL_FAILURE(useMachineFile(dir, ini));
     HD_init();
 }
 

@@ -18,6 +18,7 @@
 #include "pc/bios_disk.h"
 #include "pc/machine.h"
 #include "support/loop_device.h"
+#include "support/machine_file.h"
 
 namespace fs = std::filesystem;
 
@@ -36,10 +37,7 @@ TEST_F(LoopWipeTest, WritesLostBelowTheCachesAreFoundAndTheDeviceStaysExclusive)
         SCOPED_TRACE(directIo ? "loop device with direct I/O" : "loop device over the page cache");
         LoopDevice loop(image, LoopOptions{512, directIo});
         if (loop.path().empty()) GTEST_SKIP() << "losetup failed: " << loop.why();
-        std::string error;
-        auto m = pc::loadMachineFile(dir.write("machine.ini", "HARD0=" + loop.path() + "\n").string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
+        ASSERT_NO_FATAL_FAILURE(useMachineFile(dir, "HARD0=" + loop.path() + "\n"));
         HD_init();
         ASSERT_EQ(HD_info[0].total_sectors, kSectors);
         options({.verify = 1, .report = 1, .unattended = 1});

@@ -12,6 +12,7 @@
 #include "install/install.h"
 #include "pc/machine.h"
 #include "support/headless.h"
+#include "support/machine_file.h"
 #include "support/tempdir.h"
 #include "ui/tools.h"
 
@@ -37,11 +38,7 @@ protected:
         HeadlessTest::TearDown();
     }
     void useMachine(const std::string& ini) {
-        pc::installMachine(nullptr);  // the images of the last one are free again
-        std::string error;
-        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
+        useMachineFile(dir, ini);
     }
     // Two floppy images and a host drive C: of the machine.
     void floppiesAndDriveC() {

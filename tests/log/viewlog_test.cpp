@@ -10,6 +10,7 @@
 #include "log/viewlog.h"
 #include "pc/conio.h"
 #include "pc/machine.h"
+#include "support/machine_file.h"
 #include "support/slot_viewer_test.h"
 #include "ui/tools.h"
 
@@ -22,10 +23,7 @@ protected:
     }
 
     void useMachine(const std::string& ini) {
-        std::string error;
-        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
+        useMachineFile(dir, ini);
     }
 
     // The viewer of this report over a painted screen (viewOver).

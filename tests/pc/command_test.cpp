@@ -12,6 +12,7 @@
 #include "pc/display.h"
 #include "pc/machine.h"
 #include "support/loop_device.h"
+#include "support/machine_file.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -147,10 +148,7 @@ protected:
     }
     // The machine of a machine.ini in the test's directory.
     void useMachine(const std::string& ini) {
-        std::string error;
-        auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-        ASSERT_TRUE(m) << error;
-        pc::installMachine(std::move(m));
+        useMachineFile(dir, ini);
     }
     // Runs one command line; its messages land in `out`.
     int run(const std::string& line, bool hold = false) {

@@ -1,3 +1,4 @@
+#include "support/machine_file.h"
 #include "support/screen_drive_test.h"
 
 #include "disk/int13ext.h"
@@ -34,10 +35,7 @@ void ScreenDriveTest::floppy(const std::string& extraIni) {
 }
 
 void ScreenDriveTest::machine(const std::string& ini) {
-    std::string error;
-    auto m = pc::loadMachineFile(dir.write("machine.ini", ini).string(), error);
-    ASSERT_TRUE(m) << error;
-    pc::installMachine(std::move(m));
+    ASSERT_NO_FATAL_FAILURE(useMachineFile(dir, ini));
     HD_init();
 }
 
