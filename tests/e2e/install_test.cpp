@@ -47,11 +47,15 @@ protected:
         dir.write("dist/machine.ini", "FLOPPY0=a.img\nDRIVEC=../target\n");
     }
 
+    // Starts the installer in its directory and waits for its first dialog.
+    bool startInstaller(PtySession& s) const {
+        return s.start({(dist / "install").string()}, "xterm-256color", dist.string()) &&
+               s.waitForText("Where do you want to install");
+    }
     // Runs the installer with the keys for its dialogs; true when it ended
     // with exit code 0 and "Setup completed." on the screen.
     bool install(const std::vector<std::string>& keys) {
-        if (!session.start({(dist / "install").string()}, "xterm-256color", dist.string())) return false;
-        if (!session.waitForText("Where do you want to install")) return false;
+        if (!startInstaller(session)) return false;
         for (const std::string& k : keys) {
             session.send(k);
             session.pump(200);
@@ -148,8 +152,7 @@ TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
     };
     for (const auto& c : cases) {
         PtySession s;
-        ASSERT_TRUE(s.start({(dist / "install").string()}, "xterm-256color", dist.string()));
-        ASSERT_TRUE(s.waitForText("Where do you want to install")) << s.output();
+        ASSERT_TRUE(startInstaller(s)) << s.output();
         for (const std::string& k : c.keys) s.send(k);
         ASSERT_TRUE(s.waitForText(c.dialog)) << s.output();
         s.send("\x1bq");
@@ -169,8 +172,7 @@ TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
 
 TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupCompleted) {
     dir.write("dist/INSTALL.DAT", "COPY dorvel \"%s\"\r\nCOPY missing.txt \"%s\"\r\n");
-    ASSERT_TRUE(session.start({(dist / "install").string()}, "xterm-256color", dist.string()));
-    ASSERT_TRUE(session.waitForText("Where do you want to install"));
+    ASSERT_TRUE(startInstaller(session)) << session.output();
     for (const std::string& k : {kRight, kEnter, kEnter}) {
         session.send(k);
         session.pump(200);
