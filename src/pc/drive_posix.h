@@ -33,8 +33,8 @@ namespace pc {
 
 // The system calls of these drives, in one table so that tests can make any
 // call fail with any errno, or return a short count, without root. Drives
-// call through posixCalls(); setPosixCalls() replaces the table (nothing
-// else may run meanwhile), resetPosixCalls() brings the real calls back.
+// call through it; setPosixCalls() replaces the table (nothing else may run
+// meanwhile), resetPosixCalls() brings the real calls back.
 struct PosixCalls {
     int (*open)(const char* path, int flags);
     ssize_t (*pread)(int fd, void* buf, size_t len, off_t offset);
@@ -44,8 +44,6 @@ struct PosixCalls {
     int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* out);
     int (*ioctl)(int fd, unsigned long request, void* arg);
 };
-// The table in use.
-const PosixCalls& posixCalls() noexcept;
 // The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;
 void setPosixCalls(const PosixCalls& calls) noexcept;
