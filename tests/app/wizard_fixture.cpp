@@ -103,9 +103,3 @@ std::string WizardTest::trimmed(int y, int x1, int x2) {
     while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.pop_back();
     return s;
 }
-
-bool WizardTest::onScreen(const std::string& text) {
-    for (int y = 1; y <= 25; ++y)
-        if (rowText(y).find(text) != std::string::npos) return true;
-    return false;
-}

@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/key_snapshots.h"
-
 #include "support/headless.h"
+#include "support/key_snapshots.h"
 #include "support/tempdir.h"
 
 // Keys from a script for the screens only: the engine, which looks for a
@@ -55,8 +54,6 @@ protected:
 
     // Row y from column x1 to x2 without the blanks at its end.
     static std::string trimmed(int y, int x1 = 1, int x2 = 80);
-    // True when `text` stands anywhere on the page.
-    static bool onScreen(const std::string& text);
 
     std::filesystem::path logs() const { return dir.path() / "LOGS"; }
 
