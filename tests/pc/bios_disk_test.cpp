@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "disk_address_packet.h"
 #include "pc/bios_disk.h"
 #include "pc/drive_faults.h"
 #include "pc/drive_memory.h"
@@ -39,14 +40,6 @@ protected:
     MemoryDrive* floppy = nullptr;
     MemoryDrive* hard = nullptr;
 };
-
-struct Packet {
-    uint8_t size = 0x18, reserved1 = 0, count = 0, reserved2 = 0;
-    uint32_t segoff = 0xFFFFFFFFu;
-    uint64_t block = 0;
-    uint64_t flat = 0;
-};
-static_assert(sizeof(Packet) == 24);
 
 }  // namespace
 
@@ -185,7 +178,7 @@ TEST_F(BiosDiskTest, ParametersWithTheValidGeometry) {
 
 TEST_F(BiosDiskTest, ExtendedTransferReportsTheSectorsDone) {
     std::vector<uint8_t> data(8 * 512, 0x3C);
-    Packet pk;
+    DiskAddressPacket pk;
     pk.count = 8;
     pk.block = 496;  // 496..503, block 500 refuses writes
     pk.flat = reinterpret_cast<uintptr_t>(data.data());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "disk_address_packet.h"
 #include "pc/bios_disk.h"
 #include "pc/drive_faults.h"
 #include "pc/drive_memory.h"
@@ -18,13 +19,6 @@
 using namespace pc;
 
 namespace {
-
-struct Packet {
-    uint8_t size = 0x18, reserved1 = 0, count = 0, reserved2 = 0;
-    uint32_t segoff = 0xFFFFFFFFu;
-    uint64_t block = 0;
-    uint64_t flat = 0;
-};
 
 struct Completion {
     uint8_t size = 0x18, function = 0, status = 0, count = 0, done = 0, reserved[3] = {};
@@ -53,7 +47,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Registers packetCall(uint8_t fn, uint8_t drive, Packet& p) {
+Registers packetCall(uint8_t fn, uint8_t drive, DiskAddressPacket& p) {
     Registers r;
     r.setAh(fn);
     r.setDl(drive);
@@ -62,20 +56,22 @@ Registers packetCall(uint8_t fn, uint8_t drive, Packet& p) {
     return r;
 }
 
-Outcome synchronous(uint8_t fn, uint8_t drive, uint64_t block, uint8_t count, void* buffer) {
-    Packet p;
+DiskAddressPacket packetFor(uint64_t block, uint8_t count, void* buffer) {
+    DiskAddressPacket p;
     p.count = count;
     p.block = block;
     p.flat = reinterpret_cast<uintptr_t>(buffer);
+    return p;
+}
+
+Outcome synchronous(uint8_t fn, uint8_t drive, uint64_t block, uint8_t count, void* buffer) {
+    DiskAddressPacket p = packetFor(block, count, buffer);
     const Registers r = packetCall(fn, drive, p);
     return {r.ah(), r.carry, p.count};
 }
 
 Registers queue(uint8_t fn, uint8_t drive, uint64_t block, uint8_t count, void* buffer) {
-    Packet p;
-    p.count = count;
-    p.block = block;
-    p.flat = reinterpret_cast<uintptr_t>(buffer);
+    DiskAddressPacket p = packetFor(block, count, buffer);
     return packetCall(fn, drive, p);
 }
 
@@ -193,11 +189,11 @@ TEST_F(QueuedTransfers, RefusedWhereTheExtendedFunctionsRefuse) {
     int13(probe);
     EXPECT_EQ(probe.cx & 0x0080, 0x0080);
 
-    Packet bad;
+    DiskAddressPacket bad;
     bad.count = 1;
     bad.segoff = 0x12345678;  // a segment:offset, which cannot name memory here
     EXPECT_EQ(packetCall(0xE3, 0x80, bad).ah(), 0x01);
-    Packet tooMany;
+    DiskAddressPacket tooMany;
     tooMany.count = 128;
     tooMany.flat = reinterpret_cast<uintptr_t>(data.data());
     EXPECT_EQ(packetCall(0xE2, 0x80, tooMany).ah(), 0x01);
