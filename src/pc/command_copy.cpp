@@ -174,9 +174,11 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
 bool print(const std::string& file) {
     const std::string& printer = configuredMachine().printer;
     if (!printer.empty()) {
-        const int fd = open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        // Opened without waiting: a printer that nobody takes from (a FIFO
+        // without a reader) is not ready, rather than a program held for ever.
+        const int fd = open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
         std::string why;
-        bool ok = fd >= 0;
+        bool ok = fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
         if (!ok) why = printer + ": " + std::strerror(errno);
         if (ok) ok = writeAll(fd, file, why);
         if (fd >= 0 && close(fd) != 0 && ok) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -250,7 +251,10 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
         {"", "empty", "the print spooler (lp) cannot be run"},            // no spooler
         {"LPT1=no/such/dir/printer.out\n", "bin", "printer.out: No such file or directory"},
         {"LPT1=.\n", "bin", "Is a directory"},
+        // A printer that nobody reads from is not ready: told at once, not waited for.
+        {"LPT1=printer.fifo\n", "bin", "printer.fifo: No such device or address"},
     };
+    ASSERT_EQ(mkfifo(path("printer.fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         useMachine(c.ini);
         ScopedPath searchPath(path(c.searchPath));
