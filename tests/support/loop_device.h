@@ -31,5 +31,5 @@ private:
 // Runs the program args[0] (searched in PATH) with args as its argument
 // vector, no shell in between, and returns what it wrote on its standard
 // output and error, trailing blanks and newlines dropped. `status` is its
-// exit status, -1 when it could not be started or was ended by a signal.
+// exit status as pc::runProgram gives it (-1: it could not be started).
 std::string runCaptured(const std::vector<std::string>& args, int& status);
