@@ -57,6 +57,22 @@ protected:
         s.send(keys);
         return s.waitForText(text, timeoutMs);
     }
+    // sanit.ini: the report without its Department of Defense style part,
+    // no verification, interrupting allowed.
+    void plainReportWithoutVerifying() const {
+        dir.write("sanit.ini",
+                  "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+                  "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    }
+    // Sends the running program sig; it must end by that signal and give the
+    // terminal back.
+    static void endBySignal(PtySession& s, int sig) {
+        ASSERT_EQ(kill(s.pid(), sig), 0);
+        const int status = s.waitExit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        expectTerminalRestored(s);
+    }
     bool holdsOnly(const std::string& name, char value) const {
         const std::string bytes = dir.read(name);
         return !bytes.empty() && bytes.find_first_not_of(value) == std::string::npos;
@@ -111,9 +127,7 @@ TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
 // fault waits for the operator), the program closes the report with a line
 // saying so, gives the terminal back and ends by that signal.
 TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
-    dir.write("sanit.ini",
-              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
-              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    plainReportWithoutVerifying();
     dir.write("machine.ini", "HARD0=c.img\nHARD0FAULTS=W:100\n");
     const struct {
         int sig;
@@ -130,11 +144,7 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
         ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
         ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
         ASSERT_TRUE(keysThen(s, kAltS, "Disk Error on Hard Drive 1", 60000));
-        ASSERT_EQ(kill(s.pid(), c.sig), 0);
-        const int status = s.waitExit();
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.sig);
-        expectTerminalRestored(s);
+        ASSERT_NO_FATAL_FAILURE(endBySignal(s, c.sig));
 
         const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
         EXPECT_NE(report.find("SANITIZING MEDIA:\r\nHard Drive 1"), std::string::npos);
@@ -156,9 +166,7 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
 // with the cut-off line, saying that the drive to follow was not sanitized;
 // that drive is untouched.
 TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
-    dir.write("sanit.ini",
-              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
-              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    plainReportWithoutVerifying();
     dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\n");
     const struct {
         int sig;
@@ -176,11 +184,7 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
         ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
         ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
         ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
-        ASSERT_EQ(kill(s.pid(), c.sig), 0);
-        const int status = s.waitExit();
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(WTERMSIG(status), c.sig);
-        expectTerminalRestored(s);
+        ASSERT_NO_FATAL_FAILURE(endBySignal(s, c.sig));
 
         EXPECT_TRUE(holdsOnly("d.img", 'D')) << "the second drive was touched";
         const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
