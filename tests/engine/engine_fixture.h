@@ -13,6 +13,7 @@
 #include "disk/int13ext.h"
 #include "pc/drive.h"
 #include "support/headless.h"
+#include "support/report.h"
 #include "support/tempdir.h"
 
 // ---- Scripted decisions (the stand-ins of the operator's dialogs) ----
@@ -62,6 +63,9 @@ public:
     pc::DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override;
     uint64_t sectorCount() const override { return inner_->sectorCount(); }
     pc::DiskStatus flush() override;
+    // The teardown's close is the inner drive's: flushResult scripts the
+    // engine's flushes only.
+    pc::DiskStatus close() override { return inner_->close(); }
 
     std::vector<DriveOp> ops;
     pc::DiskStatus flushResult = pc::DiskStatus::ok;  // what every flush answers
@@ -118,5 +122,3 @@ private:
     std::vector<int16_t> savedFlags;
 };
 
-// How many times `what` occurs in `text`, overlapping occurrences included.
-size_t countOf(const std::string& text, const std::string& what);
