@@ -41,7 +41,7 @@ int runMkfs(std::vector<std::string> args, std::string& output) {
 // written through the machine's drive: a floppy device the machine holds
 // exclusively stays its own, and the write's failures are the drive's.
 // False after the messages.
-bool lay(DriveSlot& slot, const FloppyLayout& layout) {
+bool writeFileSystem(DriveSlot& slot, const FloppyLayout& layout) {
     const Geometry& g = slot.geometry;
     TempDirectory temp;
     if (temp.path().empty()) {
@@ -132,7 +132,7 @@ int formatCommand(const std::vector<std::string>& args) {
     std::printf("Formatting %s\n", layout->size);
     std::fflush(stdout);
     const Geometry& g = slot->geometry;
-    if (!lay(*slot, *layout)) {
+    if (!writeFileSystem(*slot, *layout)) {
         say("Format terminated.");
         return 1;
     }

@@ -21,6 +21,7 @@
 #include "methods/wtools.h"
 #include "support/file_size_limit.h"
 #include "support/tempdir.h"
+#include "support/report.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
 
@@ -28,13 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-std::string plain(std::string text) {
+std::string withoutCarriageReturns(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text;
 }
@@ -94,7 +89,7 @@ protected:
         return names;
     }
     std::string reportText(const std::string& name) const {
-        return plain(readFile(logs() / name));
+        return withoutCarriageReturns(readFile(logs() / name));
     }
     // The page is the plain one of the orderly end: blank, light grey on black.
     static void expectPlainScreen() {

@@ -14,6 +14,7 @@
 
 #include "pty_session.h"
 #include "support/tempdir.h"
+#include "support/report.h"
 
 namespace fs = std::filesystem;
 
@@ -21,12 +22,6 @@ namespace {
 
 const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kEnter = "\r";
 const std::string kAltS = "\x1bs", kAltX = "\x1bx";
-
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The program copied into a directory of its own, with one method, an empty
 // LOGS, sanit.ini, three image drives and their machine.ini: floppy drive A

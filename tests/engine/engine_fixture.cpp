@@ -168,8 +168,3 @@ int EngineTest::countOps(char kind, uint64_t block) const {
     return n;
 }
 
-size_t countOf(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}

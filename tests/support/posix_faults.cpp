@@ -45,7 +45,8 @@ ssize_t transfer(PosixCall call, Transfer real, int fd, Buffer buf, size_t len, 
     return real(fd, buf, len, offset);
 }
 
-int simple(PosixCall call, int (*real)(int), int fd) {
+// fsync and fdatasync: calls that take only the descriptor.
+int descriptorCall(PosixCall call, int (*real)(int), int fd) {
     ++state->counts[int(call)];
     if (const PosixFaultRule* r = strike(call)) {
         errno = r->err;
@@ -78,8 +79,8 @@ PosixFaults::PosixFaults(std::vector<PosixFaultRule> rules) {
     c.pwrite = [](int fd, const void* buf, size_t len, off_t offset) {
         return transfer(PosixCall::pwrite, state->real.pwrite, fd, buf, len, offset);
     };
-    c.fsync = [](int fd) { return simple(PosixCall::fsync, state->real.fsync, fd); };
-    c.fdatasync = [](int fd) { return simple(PosixCall::fdatasync, state->real.fdatasync, fd); };
+    c.fsync = [](int fd) { return descriptorCall(PosixCall::fsync, state->real.fsync, fd); };
+    c.fdatasync = [](int fd) { return descriptorCall(PosixCall::fdatasync, state->real.fdatasync, fd); };
     c.statx = [](int dirfd, const char* path, int flags, unsigned mask, struct statx* out) {
         ++state->counts[int(PosixCall::statx)];
         if (const PosixFaultRule* r = strike(PosixCall::statx)) {
