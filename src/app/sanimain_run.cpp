@@ -155,12 +155,17 @@ void showCompletionTitle(const char* ended) {
 
 int16_t screenSanitizeCompleted(int16_t curdrv) {
     win(3, 5, 76, 5, 0xF1);
-    if (HD_fLogging)
-        log_curtime(fAbortSanitizing ? "\nSANITIZING ABORTED BY USER %s\n"
-                                     : "\nSANITIZE COMPLETED %s\n",
-                    0);
-    showCompletionTitle(fAbortSanitizing ? "Sanitizing this drive was aborted by user."
-                                         : "Sanitize Completed.");
+    const char* logged = "\nSANITIZE COMPLETED %s\n";
+    const char* ended = "Sanitize Completed.";
+    if (fAbortSanitizing == HD_ABORTED_BY_USER) {
+        logged = "\nSANITIZING ABORTED BY USER %s\n";
+        ended = "Sanitizing this drive was aborted by user.";
+    } else if (fAbortSanitizing) {
+        logged = "\nSANITIZING GIVEN UP %s\n";
+        ended = "Sanitizing this drive was given up.";
+    }
+    if (HD_fLogging) log_curtime(logged, 0);
+    showCompletionTitle(ended);
     if (HD_fLogging) log_separator('*', 79, "%s\n");
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);

@@ -39,11 +39,11 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
         if (screenPauseSanitizing(drv, HD_GetShortDriveName(drv), cursector, HD_RealMaxSectors,
                                   sector, cylinder, head) == 0 &&
             confirmSanitizingAbort())
-            fAbortSanitizing = 1;
+            fAbortSanitizing = HD_ABORTED_BY_USER;
         puttext(1, 1, 80, 25, sanit_scrbuffer);
     } else if (key == kbAltX) {
         gettext(1, 1, 80, 25, sanit_scrbuffer);
-        if (confirmSanitizingAbort()) fAbortSanitizing = 1;
+        if (confirmSanitizingAbort()) fAbortSanitizing = HD_ABORTED_BY_USER;
         puttext(1, 1, 80, 25, sanit_scrbuffer);
     }
 }
@@ -167,7 +167,7 @@ void HD_wipe_implementation(int16_t drv) {
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
         HD_note_not_sanitized(0, total);
-        fAbortSanitizing = 1;
+        fAbortSanitizing = HD_GIVEN_UP;
         return;
     }
     std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);

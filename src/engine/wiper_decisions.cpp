@@ -19,6 +19,7 @@ namespace {
 
 constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
 constexpr int16_t kNotSanitized = 2;
+constexpr int16_t kDriveNotReady = 0xAA;  // the BIOS status of a drive gone or not ready
 
 // The red boxes of everything the operator must decide here.
 constexpr uint8_t kBoxBody = 0x4F, kBoxTitle = 0xF1;
@@ -26,10 +27,13 @@ constexpr uint8_t kButtonFace = 0x70, kButtonFocused = 0xF1, kButtonShadow = 0x4
 
 }  // namespace
 
-int16_t handleIOerror(int16_t fErrorType, int16_t /*errcode*/, const char* errmsg, int16_t drv,
+int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
-    if (HD_fNoUserIntervention) return kIgnore;
+    // Unattended, a drive that no longer answers after the retries is given
+    // up: ignored, each of its further sectors would fail the same way, one
+    // by one, each with its entry, for days and gigabytes on a large drive.
+    if (HD_fNoUserIntervention) return errcode == kDriveNotReady ? kAbort : kIgnore;
     const bool notSanitized = fErrorType == kNotSanitized;
     char title[160];
     std::snprintf(title, sizeof title, notSanitized ? "Sector Not Sanitized on %s" : "Disk Error on %s",

@@ -178,7 +178,9 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
                           decision, detail);
     if (decision == kRetry) HD_reset_drive(drv);
     else HD_note_not_sanitized(HD_RealCurSector);
-    if (decision == kAbort) fAbortSanitizing = 1;
+    // Unattended, nobody decides: an Abort there is the program's own.
+    if (decision == kAbort)
+        fAbortSanitizing = HD_fNoUserIntervention ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
     return decision;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/sanimain.h"
@@ -341,6 +342,40 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
     EXPECT_LT(report.find("SANITIZING ABORTED BY USER"), report.find("SANITIZE COMPLETED"));
     EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
+}
+
+// Unattended, a drive that stopped answering is given up by the program at
+// its first failed sector, not ignored sector by sector to its end; its
+// completion says so without claiming an operator aborted it, and the run
+// goes on with the next drive.
+TEST_F(MainSequence, UnattendedADriveThatNoLongerAnswersIsGivenUpAndTheRunGoesOn) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 1, 0, 1, 1, 0));
+    image("c.img", 256, 'C');
+    image("d.img", 256, 'D');
+    image("e.img", 256, 'E');
+    machineFile("HARD0=c.img\nHARD0FAULTS=W:10-255:AA R:10-255:AA\nHARD1=d.img\nHARD2=e.img\n"
+                "HARD2FAULTS=W:20-255:AA\n");
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});
+    keys({kbAltX});  // on the last completion screen
+
+    EXPECT_EQ(domain(), 0);
+    // The last drive's completion is the one screen an unattended run waits on.
+    EXPECT_GE(pageWith("Sanitizing this drive was given up. 1 sector NOT sanitized."), 0);
+    EXPECT_EQ(pageWith("aborted by user"), -1);
+    EXPECT_TRUE(holdsOnly("d.img", '\x11'));
+    for (const auto& [name, good, old] : {std::tuple{"c.img", 10, 'C'}, std::tuple{"e.img", 20, 'E'}}) {
+        const std::string bytes = readFile(dir.path() / name);
+        EXPECT_EQ(bytes.substr(0, size_t(good) * 512), std::string(size_t(good) * 512, '\x11')) << name;
+        EXPECT_EQ(bytes.substr(size_t(good) * 512), std::string(size_t(256 - good) * 512, old)) << name;
+    }
+    const std::string report = reportText("1.LOG");
+    EXPECT_EQ(countOf(report, "Error Message: Drive not ready"), 2u);
+    EXPECT_EQ(countOf(report, "Decision: ABORT"), 2u);
+    EXPECT_EQ(countOf(report, "Decision: IGNORE"), 0u);
+    EXPECT_EQ(countOf(report, "SANITIZING GIVEN UP"), 2u);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
+    EXPECT_EQ(countOf(report, "BY USER"), 0u);
 }
 
 // Unattended with the report off, the title row of the completion screen is

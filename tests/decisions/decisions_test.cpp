@@ -189,11 +189,21 @@ TEST_F(DecisionTest, ViewSectorOpensTheViewerAndComesBackToTheSameDialog) {
     EXPECT_EQ(focused(3), "Retry");
 }
 
-TEST_F(DecisionTest, UnattendedModeShowsNothingAndIgnores) {
+// Unattended, a failure is ignored; but a drive that no longer answers (AAh)
+// is given up, for every further sector would fail and be reported too.
+TEST_F(DecisionTest, UnattendedModeShowsNothingAndIgnoresUnlessTheDriveIsGone) {
     HD_fNoUserIntervention = 1;
     for (int y = 1; y <= 25; ++y) pc::page().at(5, y) = pc::Cell{'x', 0x1E};
     const pc::TextPage before = pc::page();
     for (int16_t kind = 0; kind <= 2; ++kind) EXPECT_EQ(errorDialog(kind), 2);
+    const struct {
+        int16_t kind, errcode, decision;
+    } cases[] = {{0, 0x10, 2}, {1, 0xCC, 2}, {1, 0x03, 2}, {0, 0xAA, 1}, {1, 0xAA, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(handleIOerror(c.kind, c.errcode, "Drive not ready", 0, "Floppy Drive A", 2879, 2880,
+                                18, 79, 1),
+                  c.decision)
+            << c.kind << " " << c.errcode;
     EXPECT_TRUE(keys.seen.empty()) << "no key was waited for";
     for (int y = 1; y <= 25; ++y)
         for (int x = 1; x <= 80; ++x) ASSERT_EQ(pc::page().at(x, y), before.at(x, y));

@@ -290,7 +290,7 @@ TEST_F(WiperTest, DriveWithoutSectorsIsGivenUpAndTransfersNothing) {
     method("HEXA= 11\n");
     openReport();
     main_HD_wipe(0);
-    EXPECT_EQ(fAbortSanitizing, 1) << "given up, not done";
+    EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP) << "given up by the program, not done";
     EXPECT_TRUE(ops('W').empty());
     EXPECT_TRUE(ops('R').empty());
     const std::string r = report();
@@ -385,7 +385,7 @@ TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
         openReport();
         const int16_t drv = c.hard ? 0x80 : 0;
         main_HD_wipe(drv);
-        EXPECT_EQ(fAbortSanitizing, 1) << "given up, not done";
+        EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP) << "given up by the program, not done";
         EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 'S'; }));
         const std::string r = report();
         EXPECT_EQ(countOf(r, "Error: The drive cannot be sanitized: nothing was written to it\n"
