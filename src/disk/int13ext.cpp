@@ -389,6 +389,18 @@ const char* HD_get_error_detail(int16_t drv) {
     return text;
 }
 
+void HD_format_sector_line(char* out, size_t size, uint64_t logical, uint64_t last,
+                           uint64_t cylinder, uint32_t head, uint32_t sector, int width,
+                           const char* indent) {
+    char number[48], address[64];
+    std::snprintf(number, sizeof number, "Sector %llu of %llu", (unsigned long long)logical,
+                  (unsigned long long)last);
+    std::snprintf(address, sizeof address, "(Cyl: %llu Side: %lu Sector: %lu)",
+                  (unsigned long long)cylinder, (unsigned long)head, (unsigned long)sector);
+    const bool fits = std::strlen(number) + 1 + std::strlen(address) <= size_t(width);
+    std::snprintf(out, size, "%s%s%s%s", number, fits ? " " : "\r\n", fits ? "" : indent, address);
+}
+
 const char* HD_get_error(int16_t errcode) {
     for (const StatusText& s : kStatusTexts)
         if (s.code == errcode) return s.text;
@@ -438,15 +450,16 @@ uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t
         if (++retries > 3) break;
         HD_reset_drive(drv);
     }
-    char text[300];
+    char text[300], line[128];
     const uint64_t logical = (cylinder * HD_Heads + head) * HD_Sectors + sector - 1;
+    // The box's 55 columns, less the blank that starts each line.
+    HD_format_sector_line(line, sizeof line, logical, HD_RealMaxSectors - 1, cylinder, head, sector,
+                          54, " ");
     std::snprintf(text, sizeof text,
-                  " Unable to read data from\r\n Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)"
+                  " Unable to read data from\r\n %s"
                   "\r\n\r\n Error message: %s\r\n\r\n Note: The information that couldn't be read "
                   "from\r\n disk is replaced with '?' characters.",
-                  (unsigned long long)logical, (unsigned long long)(HD_RealMaxSectors - 1),
-                  (unsigned long long)cylinder, (unsigned long)head, (unsigned long)sector,
-                  HD_get_error(HD_IOResult >> 8));
+                  line, HD_get_error(HD_IOResult >> 8));
     drawmessageboxOK(12, 8, 68, 19, "Disk Error", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
     return uint16_t(HD_IOResult & 0xFF00);
 }

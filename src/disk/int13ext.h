@@ -10,6 +10,7 @@
 // addressed to its last sector.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Records and BIOS packets ---------------------------------------------
@@ -189,6 +190,13 @@ const char* HD_get_error_detail(int16_t drv);
 uint8_t HD_reset_drive(int16_t drv);
 // Resets the drive and makes it current (geometry globals).
 void HD_prepare_drive(int16_t drv);
+// A sector's address as the screens write it, "Sector N of M (Cyl: C Side: H
+// Sector: S)", into out. Longer than `width` columns (large drives), it goes
+// on from "(Cyl:" on the next line after `indent`, rather than wrapping
+// mid-word at the edge of its box.
+void HD_format_sector_line(char* out, size_t size, uint64_t logical, uint64_t last,
+                           uint64_t cylinder, uint32_t head, uint32_t sector, int width,
+                           const char* indent);
 // Reads one sector into the first 512 bytes of HD_verify_data, four tries
 // with resets, then a "Disk Error" box; 0 or the status in bits 8-15.
 uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head);

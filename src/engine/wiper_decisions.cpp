@@ -4,6 +4,7 @@
 // file could need: the engine's tests link stand-ins in their place.
 #include <cstdio>
 
+#include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "methods/wtools.h"
 #include "pc/conio.h"
@@ -51,9 +52,11 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
         gotoxy(2, 2);
         cputs(firstLine);
         gotoxy(2, 3);
-        cprintf("Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)", (unsigned long long)cursector,
-                (unsigned long long)(maxsectors - 1), (unsigned long long)cylinder,
-                (unsigned long)head, (unsigned long)sector);
+        // Row 4 is free for the rest of a long address; the box is 62 columns from here.
+        char line[128];
+        HD_format_sector_line(line, sizeof line, cursector, maxsectors - 1, cylinder, head, sector,
+                              62, " ");
+        cputs(line);
         gotoxy(2, 5);
         if (notSanitized) cputs("The sector may still contain the original data.");
         else cprintf("Error message: %s", errmsg ? errmsg : "");

@@ -167,8 +167,10 @@ TEST_F(DecisionTest, SectorNumbersPast32BitsAreShownWhole) {
     constexpr uint64_t cursector = (1ull << 32) + 5, maxsectors = 63ull * 255 * 267350;
     keys.pushKey(kbEsc);
     handleIOerror(1, 0xCC, "Write fault", 0x80, "Hard Drive 1", cursector, maxsectors, 10, 267349, 89);
-    // The dialog's line is longer than its interior: only where it begins is fixed.
-    EXPECT_EQ(row(0, 10, 10, 62), "Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89");
+    // Too long for the dialog's 62 columns: the address goes on, whole, on the free row below.
+    EXPECT_EQ(row(0, 10, 10, 71), "Sector 4294967301 of 4294977749" + std::string(31, ' '));
+    EXPECT_EQ(row(0, 11, 10, 71), "(Cyl: 267349 Side: 89 Sector: 10)" + std::string(29, ' '));
+    EXPECT_EQ(row(0, 12, 10, 35), "Error message: Write fault");
 
     keys.pushKey(kbTab);
     screenPauseSanitizing(0x80, "Hard Drive 1", cursector, maxsectors, 10, 267349, 89);

@@ -182,6 +182,22 @@ TEST_F(SecViewTest, AnUnreadableSectorShowsQuestionMarksAndTheViewerGoesOn) {
     EXPECT_EQ(row(2, 7, 2, 20), "00000000:  06 07 08");
 }
 
+// On a drive of a few GB the read's "Disk Error" box cannot hold the sector's
+// address on one row: it goes on from "(Cyl:" on the next, whole.
+TEST_F(SecViewTest, TheReadErrorBoxBreaksALongAddressBeforeItsCylinder) {
+    const std::filesystem::path image = dir.write("disk.img", "");
+    std::filesystem::resize_file(image, 4ull << 30);  // 8388608 sectors, sparse
+    machine("HARD0=disk.img\nHARD0FAULTS=R:8388607:10\n");
+    keys.pushKeys({kbAltP, kbEnter, kbEsc});  // back from sector 0 to the last one, unreadable
+    screenSectorViewer(0x80, 1, 0, 0);
+    ASSERT_EQ(keys.seen.size(), 3u);
+    EXPECT_NE(row(1, 8).find("Disk Error"), std::string::npos);
+    EXPECT_EQ(row(1, 10, 13, 67), " Unable to read data from" + std::string(30, ' '));
+    EXPECT_EQ(row(1, 11, 13, 67), " Sector 8388607 of 8388607" + std::string(29, ' '));
+    EXPECT_EQ(row(1, 12, 13, 67), " (Cyl: 1023 Side: 127 Sector: 64)" + std::string(22, ' '));
+    EXPECT_EQ(row(1, 14, 13, 45), " Error message: Bad CRC/ECC on di");
+}
+
 TEST_F(SecViewTest, EscGivesBackTheCallingScreenExactly) {
     floppy();
     // A calling screen with a message box on it, and its own window and colour.
