@@ -1,12 +1,15 @@
 // COPY: the sources a file, a directory or a pattern names, on the host or a
 // floppy; the destination a file, a directory or the printer.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "pc/command.h"
 #include "pc/command_dos.h"
@@ -118,26 +121,23 @@ bool gatherSources(const Place& p, std::vector<Source>& sources) {
     return !sources.empty();
 }
 
-// A host file with the source's bytes: the source itself, or a copy taken
-// off its floppy into `temp`. Empty after a message when that fails.
-std::string onHost(const Source& s, const TempDirectory& temp) {
-    if (s.kind == Kind::host) return s.path;
-    if (temp.path().empty()) {
-        say("Insufficient disk space");
-        return {};
+// ---- Writing host files
+
+// Writes n bytes to fd; false with the reason in `why`.
+bool writeBytes(int fd, const char* data, size_t n, std::string& why) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            why = std::strerror(w < 0 ? errno : EIO);
+            return false;
+        }
+        done += size_t(w);
     }
-    const std::string copy = temp.path() + "/file";
-    std::string out;
-    if (runTool({"mcopy", "-i", s.image, "-n", "-o", mtoolsLookup(s.path), copy}, out) != 0) {
-        sayOutput(out);
-        say("Read fault error reading drive");
-        return {};
-    }
-    return copy;
+    return true;
 }
 
-// ---- The printer
-
+// Writes the bytes of host file `path` to fd; false with the reason in `why`.
 bool writeAll(int fd, const std::string& path, std::string& why) {
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
@@ -153,22 +153,76 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
             why = path + ": " + std::strerror(errno);
             ok = false;
         }
-        if (n <= 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = write(fd, buffer + done, size_t(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                why = std::strerror(w < 0 ? errno : EIO);
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
+        if (n <= 0 || !(ok = writeBytes(fd, buffer, size_t(n), why))) break;
     }
     close(in);
     return ok;
 }
+
+// Makes host file `target` anew with what `fill` writes into its descriptor,
+// and the permissions `mode` when given (else those of a new file). A file
+// that cannot be written whole is removed again: no truncated copy is left
+// to look complete. False with the reason in `why`.
+bool writeHostFile(const std::string& target, std::optional<mode_t> mode,
+                   const std::function<bool(int, std::string&)>& fill, std::string& why) {
+    // Without waiting: a FIFO of that name is refused, not waited on.
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a file";
+        close(fd);
+        return false;
+    }
+    bool ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ftruncate(fd, 0) == 0 &&
+              (!mode || fchmod(fd, *mode) == 0);
+    if (!ok) why = std::strerror(errno);
+    if (ok) ok = fill(fd, why);
+    if (close(fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) unlink(target.c_str());
+    return ok;
+}
+
+// The bytes of a floppy file, through mcopy's standard output (which, unlike
+// a file mcopy writes itself, fails when it cannot be taken whole). False
+// after the messages.
+bool floppyBytes(const Source& s, std::string& bytes) {
+    std::string errors;
+    if (runTool({"mcopy", "-i", s.image, "-n", mtoolsLookup(s.path), "-"}, bytes, &errors) != 0) {
+        sayOutput(errors.empty() ? bytes : errors);
+        say("Read fault error reading drive");
+        return false;
+    }
+    return true;
+}
+
+// A host file with the source's bytes: the source itself, or a copy taken
+// off its floppy into `temp`. Empty after a message when that fails.
+std::string onHost(const Source& s, const TempDirectory& temp) {
+    if (s.kind == Kind::host) return s.path;
+    if (temp.path().empty()) {
+        say("Insufficient disk space");
+        return {};
+    }
+    const std::string copy = temp.path() + "/file";
+    std::string bytes, why;
+    if (!floppyBytes(s, bytes)) return {};
+    if (!writeHostFile(copy, std::nullopt,
+                       [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
+                       why)) {
+        say("File creation error - " + copy + ": " + why);
+        return {};
+    }
+    return copy;
+}
+
+// ---- The printer
 
 // Sends one host file to the printer; false after the messages.
 bool print(const std::string& file) {
@@ -210,26 +264,28 @@ bool print(const std::string& file) {
 
 bool copyToHost(const Source& s, const std::string& target) {
     std::error_code ec;
+    std::string why, bytes;
+    bool ok = false;
     if (s.kind == Kind::host) {
         if (fs::exists(target, ec) && fs::equivalent(s.path, target, ec)) {
             say("File cannot be copied onto itself");
             return false;
         }
-        if (!fs::copy_file(s.path, target, fs::copy_options::overwrite_existing, ec)) {
-            say("File creation error - " + target + ": " + ec.message());
+        struct stat st {};
+        if (stat(s.path.c_str(), &st) != 0) {
+            say("File creation error - " + target + ": " + s.path + ": " + std::strerror(errno));
             return false;
         }
-        return true;
+        ok = writeHostFile(target, st.st_mode & 07777,
+                           [&](int fd, std::string& w) { return writeAll(fd, s.path, w); }, why);
+    } else {
+        if (!floppyBytes(s, bytes)) return false;
+        ok = writeHostFile(target, std::nullopt,
+                           [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
+                           why);
     }
-    std::string out;
-    // An absolute target, so that no name is taken for an option.
-    const std::string to = fs::absolute(target).string();
-    if (runTool({"mcopy", "-i", s.image, "-n", "-o", mtoolsLookup(s.path), to}, out) != 0) {
-        sayOutput(out);
-        say("File creation error - " + target);
-        return false;
-    }
-    return true;
+    if (!ok) say("File creation error - " + target + ": " + why);
+    return ok;
 }
 
 bool copyToFloppy(const Source& s, const std::string& image, const std::string& target) {

@@ -12,6 +12,7 @@
 #include "pc/command.h"
 #include "pc/display.h"
 #include "pc/machine.h"
+#include "support/file_size_limit.h"
 #include "support/loop_device.h"
 #include "support/machine_file.h"
 #include "support/tempdir.h"
@@ -411,6 +412,44 @@ TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
     EXPECT_EQ(run("copy a:\\README a:\\METHODS"), 0) << out;
     EXPECT_EQ(run("copy a:\\methods\\readme D:\\notes.txt"), 0) << out;
     EXPECT_EQ(dir.read("target/notes.txt"), "not a method");
+}
+
+// A copy that cannot be written whole (the disk full) fails with the real
+// reason and leaves no part of the file: a truncated program must not look
+// installed.
+TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
+    const std::string product(200000, 'P');
+    dir.write("src/dorvel", product);
+    fs::permissions(path("src/dorvel"), fs::perms::owner_all);
+    fs::create_directory(path("target"));
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA("DRIVED=target\n"));
+    ASSERT_EQ(run("COPY " + path("src/dorvel") + " A:\\"), 0) << out;
+    const struct {
+        std::string line;
+        const char* target;
+        const char* message;
+    } cases[] = {
+        {"COPY " + path("src/dorvel") + " D:\\", "target/dorvel", "File too large"},
+        {"COPY " + path("src/dorvel") + " D:\\new.bin", "target/new.bin", "File too large"},
+        {"COPY " + path("src/dorvel") + " D:\\old.bin", "target/old.bin", "File too large"},
+        {"COPY A:\\dorvel D:\\", "target/dorvel", "File creation error"},
+    };
+    for (const auto& c : cases) {
+        dir.write("target/old.bin", "the old file");
+        int result = 0;
+        {
+            FileSizeLimit full(4096);
+            result = run(c.line);
+        }
+        EXPECT_NE(result, 0) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.line << ": " << out;
+        EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << c.line << ": " << out;
+        EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
+    }
+    // With room, the copy is whole and keeps the program executable.
+    EXPECT_EQ(run("COPY " + path("src/dorvel") + " D:\\"), 0) << out;
+    EXPECT_EQ(dir.read("target/dorvel"), product);
+    EXPECT_NE(fs::status(path("target/dorvel")).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 TEST_F(DosCommandTest, FileNamesReachNoShell) {
