@@ -19,10 +19,15 @@ namespace {
 
 // In the child: the standard descriptors, the break key and the signal mask
 // as a fresh program expects them, then the program. Its errno goes back
-// through `report` when it cannot be started. Only async-signal-safe calls
-// here.
+// through `report` when it cannot be started. A program whose output is
+// collected gets a session of its own, without the terminal: a question it
+// would ask there (mtools opens /dev/tty to ask about a name it will not
+// take) is one nobody sees, and it would wait for the answer for ever; without
+// a terminal it takes the question as unanswered. Only async-signal-safe
+// calls here.
 [[noreturn]] void startChild(char* const* argv, char* const* envp, int report, int input,
                              int output, int errors) {
+    if (output >= 0) setsid();
     if (input >= 0) dup2(input, STDIN_FILENO);
     if (output >= 0) dup2(output, STDOUT_FILENO);
     if (errors >= 0) dup2(errors, STDERR_FILENO);

@@ -20,9 +20,10 @@ int runCommand(const std::vector<std::string>& args);
 
 // As runCommand, without touching the display; `environment` ("NAME=value"
 // entries) is added to the program's environment. With `output`, the
-// program's standard input is /dev/null and what it writes to standard
-// output is collected there instead of shown, and what it writes to
-// standard error too, or into `errors` when given.
+// program's standard input is /dev/null, it runs in a session of its own
+// without a controlling terminal (so it cannot ask anything there), and what
+// it writes to standard output is collected there instead of shown, and what
+// it writes to standard error too, or into `errors` when given.
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                std::string* output, std::string* errors = nullptr);
 

@@ -191,4 +191,24 @@ TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupComplet
     EXPECT_EQ(readFile(dir.path() / "target" / "QUELLOR" / "dorvel"), readFile(dist / "dorvel"));
 }
 
+// mtools asks on the terminal what to do with a name it will not take (a
+// reserved device name, a character FAT does not allow); its output is
+// collected, so nobody would see the question. Such a name must fail as a
+// command, told on the screen, and the installation go on.
+TEST_F(InstallEndToEnd, ANameTheFloppyRefusesFailsAsACommandInsteadOfAnUnseenQuestion) {
+    dir.write("dist/INSTALL.DAT", "MD \"%sCON\"\r\nMD \"%sNO*NAME\"\r\nCOPY sanit.txt \"%s\"\r\n");
+    ASSERT_TRUE(startInstaller(session)) << session.output();
+    for (const std::string& k : {kEnter, kEnter}) {
+        session.send(k);
+        session.pump(200);
+    }
+    ASSERT_TRUE(session.waitForText("2 commands of the installation failed", 15000)) << session.output();
+    EXPECT_TRUE(session.screenContains("Unable to create directory"));
+    session.send(kEnter);
+    const int status = session.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(mdir("::/"), "::/sanit.txt\n");
+}
+
 #endif  // INSTALL_PROGRAM
