@@ -138,6 +138,12 @@ bool resolve(const std::string& word, Place& place) {
             say("Invalid drive specification");
             return false;
         }
+        // mtools takes what stands before a ':' for a drive and makes the
+        // name after it ("::/Q:R" makes R); no FAT name holds one.
+        if (joined.find(':') != std::string::npos) {
+            say("Invalid path or file name");
+            return false;
+        }
         place.kind = Place::Kind::floppy;
         place.image = slot->path;
         place.inside = "::/" + joined;

@@ -308,6 +308,10 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
         {"COPY " + present + " D:\\", "File creation error"},
         {"COPY " + present + " D:\\*.BAK", "Invalid destination - D:\\*.BAK"},  // renaming is not known
         {"COPY " + present + " A:\\?.BAK", "Invalid destination - A:\\?.BAK"},
+        // mtools would take what stands before a ':' for a drive and make
+        // the name after it: no FAT name holds one.
+        {"MD A:\\Q:R", "Invalid path or file name"},
+        {"COPY " + present + " A:\\C:D", "Invalid path or file name"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(run(c.line), 0) << c.line;
@@ -316,6 +320,7 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     EXPECT_EQ(screen.keysLeft(), 0u);
     EXPECT_EQ(readFile(present), "x");
     EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/present.txt/"}), "") << "nothing copied into it";
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/"}), "::/present.txt/\n") << "nothing made";
     EXPECT_FALSE(fs::exists(path("target/*.BAK")));
 }
 
