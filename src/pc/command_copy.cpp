@@ -137,6 +137,22 @@ bool writeBytes(int fd, const char* data, size_t n, std::string& why) {
     return true;
 }
 
+// Writes what can be read from descriptor `in` (host file `path`) to fd;
+// false with the reason in `why`.
+bool copyBytes(int in, const std::string& path, int fd, std::string& why) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        if (!writeBytes(fd, buffer, size_t(n), why)) return false;
+    }
+}
+
 // Writes the bytes of host file `path` to fd; false with the reason in `why`.
 bool writeAll(int fd, const std::string& path, std::string& why) {
     const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -144,17 +160,7 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
         why = path + ": " + std::strerror(errno);
         return false;
     }
-    char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        const ssize_t n = read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = path + ": " + std::strerror(errno);
-            ok = false;
-        }
-        if (n <= 0 || !(ok = writeBytes(fd, buffer, size_t(n), why))) break;
-    }
+    const bool ok = copyBytes(in, path, fd, why);
     close(in);
     return ok;
 }
@@ -271,13 +277,18 @@ bool copyToHost(const Source& s, const std::string& target) {
             say("File cannot be copied onto itself");
             return false;
         }
+        // The source is opened first: one that cannot be read leaves the
+        // target as it was.
+        const int in = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (stat(s.path.c_str(), &st) != 0) {
+        if (in < 0 || fstat(in, &st) != 0) {
             say("File creation error - " + target + ": " + s.path + ": " + std::strerror(errno));
+            if (in >= 0) close(in);
             return false;
         }
         ok = writeHostFile(target, st.st_mode & 07777,
-                           [&](int fd, std::string& w) { return writeAll(fd, s.path, w); }, why);
+                           [&](int fd, std::string& w) { return copyBytes(in, s.path, fd, w); }, why);
+        close(in);
     } else {
         if (!floppyBytes(s, bytes)) return false;
         ok = writeHostFile(target, std::nullopt,

@@ -451,6 +451,19 @@ TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
         EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << c.line << ": " << out;
         EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
     }
+    // A source that cannot be read leaves the file it would replace alone.
+    std::string unreadable = dir.write("src/unreadable.bin", "secret").string();
+    fs::permissions(unreadable, fs::perms::none);
+    if (FILE* f = std::fopen(unreadable.c_str(), "r")) {  // root reads it all the same
+        std::fclose(f);
+        unreadable = "/proc/sys/vm/compact_memory";      // write-only, to root too
+    }
+    if (FILE* f = std::fopen(unreadable.c_str(), "r")) {
+        std::fclose(f);
+    } else {
+        EXPECT_NE(run("COPY " + unreadable + " D:\\old.bin"), 0) << out;
+        EXPECT_EQ(dir.read("target/old.bin"), "the old file") << out;
+    }
     // With room, the copy is whole and keeps the program executable.
     EXPECT_EQ(run("COPY " + path("src/dorvel") + " D:\\"), 0) << out;
     EXPECT_EQ(dir.read("target/dorvel"), product);
