@@ -380,7 +380,9 @@ int copyCommand(const std::vector<std::string>& args) {
             const std::string file = onHost(s, temp);
             ok = !file.empty() && print(file);
         } else if (to.kind == Kind::host) {
-            ok = copyToHost(s, intoDirectory ? (fs::path(to.host) / s.name).string() : to.host);
+            // Into a directory, a file there under the same DOS name (in
+            // another case) is the one replaced.
+            ok = copyToHost(s, intoDirectory ? dosResolve((fs::path(to.host) / s.name).string()) : to.host);
         } else {
             const std::string dir = to.inside == "::/" ? to.inside : to.inside + "/";
             ok = copyToFloppy(s, to.image, intoDirectory ? dir + s.name : to.inside);

@@ -407,6 +407,14 @@ TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
     EXPECT_EQ(dir.read("target/QUELLOR/METHODS/random.met"), "random\r\n");
     EXPECT_FALSE(fs::exists(path("target/QUELLOR/METHODS/notes.txt")));
 
+    // A file already there under another case is the one replaced, as DOS
+    // names go: no second ZERO.MET beside it.
+    dir.write("target/QUELLOR/METHODS/Zero.Met", "old zero\r\n");
+    fs::remove(path("target/QUELLOR/METHODS/ZERO.MET"));
+    EXPECT_EQ(run("COPY " + pattern + " D:\\QUELLOR\\METHODS"), 0) << out;
+    EXPECT_EQ(dir.read("target/QUELLOR/METHODS/Zero.Met"), "zero\r\n");
+    EXPECT_FALSE(fs::exists(path("target/QUELLOR/METHODS/ZERO.MET")));
+
     // Back from the floppy, every file of a directory.
     fs::create_directory(path("back"));
     EXPECT_EQ(run("COPY A:\\METHODS \"" + path("back") + "\""), 0) << out;
