@@ -69,8 +69,15 @@ TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept {
         t.bold = fg >= 8 || (bg >= 8 && (fg & 7) == (bg & 7));
     } else {
         t.fg = t.bg = 0;
-        t.bold = fg >= 8;
         t.reverse = kGrey[bg] > kGrey[fg];
+        // Bold where the text shows in a bright colour: in reverse video
+        // that is the background's, so a focused button (blue on white)
+        // differs from the others (black on grey).
+        t.bold = (t.reverse ? bg : fg) >= 8;
+        // The current line of every list stands on black, where the other
+        // lines stand on a colour that is just as dark without colours:
+        // underlined, it stays in sight (a shadow is underlined with it).
+        t.underline = bg == 0 && fg != 0;
     }
     return t;
 }
@@ -143,7 +150,7 @@ struct TerminalDisplay::Impl {
         Style& s = styles[blink ? 1 : 0][attr];
         if (s.known) return s;
         const TermColours t = mapColours(attr, blink, colours);
-        s.attrs = (t.bold ? A_BOLD : 0) | (t.reverse ? A_REVERSE : 0);
+        s.attrs = (t.bold ? A_BOLD : 0) | (t.reverse ? A_REVERSE : 0) | (t.underline ? A_UNDERLINE : 0);
         s.pair = colours >= 8 ? pairFor(t.fg, t.bg) : 0;
         s.known = true;
         return s;

@@ -36,12 +36,14 @@ void stopTerminal() noexcept;
 // green and blue on a direct-colour terminal) and whether the foreground is
 // drawn bold to make it bright. With `blink` on, bit 7 of
 // the attribute is the blink bit and the background is never bright (nor
-// does anything blink). On fewer than 8 colours fg and bg are 0 and `reverse`
-// marks a background lighter than its foreground.
+// does anything blink). On fewer than 8 colours fg and bg are 0, `reverse`
+// marks a background lighter than its foreground, `bold` text in a bright
+// colour and `underline` text on black.
 struct TermColours {
     int fg = 7, bg = 0;
     bool bold = false;
     bool reverse = false;
+    bool underline = false;
     bool operator==(const TermColours&) const = default;
 };
 TermColours mapColours(uint8_t attr, bool blink, int colours) noexcept;

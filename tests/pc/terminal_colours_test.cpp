@@ -14,7 +14,7 @@ TEST(TerminalColoursTest, AttributesOnEachKindOfTerminal) {
         uint8_t attr;
         bool blink;
         int colours;
-        TermColours expected;  // fg, bg, bold, reverse
+        TermColours expected;  // fg, bg, bold, reverse, underline
     } cases[] = {
         // direct colour: the PC's own red, green and blue values
         {0x07, false, kDirect, {0xAAAAAA, 0x000000, false, false}},
@@ -52,17 +52,24 @@ TEST(TerminalColoursTest, AttributesOnEachKindOfTerminal) {
         {0xF7, false, 8, {7, 7, true, false}},   // light grey on white
         {0x91, false, 8, {4, 4, true, false}},   // blue on light blue
         {0x99, false, 8, {4, 4, true, false}},   // the same colour twice stays so
-        // no colours: reverse where the background is the lighter, bold for bright
-        {0x07, false, 0, {0, 0, false, false}},
+        // no colours: reverse where the background is the lighter, bold where
+        // the text shows bright (the background's colour in reverse video),
+        // underlined on black
+        {0x07, false, 0, {0, 0, false, false, true}},
+        {0x0F, false, 0, {0, 0, true, false, true}},
+        {0x00, false, 0, {0, 0, false, false, false}},
         {0x70, false, 0, {0, 0, false, true}},
+        {0xF1, false, 0, {0, 0, true, true}},
         {0x1F, false, 0, {0, 0, true, false}},
-        {0xF0, false, 0, {0, 0, false, true}},
+        {0x9F, false, 0, {0, 0, true, false}},
+        {0xF0, false, 0, {0, 0, true, true}},
     };
     for (auto c : cases) {
         const TermColours t = mapColours(c.attr, c.blink, c.colours);
         EXPECT_EQ(t, c.expected) << std::hex << "attr " << int(c.attr) << (c.blink ? " blink" : "")
                                  << std::dec << " on " << c.colours << " colours: got " << t.fg << ","
-                                 << t.bg << (t.bold ? " bold" : "") << (t.reverse ? " reverse" : "");
+                                 << t.bg << (t.bold ? " bold" : "") << (t.reverse ? " reverse" : "")
+                                 << (t.underline ? " underline" : "");
     }
 }
 
@@ -76,4 +83,25 @@ TEST(TerminalColoursTest, DistinctPcColoursStayDistinctOnEveryTerminalWithColour
             }
         }
     }
+}
+
+// Where the screens tell one line or button from the others by colour alone:
+// the current line of a list against its ordinary lines, the focused button
+// against the others. On every terminal the two must look different, or the
+// operator cannot see which drive Space marks or which button Enter presses.
+TEST(TerminalColoursTest, TheHighlightOfEveryListAndButtonStaysVisibleOnEveryTerminal) {
+    struct {
+        uint8_t ordinary, highlighted;
+        const char* where;
+    } pairs[] = {
+        {0x9F, 0x0F, "drive, method and option lists, hex dump"},
+        {0xF0, 0x0F, "final warning's drive list"},
+        {0x2F, 0x0F, "manual"},
+        {0x17, 0x07, "report viewer"},
+        {0x70, 0xF1, "buttons of the dialogs and message boxes"},
+    };
+    for (int colours : {0, 8, 16, 256, kDirect})
+        for (auto p : pairs)
+            EXPECT_NE(mapColours(p.ordinary, false, colours), mapColours(p.highlighted, false, colours))
+                << p.where << " on " << colours << " colours";
 }
