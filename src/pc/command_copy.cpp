@@ -363,6 +363,15 @@ int copyCommand(const std::vector<std::string>& args) {
         intoDirectory = floppyIsDirectory(to.image, to.inside);
     }
     if (to.kind != Kind::printer && !intoDirectory && (to.trailingSeparator || sources.size() > 1)) {
+        // No directory is found on a floppy that cannot be read at all (not
+        // formatted): that is what to tell, not something about the name.
+        std::string out;
+        if (to.kind == Kind::floppy && runTool({"mdir", "-i", to.image, "-b", "::/"}, out) != 0) {
+            sayOutput(out);
+            say(std::string("General failure reading drive ") + to.drive);
+            say("        0 file(s) copied");
+            return 1;
+        }
         say(to.trailingSeparator ? "Invalid directory - " + destination
                                  : "Cannot copy several files into one file - " + destination);
         say("        0 file(s) copied");

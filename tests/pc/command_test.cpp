@@ -324,6 +324,24 @@ TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {
     EXPECT_FALSE(fs::exists(path("target/*.BAK")));
 }
 
+// The installer's copies onto a floppy whose format failed: what is told is
+// that the disk cannot be read, not something about the directory's name.
+TEST_F(DosCommandTest, CopyOntoAFloppyThatCannotBeReadSaysSo) {
+    dir.write("src/ONE.MET", "1");
+    dir.write("src/TWO.MET", "2");
+    dir.write("a.img", std::string(1474560, '\xF6'));
+    useMachine("FLOPPY0=a.img\n");
+    for (const std::string& line : {"COPY " + path("src") + "\\*.MET A:\\METHODS",
+                                    "COPY " + path("src/ONE.MET") + " A:\\METHODS\\"}) {
+        EXPECT_NE(run(line), 0) << line;
+        EXPECT_NE(out.find("General failure reading drive A"), std::string::npos) << line << " -> " << out;
+        EXPECT_EQ(out.find("one file"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Invalid directory"), std::string::npos) << out;
+        EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
+    }
+    EXPECT_EQ(dir.read("a.img"), std::string(1474560, '\xF6'));
+}
+
 TEST_F(DosCommandTest, FormatLaysDownFat12WithTheGeometryOfTheDriveType) {
     dir.write("a.img", std::string(1474560, '\x5A'));
     dir.write("b.img", std::string(737280, '\x5A'));
