@@ -21,7 +21,7 @@ extern uint64_t HD_MaxSectors;
 extern uint64_t HD_RealCurSector;     // logical sector being worked on, as shown
 // Why the current drive was given up: 0 it was not, HD_ABORTED_BY_USER the
 // operator gave it up, HD_GIVEN_UP the program did (a drive it cannot
-// sanitize, or one that stopped answering in an unattended run), so that its
+// sanitize, or an Abort decided in an unattended run), so that its
 // completion never says a user aborted what nobody touched.
 extern int16_t fAbortSanitizing;
 constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2;
@@ -72,7 +72,7 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 // Decision on a failed sector: 0 Retry, 1 Abort, 2 Ignore. Error kinds:
 // 0 a read failed while verifying, 1 a write failed, 2 the sector reads
 // back different (errcode 0, errmsg null). Unattended, no dialog: Ignore,
-// or Abort when the drive no longer answers (status AAh).
+// or Abort when the drive no longer answers (status AAh) or is write-protected (03h).
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head);

@@ -21,6 +21,7 @@ namespace {
 constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
 constexpr int16_t kNotSanitized = 2;
 constexpr int16_t kDriveNotReady = 0xAA;  // the BIOS status of a drive gone or not ready
+constexpr int16_t kWriteProtected = 0x03;  // the whole drive refuses writes
 
 // The red boxes of everything the operator must decide here.
 constexpr uint8_t kBoxBody = 0x4F, kBoxTitle = 0xF1;
@@ -31,10 +32,12 @@ constexpr uint8_t kButtonFace = 0x70, kButtonFocused = 0xF1, kButtonShadow = 0x4
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
-    // Unattended, a drive that no longer answers after the retries is given
-    // up: ignored, each of its further sectors would fail the same way, one
-    // by one, each with its entry, for days and gigabytes on a large drive.
-    if (HD_fNoUserIntervention) return errcode == kDriveNotReady ? kAbort : kIgnore;
+    // Unattended, a drive that no longer answers or refuses every write is
+    // given up after the retries: ignored, each of its further sectors would
+    // fail the same way, one by one, each with its entry, for days and
+    // gigabytes on a large drive.
+    if (HD_fNoUserIntervention)
+        return errcode == kDriveNotReady || errcode == kWriteProtected ? kAbort : kIgnore;
     const bool notSanitized = fErrorType == kNotSanitized;
     char title[160];
     std::snprintf(title, sizeof title, notSanitized ? "Sector Not Sanitized on %s" : "Disk Error on %s",

@@ -192,7 +192,8 @@ TEST_F(DecisionTest, ViewSectorOpensTheViewerAndComesBackToTheSameDialog) {
 }
 
 // Unattended, a failure is ignored; but a drive that no longer answers (AAh)
-// is given up, for every further sector would fail and be reported too.
+// or is write-protected (03h) is given up, for every further sector would
+// fail and be reported too.
 TEST_F(DecisionTest, UnattendedModeShowsNothingAndIgnoresUnlessTheDriveIsGone) {
     HD_fNoUserIntervention = 1;
     for (int y = 1; y <= 25; ++y) pc::page().at(5, y) = pc::Cell{'x', 0x1E};
@@ -200,7 +201,7 @@ TEST_F(DecisionTest, UnattendedModeShowsNothingAndIgnoresUnlessTheDriveIsGone) {
     for (int16_t kind = 0; kind <= 2; ++kind) EXPECT_EQ(errorDialog(kind), 2);
     const struct {
         int16_t kind, errcode, decision;
-    } cases[] = {{0, 0x10, 2}, {1, 0xCC, 2}, {1, 0x03, 2}, {0, 0xAA, 1}, {1, 0xAA, 1}};
+    } cases[] = {{0, 0x10, 2}, {1, 0xCC, 2}, {1, 0x04, 2}, {1, 0x03, 1}, {0, 0xAA, 1}, {1, 0xAA, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(handleIOerror(c.kind, c.errcode, "Drive not ready", 0, "Floppy Drive A", 2879, 2880,
                                 18, 79, 1),
