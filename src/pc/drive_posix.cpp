@@ -172,12 +172,17 @@ protected:
 
 private:
     // The drive's ring, set up at the first queued transfer; false when
-    // this system offers none, or the ring has been given up.
+    // this system offers none, or the ring has been given up. Completions
+    // wait for the thread's next system call (every wait for one is such a
+    // call) instead of interrupting it where it runs, which on a fast device
+    // took more of the thread than the work it broke into; kernels before
+    // 5.19 refuse that, and interrupt.
     bool ring() {
         if (ringFailed_) return false;
         if (ring_) return true;
         ring_.emplace();
-        if (::io_uring_queue_init(kRingDepth, &*ring_, 0) != 0) {
+        if (::io_uring_queue_init(kRingDepth, &*ring_, IORING_SETUP_COOP_TASKRUN) != 0 &&
+            ::io_uring_queue_init(kRingDepth, &*ring_, 0) != 0) {
             ring_.reset();
             ringFailed_ = true;
             return false;
