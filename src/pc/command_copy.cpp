@@ -305,8 +305,10 @@ bool copyToFloppy(const Source& s, const std::string& image, const std::string& 
         say("File cannot be copied onto itself");
         return false;
     }
-    // mcopy would copy into a directory of the target's name.
-    if (floppyIsDirectory(image, target)) {
+    // mcopy would copy into a directory of the target's name; and it takes
+    // what stands before a ':' in a name for a drive, making the file under
+    // the rest (a host file x:y.met would become y.met): no FAT name holds one.
+    if (target.find(':', 3) != std::string::npos || floppyIsDirectory(image, target)) {
         say("File creation error - " + s.name);
         return false;
     }

@@ -496,6 +496,30 @@ TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
     EXPECT_NE(fs::status(path("target/dorvel")).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+// A host file whose name holds a ':' has no name on a floppy: mtools would
+// take what stands before it for a drive and make the file under the rest
+// (x:y.met as y.met), and the copy would be counted as made.
+TEST_F(DosCommandTest, AHostNameWithAColonIsNotCopiedOntoAFloppyUnderAnotherName) {
+    dir.write("src/ONE.MET", "one");
+    dir.write("src/x:y.met", "colon");
+    ASSERT_NO_FATAL_FAILURE(formattedFloppyA());
+    ASSERT_EQ(run("MD A:\\METHODS"), 0) << out;
+    const struct {
+        std::string line;
+        const char* copied;
+    } cases[] = {
+        {"COPY \"" + path("src") + "\\*.MET\" A:\\METHODS", "1 file(s) copied"},
+        {"COPY \"" + path("src/x:y.met") + "\" A:\\", "0 file(s) copied"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.line), 0) << c.line << ": " << out;
+        EXPECT_NE(out.find("File creation error - x:y.met"), std::string::npos) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.copied), std::string::npos) << c.line << ": " << out;
+    }
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/"}), "::/METHODS/\n");
+    EXPECT_EQ(mtools({"mdir", "-i", path("a.img"), "-b", "::/METHODS/"}), "::/METHODS/ONE.MET\n");
+}
+
 TEST_F(DosCommandTest, FileNamesReachNoShell) {
     dir.write("src/" + kNastyName, "nasty\r\n");
     fs::create_directory(path("target"));
