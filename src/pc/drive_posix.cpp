@@ -18,6 +18,13 @@
 #include <map>
 #include <optional>
 
+// The flag's value in the kernel's interface (Linux 5.19), for liburing
+// headers older than it; a kernel without it refuses the flag, and the ring
+// is then set up without.
+#ifndef IORING_SETUP_COOP_TASKRUN
+#define IORING_SETUP_COOP_TASKRUN (1U << 8)
+#endif
+
 namespace pc {
 
 namespace {
