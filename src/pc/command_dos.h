@@ -21,8 +21,8 @@ struct Place {
 };
 
 // Where `word` leads; false after writing DOS's message when it leads
-// nowhere ("Invalid drive specification"), or to a floppy name that no FAT
-// name can be (one with a ':' after the drive: "Invalid path or file name").
+// nowhere (a drive the machine does not have), or to a floppy name that no
+// FAT name can be (one with a ':' after the drive: "Invalid path or file name").
 bool resolve(const std::string& word, Place& place);
 
 // A floppy path ("::/DIR/NAME") as mtools is to look it up: mtools reads
