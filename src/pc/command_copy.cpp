@@ -208,6 +208,20 @@ bool floppyBytes(const Source& s, std::string& bytes) {
     return true;
 }
 
+// Host file `target` made anew with the bytes of floppy file `s`; false
+// after the messages.
+bool floppyToHost(const Source& s, const std::string& target) {
+    std::string bytes, why;
+    if (!floppyBytes(s, bytes)) return false;
+    if (!writeHostFile(target, std::nullopt,
+                       [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
+                       why)) {
+        say("File creation error - " + target + ": " + why);
+        return false;
+    }
+    return true;
+}
+
 // A host file with the source's bytes: the source itself, or a copy taken
 // off its floppy into `temp`. Empty after a message when that fails.
 std::string onHost(const Source& s, const TempDirectory& temp) {
@@ -217,15 +231,7 @@ std::string onHost(const Source& s, const TempDirectory& temp) {
         return {};
     }
     const std::string copy = temp.path() + "/file";
-    std::string bytes, why;
-    if (!floppyBytes(s, bytes)) return {};
-    if (!writeHostFile(copy, std::nullopt,
-                       [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
-                       why)) {
-        say("File creation error - " + copy + ": " + why);
-        return {};
-    }
-    return copy;
+    return floppyToHost(s, copy) ? copy : std::string();
 }
 
 // ---- The printer
@@ -269,32 +275,25 @@ bool print(const std::string& file) {
 // ---- Copying one file
 
 bool copyToHost(const Source& s, const std::string& target) {
+    if (s.kind != Kind::host) return floppyToHost(s, target);
     std::error_code ec;
-    std::string why, bytes;
-    bool ok = false;
-    if (s.kind == Kind::host) {
-        if (fs::exists(target, ec) && fs::equivalent(s.path, target, ec)) {
-            say("File cannot be copied onto itself");
-            return false;
-        }
-        // The source is opened first: one that cannot be read leaves the
-        // target as it was.
-        const int in = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (in < 0 || fstat(in, &st) != 0) {
-            say("File creation error - " + target + ": " + s.path + ": " + std::strerror(errno));
-            if (in >= 0) close(in);
-            return false;
-        }
-        ok = writeHostFile(target, st.st_mode & 07777,
-                           [&](int fd, std::string& w) { return copyBytes(in, s.path, fd, w); }, why);
-        close(in);
-    } else {
-        if (!floppyBytes(s, bytes)) return false;
-        ok = writeHostFile(target, std::nullopt,
-                           [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
-                           why);
+    if (fs::exists(target, ec) && fs::equivalent(s.path, target, ec)) {
+        say("File cannot be copied onto itself");
+        return false;
     }
+    // The source is opened first: one that cannot be read leaves the
+    // target as it was.
+    const int in = open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || fstat(in, &st) != 0) {
+        say("File creation error - " + target + ": " + s.path + ": " + std::strerror(errno));
+        if (in >= 0) close(in);
+        return false;
+    }
+    std::string why;
+    const bool ok = writeHostFile(target, st.st_mode & 07777,
+                                  [&](int fd, std::string& w) { return copyBytes(in, s.path, fd, w); }, why);
+    close(in);
     if (!ok) say("File creation error - " + target + ": " + why);
     return ok;
 }
