@@ -108,9 +108,10 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
     gotoxy(2, 2);
     cputs("The next sector to be sanitized (or verified) is");
     gotoxy(2, 3);
-    cprintf("Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu)", (unsigned long long)cursector,
-            (unsigned long long)(maxsectors - 1), (unsigned long long)cylinder, (unsigned long)head,
-            (unsigned long)sector);
+    // 77 columns from here; row 22 is free for the rest of a longer address.
+    char line[128];
+    HD_format_sector_line(line, sizeof line, cursector, maxsectors - 1, cylinder, head, sector, 77, " ");
+    cputs(line);
     win(1, 23, 80, 23, 0xF0);
     gotoxy(3, 1);
     cputsKeyLine({"Tab", " Continue sanitizing      ", "Alt+V", " Sector Viewer     ", "Alt+X",
