@@ -21,7 +21,7 @@
 #include "timing.h"
 #include "support/loop_device.h"
 #include "disk/int13ext.h"
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 namespace fs = std::filesystem;
 

@@ -17,7 +17,7 @@
 
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "timing.h"
 
 namespace fs = std::filesystem;

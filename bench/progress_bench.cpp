@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "pc/conio.h"
-#include "pc/display.h"
-#include "pc/terminal.h"
-#include "pc/textpage.h"
+#include "pc/console/conio.h"
+#include "pc/console/display.h"
+#include "pc/console/terminal.h"
+#include "pc/console/textpage.h"
 #include "pty_drain.h"
 #include "timing.h"
 

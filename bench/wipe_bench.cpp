@@ -39,11 +39,11 @@
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/command.h"
-#include "pc/conio.h"
-#include "pc/display.h"
-#include "pc/machine.h"
-#include "pc/terminal.h"
+#include "pc/dos/command.h"
+#include "pc/console/conio.h"
+#include "pc/console/display.h"
+#include "pc/disk/machine.h"
+#include "pc/console/terminal.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

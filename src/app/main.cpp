@@ -3,7 +3,7 @@
 
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 int main(int argc, char** argv) {
     std::snprintf(SanitizerName, sizeof SanitizerName, "%s", "Norvik Quellor Ostrel");

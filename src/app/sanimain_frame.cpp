@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/conio.h"
-#include "pc/terminal.h"
+#include "pc/console/conio.h"
+#include "pc/console/terminal.h"
 #include "ui/buttons.h"
 #include "ui/fancytd.h"
 #include "ui/oostui.h"

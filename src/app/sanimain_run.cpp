@@ -13,7 +13,7 @@
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"

@@ -7,7 +7,7 @@
 #include "disk/int13ext.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"

@@ -6,7 +6,7 @@
 #include <deque>
 #include <map>
 
-#include "pc/bios_disk.h"
+#include "pc/disk/bios_disk.h"
 #include "ui/oostui.h"
 
 // ---- BIOS service wrappers --------------------------------------------------

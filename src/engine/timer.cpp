@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 

@@ -7,7 +7,7 @@
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "methods/wtools.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/buttons.h"
 #include "ui/fancytd.h"
 #include "ui/oostui.h"

@@ -15,7 +15,7 @@
 #include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 
 // ---- The random generator ----
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "pc/command.h"
-#include "pc/conio.h"
-#include "pc/display.h"
-#include "pc/dos.h"
+#include "pc/dos/command.h"
+#include "pc/console/conio.h"
+#include "pc/console/display.h"
+#include "pc/dos/dos.h"
 #include "ui/buttons.h"
 #include "ui/inputln.h"
 #include "ui/oostui.h"

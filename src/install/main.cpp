@@ -1,7 +1,7 @@
 // The installer: the terminal, then the installation from start to end.
 // The command line is not used.
 #include "install/install.h"
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 int main() {
     if (pc::startTerminal() != 0) return 1;

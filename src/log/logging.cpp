@@ -18,8 +18,8 @@
 
 #include "methods/dostools.h"
 #include "methods/wtools.h"
-#include "pc/dos.h"
-#include "pc/terminal_restore.h"
+#include "pc/dos/dos.h"
+#include "pc/console/terminal_restore.h"
 
 char log_operator[100] = "";
 char log_targetname[100] = "";

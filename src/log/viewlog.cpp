@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "pc/command.h"
-#include "pc/conio.h"
+#include "pc/dos/command.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/textslots.h"
 #include "ui/tools.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 char extractbuf[EXTRACTBUF_SIZE];
 

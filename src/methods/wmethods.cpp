@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "methods/dostools.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace {
 int allocationsLeft = -1;  // -1: no limit

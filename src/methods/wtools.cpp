@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "methods/dostools.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 int16_t HD_fVerify = 1;
 int16_t HD_fDirection = 1;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/conio.h"
-#include "pc/screen.h"
+#include "pc/console/conio.h"
+#include "pc/console/screen.h"
 #include "ui/fancytd.h"
 #include "ui/tools.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pc/conio.h"
-#include "pc/screen.h"
+#include "pc/console/conio.h"
+#include "pc/console/screen.h"
 
 void win(int left, int top, int right, int bottom, int attr) {
     window(left, top, right, bottom);

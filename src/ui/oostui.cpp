@@ -6,8 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "pc/conio.h"
-#include "pc/screen.h"
+#include "pc/console/conio.h"
+#include "pc/console/screen.h"
 #include "ui/buttons.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"

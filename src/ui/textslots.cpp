@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 

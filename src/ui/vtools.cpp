@@ -1,7 +1,7 @@
 #include "ui/vtools.h"
 
-#include "pc/bios_video.h"
-#include "pc/screen.h"
+#include "pc/console/bios_video.h"
+#include "pc/console/screen.h"
 
 void fillattr(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t attr) {
     // A shadow at the screen's edge would otherwise land on the cell under a

@@ -4,7 +4,7 @@
 
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/inputln.h"
 #include "ui/oosextra.h"

@@ -1,6 +1,6 @@
 #include "viewers/viewdoc.h"
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/textslots.h"
 #include "ui/vtools.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/sanimain_frame.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "support/headless.h"
 #include "support/key_snapshots.h"
 #include "support/tempdir.h"

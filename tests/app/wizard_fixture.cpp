@@ -11,10 +11,10 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/dos.h"
-#include "pc/drive_memory.h"
-#include "pc/machine.h"
-#include "pc/textpage.h"
+#include "pc/dos/dos.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
+#include "pc/console/textpage.h"
 #include "support/machine_file.h"
 
 namespace fs = std::filesystem;

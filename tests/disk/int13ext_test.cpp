@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "disk/int13ext.h"
-#include "pc/bios_disk.h"
-#include "pc/drive_memory.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
 #include "support/tempdir.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "disk/int13ext.h"
-#include "pc/bios_disk.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
 #include "support/headless.h"
 #include "support/machine_file.h"
 #include "support/tempdir.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "pc/command.h"
+#include "pc/dos/command.h"
 #include "pty_session.h"
 #include "support/tempdir.h"
 

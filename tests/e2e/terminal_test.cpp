@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/command.h"
+#include "pc/dos/command.h"
 #include "pty_session.h"
 #include "support/tempdir.h"
 

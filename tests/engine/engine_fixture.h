@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "disk/int13ext.h"
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 #include "support/headless.h"
 #include "support/report.h"
 #include "support/tempdir.h"

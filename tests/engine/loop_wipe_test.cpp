@@ -15,8 +15,8 @@
 #include "engine/engine_fixture.h"
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
-#include "pc/bios_disk.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
 #include "support/loop_device.h"
 #include "support/machine_file.h"
 

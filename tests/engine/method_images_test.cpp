@@ -14,7 +14,7 @@
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
 #include "methods/wmethods.h"
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
-#include "pc/bios_disk.h"
-#include "pc/drive_posix.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/drive_posix.h"
+#include "pc/disk/machine.h"
 #include "ui/tools.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "engine/timer.h"
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "support/headless.h"
 #include "ui/fancytd.h"
 

@@ -15,8 +15,8 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
-#include "pc/drive_memory.h"
-#include "pc/machine.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
 #include "ui/tools.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
-#include "pc/drive_posix.h"
+#include "pc/disk/drive_posix.h"
 #include "support/posix_faults.h"
 
 namespace {

@@ -23,7 +23,7 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
     ${CMAKE_SOURCE_DIR}/tests/fuzz/methods_fuzz.cc
     ${CMAKE_SOURCE_DIR}/src/methods/wmethods.cpp
     ${CMAKE_SOURCE_DIR}/src/methods/dostools.cpp
-    ${CMAKE_SOURCE_DIR}/src/pc/dos.cpp)
+    ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.cpp)
   set(fuzz_binary ${CMAKE_BINARY_DIR}/fuzz_methods)
   add_custom_command(
     OUTPUT ${fuzz_binary}
@@ -33,7 +33,7 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
     DEPENDS ${fuzz_sources}
             ${CMAKE_SOURCE_DIR}/src/methods/wmethods.h
             ${CMAKE_SOURCE_DIR}/src/methods/dostools.h
-            ${CMAKE_SOURCE_DIR}/src/pc/dos.h
+            ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.h
     COMMENT "Building the method file fuzz target with clang")
   add_custom_target(fuzz_methods_target ALL DEPENDS ${fuzz_binary})
 

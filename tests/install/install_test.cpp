@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "install/install.h"
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 #include "support/headless.h"
 #include "support/machine_file.h"
 #include "support/tempdir.h"

@@ -13,7 +13,7 @@
 
 #include "log/logging.h"
 #include "methods/wtools.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "support/file_size_limit.h"
 #include "support/report.h"
 #include "support/tempdir.h"

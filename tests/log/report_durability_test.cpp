@@ -14,7 +14,7 @@
 #include <string>
 
 #include "log/logging.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "support/file_size_limit.h"
 #include "support/tempdir.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "log/viewlog.h"
-#include "pc/conio.h"
-#include "pc/machine.h"
+#include "pc/console/conio.h"
+#include "pc/disk/machine.h"
 #include "support/machine_file.h"
 #include "support/slot_viewer_test.h"
 #include "ui/tools.h"

@@ -9,7 +9,7 @@
 
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "support/tempdir.h"
 
 namespace {

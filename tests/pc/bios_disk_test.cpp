@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "disk_address_packet.h"
-#include "pc/bios_disk.h"
-#include "pc/drive_faults.h"
-#include "pc/drive_memory.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/drive_faults.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
 
 using namespace pc;
 

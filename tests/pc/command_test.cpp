@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "pc/command.h"
-#include "pc/display.h"
-#include "pc/machine.h"
+#include "pc/dos/command.h"
+#include "pc/console/display.h"
+#include "pc/disk/machine.h"
 #include "support/file_size_limit.h"
 #include "support/loop_device.h"
 #include "support/machine_file.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/bios_video.h"
-#include "pc/conio.h"
+#include "pc/console/bios_video.h"
+#include "pc/console/conio.h"
 #include "support/headless.h"
 
 using ConsoleTest = HeadlessTest;

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "pc/cp437.h"
+#include "pc/console/cp437.h"
 
 TEST(Cp437Test, GlyphsOfTheCodePage) {
     struct {

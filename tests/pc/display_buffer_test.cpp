@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pc/display_buffer.h"
+#include "pc/console/display_buffer.h"
 
 using pc::Cell;
 using pc::DisplayBuffer;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "pc/drive.h"
-#include "pc/drive_faults.h"
-#include "pc/drive_memory.h"
-#include "pc/drive_posix.h"
+#include "pc/disk/drive.h"
+#include "pc/disk/drive_faults.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/drive_posix.h"
 #include "support/tempdir.h"
 
 using namespace pc;

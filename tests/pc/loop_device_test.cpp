@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
-#include "pc/bios_disk.h"
-#include "pc/drive_posix.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/drive_posix.h"
+#include "pc/disk/machine.h"
 #include "support/loop_device.h"
 #include "support/posix_faults.h"
 #include "support/tempdir.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 
-#include "pc/bios_disk.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
 #include "support/tempdir.h"
 
 using namespace pc;

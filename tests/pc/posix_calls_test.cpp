@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/drive_posix.h"
-#include "pc/machine.h"
+#include "pc/disk/drive_posix.h"
+#include "pc/disk/machine.h"
 #include "support/posix_faults.h"
 #include "support/tempdir.h"
 

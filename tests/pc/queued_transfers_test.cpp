@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "disk_address_packet.h"
-#include "pc/bios_disk.h"
-#include "pc/drive_faults.h"
-#include "pc/drive_memory.h"
-#include "pc/drive_posix.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/drive_faults.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/drive_posix.h"
+#include "pc/disk/machine.h"
 #include "support/tempdir.h"
 
 using namespace pc;

@@ -2,7 +2,7 @@
 // (24-bit) colour, 256, 16, 8 and no colours.
 #include <gtest/gtest.h>
 
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 using pc::mapColours;
 using pc::TermColours;

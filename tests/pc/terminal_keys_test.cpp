@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 namespace {
 

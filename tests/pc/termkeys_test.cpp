@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/termkeys.h"
+#include "pc/console/termkeys.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "support/headless.h"
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 
 void HeadlessTest::SetUp() {
     pc::setDisplay(&screen);

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "pc/display.h"
-#include "pc/textpage.h"
+#include "pc/console/display.h"
+#include "pc/console/textpage.h"
 
 // Characters of row y of page p from column x1 to x2, as bytes of code page 437.
 std::string pageRowText(const pc::TextPage& p, int y, int x1 = 1, int x2 = pc::kColumns);

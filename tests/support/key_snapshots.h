@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "pc/display.h"
-#include "pc/textpage.h"
+#include "pc/console/display.h"
+#include "pc/console/textpage.h"
 
 // True when every cell of the two pages holds the same character and attribute.
 bool sameCells(const pc::TextPage& a, const pc::TextPage& b);

@@ -1,6 +1,6 @@
 #include "support/loop_device.h"
 
-#include "pc/command.h"
+#include "pc/dos/command.h"
 
 std::string runCaptured(const std::vector<std::string>& args, int& status) {
     std::string out;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 void useMachineFile(const TempDir& dir, const std::string& ini) {
     pc::installMachine(nullptr);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/drive_posix.h"
+#include "pc/disk/drive_posix.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include "support/screen_drive_test.h"
 
 #include "disk/int13ext.h"
-#include "pc/bios_disk.h"
-#include "pc/machine.h"
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
 
 void ScreenDriveTest::SetUp() {
     HeadlessTest::SetUp();

@@ -1,6 +1,6 @@
 #include "support/slot_viewer_test.h"
 
-#include "pc/display.h"
+#include "pc/console/display.h"
 
 void SlotViewerTest::SetUp() {
     HeadlessTest::SetUp();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/textpage.h"
+#include "pc/console/textpage.h"
 #include "support/headless.h"
 #include "support/key_snapshots.h"
 #include "support/tempdir.h"

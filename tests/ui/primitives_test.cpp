@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "support/headless.h"
 #include "ui/fancytd.h"
 #include "ui/oostui.h"

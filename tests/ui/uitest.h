@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "support/headless.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"

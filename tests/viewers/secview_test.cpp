@@ -12,9 +12,9 @@
 #include <system_error>
 
 #include "disk/int13ext.h"
-#include "pc/conio.h"
-#include "pc/drive_memory.h"
-#include "pc/machine.h"
+#include "pc/console/conio.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
 #include "support/screen_drive_test.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 #include "support/slot_viewer_test.h"
 #include "ui/textslots.h"
 #include "ui/tools.h"

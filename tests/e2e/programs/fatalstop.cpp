@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/sanimain_frame.h"
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"

@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/bios_video.h"
-#include "pc/command.h"
-#include "pc/conio.h"
-#include "pc/display.h"
+#include "pc/console/bios_video.h"
+#include "pc/dos/command.h"
+#include "pc/console/conio.h"
+#include "pc/console/display.h"
 #include "pc/registers.h"
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 namespace {
 

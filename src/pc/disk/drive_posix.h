@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/drive_posix.h"
+#include "pc/disk/drive_posix.h"
 
 #include <fcntl.h>
 #include <liburing.h>

@@ -1,4 +1,4 @@
-#include "pc/cp437.h"
+#include "pc/console/cp437.h"
 
 #include <algorithm>
 #include <array>

@@ -1,9 +1,9 @@
-#include "pc/bios_disk.h"
+#include "pc/disk/bios_disk.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/real_disks.h"
+#include "pc/disk/real_disks.h"
 
 #include <algorithm>
 #include <filesystem>

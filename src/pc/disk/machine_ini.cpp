@@ -1,5 +1,5 @@
 // The machine.ini reader (loadMachineFile of machine.h).
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <map>
 
-#include "pc/dos.h"
-#include "pc/drive_faults.h"
-#include "pc/drive_posix.h"
+#include "pc/dos/dos.h"
+#include "pc/disk/drive_faults.h"
+#include "pc/disk/drive_posix.h"
 
 namespace pc {
 

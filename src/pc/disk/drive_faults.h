@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 
 namespace pc {
 

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <new>
 
-#include "pc/command.h"
-#include "pc/command_dos.h"
-#include "pc/display.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/command.h"
+#include "pc/dos/command_dos.h"
+#include "pc/console/display.h"
+#include "pc/dos/dos.h"
+#include "pc/disk/machine.h"
 
 namespace pc {
 

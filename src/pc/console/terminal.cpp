@@ -2,7 +2,7 @@
 // display buffer, the restore on a fatal signal from terminal_restore.
 // Divisions: colour mapping; the adapter's state and terminal input; opening
 // and closing; drawing; keys; suspend and resume; the programs' entry points.
-#include "pc/terminal.h"
+#include "pc/console/terminal.h"
 
 #include <langinfo.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
-#include "pc/cp437.h"
-#include "pc/terminal_restore.h"
-#include "pc/termkeys.h"
+#include "pc/console/cp437.h"
+#include "pc/console/terminal_restore.h"
+#include "pc/console/termkeys.h"
 
 namespace pc {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/drive.h"
-#include "pc/real_disks.h"
+#include "pc/disk/drive.h"
+#include "pc/disk/real_disks.h"
 
 namespace pc {
 

@@ -1,10 +1,10 @@
-#include "pc/conio.h"
+#include "pc/console/conio.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "pc/display.h"
-#include "pc/textpage.h"
+#include "pc/console/display.h"
+#include "pc/console/textpage.h"
 
 using pc::inScreen;
 using pc::page;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/command_dos.h"
-#include "pc/machine.h"
+#include "pc/dos/command_dos.h"
+#include "pc/disk/machine.h"
 
 namespace pc::dos {
 

@@ -1,4 +1,4 @@
-#include "pc/command.h"
+#include "pc/dos/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/display.h"
+#include "pc/console/display.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 #include "pc/registers.h"
 
 namespace pc {

@@ -1,4 +1,4 @@
-#include "pc/drive_memory.h"
+#include "pc/disk/drive_memory.h"
 
 #include <cstring>
 

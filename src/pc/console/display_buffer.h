@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "pc/textpage.h"
+#include "pc/console/textpage.h"
 
 namespace pc {
 

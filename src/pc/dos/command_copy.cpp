@@ -11,10 +11,10 @@
 #include <functional>
 #include <optional>
 
-#include "pc/command.h"
-#include "pc/command_dos.h"
-#include "pc/dos.h"
-#include "pc/machine.h"
+#include "pc/dos/command.h"
+#include "pc/dos/command_dos.h"
+#include "pc/dos/dos.h"
+#include "pc/disk/machine.h"
 
 namespace pc::dos {
 

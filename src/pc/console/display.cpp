@@ -1,4 +1,4 @@
-#include "pc/display.h"
+#include "pc/console/display.h"
 
 namespace pc {
 

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "pc/display.h"
-#include "pc/display_buffer.h"
+#include "pc/console/display.h"
+#include "pc/console/display_buffer.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 // The machine and its current instance; the machine.ini reader is in
 // machine_ini.cpp.
-#include "pc/machine.h"
+#include "pc/disk/machine.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/display.h"
-#include "pc/drive_posix.h"
+#include "pc/console/display.h"
+#include "pc/disk/drive_posix.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 // DOS file services on Linux. Divisions: DOS names of directory entries,
 // path resolution, directory search, text streams, the rest.
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 #include <dirent.h>
 #include <fcntl.h>

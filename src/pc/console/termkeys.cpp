@@ -1,10 +1,10 @@
 // Divisions: the US keyboard tables; characters and control codes; Esc and
 // Alt; CSI and SS3 sequences; UTF-8 characters; the entry point.
-#include "pc/termkeys.h"
+#include "pc/console/termkeys.h"
 
 #include <array>
 
-#include "pc/cp437.h"
+#include "pc/console/cp437.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/terminal_restore.h"
+#include "pc/console/terminal_restore.h"
 
 #include <fcntl.h>
 #include <signal.h>

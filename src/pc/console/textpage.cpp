@@ -1,4 +1,4 @@
-#include "pc/textpage.h"
+#include "pc/console/textpage.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "pc/drive_faults.h"
+#include "pc/disk/drive_faults.h"
 
 #include <charconv>
 #include <sstream>

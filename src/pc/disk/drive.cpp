@@ -1,4 +1,4 @@
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 
 #include <cerrno>
 

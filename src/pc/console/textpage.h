@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/screen.h"
+#include "pc/console/screen.h"
 
 namespace pc {
 

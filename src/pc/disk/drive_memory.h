@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pc/drive.h"
+#include "pc/disk/drive.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/display_buffer.h"
+#include "pc/console/display_buffer.h"
 
 namespace pc {
 

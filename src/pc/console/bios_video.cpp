@@ -1,7 +1,7 @@
-#include "pc/bios_video.h"
+#include "pc/console/bios_video.h"
 
-#include "pc/display.h"
-#include "pc/textpage.h"
+#include "pc/console/display.h"
+#include "pc/console/textpage.h"
 
 namespace pc {
 
