@@ -76,8 +76,9 @@ extern int16_t HD_WipeMethodIndex;      // the chosen method, from 1
 // Drive selection: every visit starts with no drive checked. Leaves the
 // marks in drivesBox; Alt+X sets fCancelPressed.
 void screenSelectDrives();
-// Method selection: every visit starts with method 1 checked. Alt+X sets
-// fCancelPressed.
+// Method selection: the first visit starts with method 1 checked; every
+// later one opens on the method checked before, which stays chosen for the
+// program's life. Alt+X sets fCancelPressed.
 void screenSelectMethods();
 // Options: the marks start from the flags and go back into them however the
 // screen is left; the report details are asked when both report options are

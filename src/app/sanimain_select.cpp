@@ -87,9 +87,13 @@ void screenSelectMethods() {
     openWizardBox(description, 0xB0);
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
 
-    methodsBox.setrange(WIPEM_Count);
-    methodsBox.setcheck(1, 1);
-    methodsBox.drawFromTop();
+    // The method chosen stays chosen for the program's life: only the first
+    // visit checks method 1, every later one opens on the checked method.
+    if (methodsBox.range != WIPEM_Count || methodsBox.getCheckedItem() < 1) {
+        methodsBox.setrange(WIPEM_Count);
+        methodsBox.setcheck(1, 1);
+    }
+    methodsBox.drawAt(methodsBox.getCheckedItem());
     methodsBox.showdescription();
 
     listKeys(methodsBox, kbTab, true);

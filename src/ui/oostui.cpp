@@ -212,6 +212,14 @@ void TSListBox::drawFromTop() {
     draw();
 }
 
+void TSListBox::drawAt(int item) {
+    if (item < 1 || item > range) item = 1;
+    curItem = int16_t(item);
+    delta = int16_t(std::max(1, std::min<int>(item, height)));
+    lastDelta = 0;
+    draw();
+}
+
 void TSListBox::handleKeyEvent(uint16_t& key) {
     const int n = range, h = height;
     int c = curItem, d = delta;

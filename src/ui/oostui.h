@@ -142,6 +142,10 @@ public:
     void draw() override;
     // Makes item 1 current on the window's first row and draws the whole list.
     void drawFromTop();
+    // Makes `item` current, on the row it would reach moving down from item 1
+    // (the last row when it lies beyond the first window), and draws the
+    // whole list. An item outside 1 to range means item 1.
+    void drawAt(int item);
     // The text of an item, at most width - 1 characters (longer texts are
     // cut); the base has none (nullptr).
     virtual const char* getString(int item);

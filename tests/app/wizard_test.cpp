@@ -279,6 +279,42 @@ TEST_F(MainSequence, TabOnTheLastCompletionScreenBringsBackTheDriveSelectionUnma
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));
 }
 
+// A second run in the same start of the program uses the method picked for
+// the first unless the operator picks another: the method list opens on it,
+// also when it lies beyond the list's first four lines.
+TEST_F(MainSequence, TheMethodChosenStaysChosenForTheProgramsLife) {
+    for (char m = 'A'; m <= 'F'; ++m)
+        method(std::string(1, m) + ".MET", std::string("NAME=Method ") + m + "\r\nDESCRIPTION1=About " +
+                                               m + "\r\nHEXA= " + std::to_string(m - 'A' + 1) + "1\r\n");
+    settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
+    image("c.img", 256, 'C');
+    image("d.img", 256, 'D');
+    machineFile("HARD0=c.img\nHARD1=d.img\n");
+    keys({kbTab, kbSpace, kbTab});                                    // hard drive 1
+    keys({kbDown, kbDown, kbDown, kbDown, kbDown, kbSpace, kbTab});   // method F
+    keys({kbTab, kbAltS, kbTab});                                     // run, then another
+    keys({kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});             // hard drive 2, as it opens
+    keys({kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    const int first = pageWith("Select a Sanitize Method");
+    ASSERT_GE(first, 0);
+    EXPECT_NE(display.pageText(size_t(first)).find("(*)  Method A"), std::string::npos);
+    const int again = pageWith("Select a Sanitize Method", pageWith("Press Tab to run the Sanitizer"));
+    ASSERT_GT(again, first);
+    const pc::TextPage& page = display.at(size_t(again));
+    std::string row9;
+    for (int x = 4; x <= 20; ++x) row9 += char(page.at(x, 9).ch);
+    EXPECT_EQ(row9, "(*)  Method F    ");  // checked, on the list's last line
+    EXPECT_EQ(page.at(4, 9).attr, 0x0F);       // and current
+    EXPECT_NE(display.pageText(size_t(again)).find("About F"), std::string::npos);
+
+    EXPECT_TRUE(holdsOnly("c.img", '\x61'));
+    EXPECT_TRUE(holdsOnly("d.img", '\x61'));
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "2.LOG"}));
+    EXPECT_NE(reportText("2.LOG").find("SANITIZE METHOD:\nMethod F (1 passes)"), std::string::npos);
+}
+
 TEST_F(MainSequence, AltXOnTheFirstOfThreeCompletionScreensLeavesTheOtherTwoUntouched) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
