@@ -88,12 +88,21 @@ constexpr Setting kSettings[HD_OPTIONCOUNT] = {
     {"REPORT=", "1"},         {"DODSTYLEREPORT=", "1"}, {"ALLOWINTERRUPT=", "1"},
     {"NOINTERVENTION=", "0"}, {"AUTOPAUSE=", "0"},
 };
+
+// A value is on when it is 1; blanks and tabs around it do not count, so
+// that a stray blank typed after the digit does not turn an option off.
+bool isOn(const char* value) {
+    while (*value == ' ' || *value == '\t') ++value;
+    if (*value++ != '1') return false;
+    while (*value == ' ' || *value == '\t') ++value;
+    return *value == 0;
+}
 }  // namespace
 
 void loadglobals() {
     for (int row = 0; row < HD_OPTIONCOUNT; ++row) {
         const char* v = getIniLikeValue(kSettingsFile, kSettings[row].key, kSettings[row].defaultValue);
-        *HD_optionflags[row] = std::strcmp(v, "1") == 0 ? 1 : 0;
+        *HD_optionflags[row] = isOn(v) ? 1 : 0;
     }
 }
 

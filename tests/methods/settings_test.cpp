@@ -45,10 +45,14 @@ const LoadCase kLoadCases[] = {
     {"one key", "ZEROPASS=1\r\n", "11111100"},
     {"first line wins", "VERIFY=0\r\nVERIFY=1\r\n", "01011100"},
     {"lower-case key ignored", "verify=0\r\nzeropass=1\r\n", "11011100"},
-    {"only exactly 1 is on",
-     "VERIFY=1 \r\nDIRECTION=2\r\nZEROPASS=yes\r\nREPORT=\r\nDODSTYLEREPORT=01\r\n"
-     "ALLOWINTERRUPT= 1\r\nNOINTERVENTION=1\r\nAUTOPAUSE=1\r\n",
+    {"only 1 is on",
+     "VERIFY=0\r\nDIRECTION=2\r\nZEROPASS=yes\r\nREPORT=\r\nDODSTYLEREPORT=01\r\n"
+     "ALLOWINTERRUPT=1 1\r\nNOINTERVENTION=1\r\nAUTOPAUSE=1\r\n",
      "00000011"},
+    // A stray blank or tab typed around the value changes nothing.
+    {"blanks around a value", "VERIFY=1 \r\nZEROPASS= 1\r\nDIRECTION=\t0 \r\nAUTOPAUSE= \t1\t\r\n",
+     "10111101"},
+    {"blanks alone are no value", "VERIFY= \r\nREPORT=\t\r\n", "01001100"},
     {"any order, other lines ignored", "; mine\nAUTOPAUSE=1\nVERIFY=0\nOTHER=1\n", "01011101"},
 };
 
