@@ -69,8 +69,16 @@ int16_t sanitizeProcess() {
     HD_WipeMethodIndex = methodsBox.getCheckedItem();
     const std::string methodFile = WIPEM_getmethodfile(HD_WipeMethodIndex);
     if (load_wipe_file(methodFile.c_str()) <= 0) {
-        errorBox(" The sanitize method you selected cannot\r\n be used because its definition file is\r\n"
-                 " invalid. Please select another method.");
+        const char* why = WIPEM_getloaderror();
+        const std::string text =
+            " The sanitize method you selected cannot\r\n be used because its definition file is\r\n"
+            " invalid. Please select another method." +
+            (*why ? "\r\n\r\n " + std::string(why) : std::string());
+        // The reason names the file and its line, and gets the room it needs.
+        if (*why)
+            drawmessageboxOK(3, 8, 78, 18, "Error", text.c_str(), 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+        else
+            errorBox(text.c_str());
         if (HD_fLogging) log_donelogging();
         return -1;
     }

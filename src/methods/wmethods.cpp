@@ -137,65 +137,121 @@ int16_t hex_to_int(const char* hex_value) {
     return (hi < 0 || lo < 0) ? -1 : int16_t(hi * 16 + lo);
 }
 
-TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
+namespace {
+
+// Why the last load_wipe_file refused its file, "" when it did not.
+char loadError[160] = "";
+
+// The record for one pass line, or null with the reason in `why`.
+TWipeMethodPass* makePass(char line1, const char* line, const char*& why) {
+    why = "the line is too long";
     const size_t len = std::strlen(line);
     if (len < 5 || len > size_t(kLineSize - 1)) return nullptr;
+    why = "not enough memory";
     auto* p = static_cast<TWipeMethodPass*>(allocate(1, sizeof(TWipeMethodPass)));
     if (!p) return nullptr;
     switch (line1 >= 'a' && line1 <= 'z' ? line1 - 'a' + 'A' : line1) {
     case 'H': {
         p->what_method = 'H';
-        const size_t n = (len - 5) / 3;  // a trailing group of fewer than 3 is ignored
+        // Blanks after the last group are no part of the pattern; what is
+        // left must be whole groups of a separator and two digits, at least
+        // one: half a byte or no byte would write something else.
+        size_t used = len;
+        while (used > 5 && (line[used - 1] == ' ' || line[used - 1] == '\t')) --used;
+        why = "HEXA= needs hex digit pairs after separators";
+        if (used == 5 || (used - 5) % 3 != 0) break;
+        const size_t n = (used - 5) / 3;
+        why = "not enough memory";
         p->hexa_char = static_cast<char*>(allocate(n + 1, 1));
         if (!p->hexa_char) break;
-        for (size_t k = 0; k < n; ++k) {
+        why = "HEXA= holds a digit that is not hex";
+        bool digits = true;
+        for (size_t k = 0; k < n && digits; ++k) {
             const int16_t v = hex_to_int(line + 6 + 3 * k);
-            if (v < 0) {
-                freePass(p);
-                return nullptr;
-            }
+            digits = v >= 0;
             p->hexa_char[k] = char(v);
         }
+        if (!digits) break;
         p->hexa_char[n] = 0;
         p->hexa_char_len = int16_t(n);
         return p;
     }
     case 'R': {
-        p->what_method = 'R';
         const int16_t lo = len >= 11 ? hex_to_int(line + 6) : -1;
         const int16_t hi = len >= 11 ? hex_to_int(line + 9) : -1;
+        why = "RAND= needs two values of two hex digits";
         if (lo < 0 || hi < 0) break;
+        if (lo == hi) {
+            // Equal values make no random data: the pass lays that byte.
+            why = "not enough memory";
+            p->hexa_char = static_cast<char*>(allocate(2, 1));
+            if (!p->hexa_char) break;
+            p->what_method = 'H';
+            p->hexa_char[0] = char(lo);
+            p->hexa_char_len = 1;
+            return p;
+        }
+        p->what_method = 'R';
         p->rand_min = uint8_t(lo);
         p->rand_max = uint8_t(hi);
         return p;
     }
     case 'T':
+        why = "TEXT= has no text";
+        if (len == 5) break;
+        why = "not enough memory";
         p->what_method = 'T';
         p->text = static_cast<char*>(allocate(len - 5 + 1, 1));
         if (!p->text) break;
         std::memcpy(p->text, line + 5, len - 5 + 1);
         p->text_len = int16_t(len - 5);
         return p;
+    default:
+        why = "not a pass line";
+        break;
     }
     freePass(p);
     return nullptr;
 }
 
+// Remembers why `path` was refused at `lineNumber`, naming the file by its
+// last component.
+void refuse(const char* path, long lineNumber, const char* why) {
+    const char* slash = std::strrchr(path, '/');
+    std::snprintf(loadError, sizeof loadError, "%.16s, line %ld: %s", slash ? slash + 1 : path,
+                  lineNumber, why);
+}
+
+}  // namespace
+
+TWipeMethodPass* NewWipeMethod(char line1, const char* line) {
+    const char* why = nullptr;
+    return makePass(line1, line, why);
+}
+
+const char* WIPEM_getloaderror() { return loadError; }
+
 int16_t load_wipe_file(const char* wipe_file) {
     release_wipe_file();
+    loadError[0] = 0;
     FILE* f = pc::dosOpenKeyFile(wipe_file);
     if (!f) return 0;
     char line[kLineSize];
     int index = -1;
+    long lineNumber = 0;
     bool usable = true;
     while (readLine(f, line)) {
+        ++lineNumber;
         if (!isPassLine(line)) continue;
         if (index + 1 >= HD_MAXPASSES) {
+            refuse(wipe_file, lineNumber, "more than 1000 passes");
             usable = false;
             break;
         }
-        TWipeMethodPass* p = NewWipeMethod(line[0], line);
+        const char* why = nullptr;
+        TWipeMethodPass* p = makePass(line[0], line, why);
         if (!p) {
+            refuse(wipe_file, lineNumber, why);
             usable = false;
             break;
         }

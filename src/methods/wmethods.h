@@ -47,11 +47,18 @@ extern int16_t HD_WipePassCount;
 // number, also stored in HD_WipePassCount. 0: no file (or not an ordinary
 // file; at most pc::kKeyFileLimit bytes are read) or no pass line. -1:
 // the file cannot be used (a malformed pass line, more than HD_MAXPASSES
-// passes, or memory short); nothing stays loaded. A result of 0 or less
-// means the method cannot be used.
+// passes, or memory short); nothing stays loaded, and WIPEM_getloaderror
+// says why. A result of 0 or less means the method cannot be used.
 int16_t load_wipe_file(const char* wipe_file);
+// Why the last load_wipe_file gave -1: "NAME.MET, line 7: reason"; ""
+// after any other result.
+const char* WIPEM_getloaderror();
 // The record for one pass line (`line1` its first character, either case);
-// null for a malformed line or when memory is short.
+// null for a malformed line or when memory is short. Malformed: a HEXA=
+// line that is not whole groups (a separator and two hex digits, blanks
+// after the last one aside) or has none; a RAND= line without two values;
+// an empty TEXT= line. A RAND= line of two equal values makes a pattern of
+// that one byte, since it makes no random data.
 TWipeMethodPass* NewWipeMethod(char line1, const char* line);
 // Frees every loaded pass; the table is then empty (count 0).
 void release_wipe_file();

@@ -206,6 +206,7 @@ TEST_F(MainSequence, AnUnusableMethodBringsBackTheMethodAndOptionScreens) {
     EXPECT_EQ(domain(), 0);
     const int error = pageWith("be used because its definition file is");
     ASSERT_GE(error, 0);
+    EXPECT_EQ(pageWith("A.MET, line 2: HEXA= holds a digit that is not hex"), error);
     const int methods = pageWith("Select a Sanitize Method", error + 1);
     ASSERT_GT(methods, error);
     const int options = pageWith("Sanitizing Options", methods);

@@ -301,14 +301,14 @@ TEST_F(WiperTest, DriveWithoutSectorsIsGivenUpAndTransfersNothing) {
 TEST_F(WiperTest, PatternRunsOnAcrossSectorsAndStartsAgainOnEveryTrack) {
     floppy(4);
     options({});
-    method("HEXA= 01 02 03\nTEXT=\n");  // the empty text pass writes what the pass before wrote
+    method("HEXA= 01 02 03\n");
     main_HD_wipe(0);
     for (uint64_t track : {0u, 1u, 159u})
         for (int s = 1; s <= 18; ++s) {
             const size_t at = (track * 18 + (s - 1)) * 512;
             ASSERT_EQ(disk()[at], 1 + ((s - 1) * 512) % 3) << track << " " << s;
         }
-    EXPECT_EQ(ops('W').size(), 320u);
+    EXPECT_EQ(ops('W').size(), 160u);
 }
 
 // A drive of 64 x 255 x 600,000 sectors (5 TB) that keeps nothing.

@@ -432,13 +432,15 @@ TEST_F(RandomPassTest, RandomPassVerifiesCleanOnASoundDrive) {
     EXPECT_EQ(countOf(report(), "Error"), 0u);
 }
 
-TEST_F(RandomPassTest, EqualBoundsWriteTheBufferAsThePassBeforeLeftIt) {
+// Equal values make no random data; the pass lays that byte instead of
+// what the pass before left in the buffer.
+TEST_F(RandomPassTest, EqualBoundsLayThatByte) {
     floppy(4);
     options({.verify = 1});
-    method("HEXA= 77\nRAND= 05 05\n");
+    method("HEXA= 77\nRAND= 7F 7F\n");
     main_HD_wipe(0);
     EXPECT_EQ(ops('W').size(), 320u);
-    EXPECT_EQ(disk()[2880 * 512 - 1], 0x77);
+    for (size_t at : {size_t(0), size_t(1234567), size_t(2880 * 512 - 1)}) EXPECT_EQ(disk()[at], 0x7F) << at;
     EXPECT_TRUE(script.calls.empty());
 }
 

@@ -61,16 +61,16 @@ std::string repeat(const std::string& line, int n) {
 const FileCase kFileCases[] = {
     {"one zero pass", kDescription + "HEXA= 00\r\n", 1, {"H:00"}},
     {"three bytes", "HEXA= 55 AA FF\r\n", 1, {"H:55AAFF"}},
-    {"incomplete group ignored", "HEXA= 55 AA F\r\n", 1, {"H:55AA"}},
-    {"no complete group", "HEXA=\r\nHEXA= F\r\n", 2, {"H:", "H:"}},
+    {"blanks after the last group", "HEXA= 55 AA \t\r\n", 1, {"H:55AA"}},
     {"separators never looked at", "HEXA=x92-49/24\r\n", 1, {"H:924924"}},
     {"zero bytes inside a pattern", "HEXA= 00 01 00\r\n", 1, {"H:000100"}},
     {"random", "RAND= 00 FF\r\n", 1, {"R:00FF"}},
     {"random, any separators and case", "RAND=,00,ff\r\n", 1, {"R:00FF"}},
     {"random, rest of the line ignored", "RAND= 10 20 remark\r\n", 1, {"R:1020"}},
+    {"equal random values lay that byte", "RAND= 7F 7F\r\n", 1, {"H:7F"}},
     {"text", "TEXT=ERASED\r\n", 1, {"T:ERASED"}},
     {"text keeps its blanks", "TEXT= ERASED \r\n", 1, {"T: ERASED "}},
-    {"empty text", "TEXT=\r\n", 1, {"T:"}},
+    {"a text of one blank", "TEXT= \r\n", 1, {"T: "}},
     {"lower case and indented keys are no passes", "hexa= 00\r\n HEXA= 00\r\nRand= 00 FF\r\n", 0, {}},
     {"other lines ignored, order kept",
      "HEXA= 00\r\n; remark\r\nNAME=x\r\nRAND= 00 FF\r\n\r\nDESCRIPTION1=y\r\nTEXT=z\r\n", 3,
@@ -87,13 +87,27 @@ const FileCase kFileCases[] = {
     {"longest text", "TEXT=" + std::string(249, 't') + "TEXT=tail\r\n", 1, {"T:" + std::string(249, 't')}},
     {"rest of a long line is no pass", std::string(254, ';') + "HEXA= 00\r\nHEXA= 11\r\n", 1, {"H:11"}},
     {"a zero byte inside a line", std::string("TEXT=a\0b\r\nHEXA= 11\r\n", 20), 2, {"T:a", "H:11"}},
-    // Lines that would not write what they say make the file unusable.
-    {"non-hex digit", "HEXA= 00\r\nHEXA= 0G\r\n", -1, {}},
-    {"non-hex digit in random", "RAND= 00 FX\r\n", -1, {}},
-    {"random line too short", "RAND= 00 F\r\n", -1, {}},
-    {"random line without values", "RAND=\r\n", -1, {}},
     {"1000 passes", repeat("HEXA= 00\r\n", 1000), 1000, {}},
-    {"more than 1000 passes", repeat("HEXA= 00\r\n", 1001), -1, {}},
+};
+
+// Lines that would not write what they say make the file unusable, and the
+// reason names the file and the line.
+struct RefusedCase {
+    std::string file;
+    const char* error;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"HEXA= 00\r\nHEXA= 0G\r\n", "M.MET, line 2: HEXA= holds a digit that is not hex"},
+    {"HEXA=\r\n", "M.MET, line 1: HEXA= needs hex digit pairs after separators"},
+    {"HEXA=   \r\n", "M.MET, line 1: HEXA= needs hex digit pairs after separators"},
+    {"NAME=x\r\nHEXA= 5\r\n", "M.MET, line 2: HEXA= needs hex digit pairs after separators"},
+    {"HEXA= 55 AA F\r\n", "M.MET, line 1: HEXA= needs hex digit pairs after separators"},
+    {"TEXT=a\r\n\r\nTEXT=\r\n", "M.MET, line 3: TEXT= has no text"},
+    {"RAND= 00 FX\r\n", "M.MET, line 1: RAND= needs two values of two hex digits"},
+    {"RAND= 00 F\r\n", "M.MET, line 1: RAND= needs two values of two hex digits"},
+    {"RAND=\r\n", "M.MET, line 1: RAND= needs two values of two hex digits"},
+    {repeat("HEXA= 00\r\n", 1001), "M.MET, line 1001: more than 1000 passes"},
 };
 
 }  // namespace
@@ -116,6 +130,22 @@ TEST(MethodFile, LoadsEveryPassLineInOrder) {
         EXPECT_EQ(HD_WipePassCount, 0);
         EXPECT_EQ(HD_WipePasses[0], nullptr);
     }
+}
+
+TEST(MethodFile, RefusesALineThatWouldNotWriteWhatItSays) {
+    for (const auto& c : kRefusedCases) {
+        TempDir t;
+        const auto path = t.write("M.MET", c.file);
+        EXPECT_EQ(load_wipe_file(path.c_str()), -1) << c.error;
+        EXPECT_EQ(HD_WipePassCount, 0) << c.error;
+        for (int i = 0; i < HD_MAXPASSES; ++i) ASSERT_EQ(HD_WipePasses[i], nullptr) << c.error;
+        EXPECT_STREQ(WIPEM_getloaderror(), c.error);
+    }
+    // A file that loads leaves no reason behind.
+    TempDir t;
+    EXPECT_EQ(load_wipe_file(t.write("M.MET", "HEXA= 00\r\n").c_str()), 1);
+    EXPECT_STREQ(WIPEM_getloaderror(), "");
+    release_wipe_file();
 }
 
 TEST(MethodFile, MissingFileLoadsNothing) {
