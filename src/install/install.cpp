@@ -3,6 +3,7 @@
 #include "install/install.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 int16_t fOnFloppy = 1;
 char installPath[80] = "";
+int16_t setupCommands = 0;
 int16_t failedCommands = 0;
 
 namespace {
@@ -101,8 +103,10 @@ const char* directoryProblem(const std::string& dir) {
     if (dir.find_first_not_of(' ') == std::string::npos) return "Please type the directory.";
     if (dir.find('"') != std::string::npos) return "A directory name cannot hold double quotes.";
     if (dir.size() + 1 >= sizeof installPath) return "The directory is too long: at most 78 characters.";
-    if (dir.size() >= 2 && dir[1] == ':' && std::isalpha(static_cast<unsigned char>(dir[0])) &&
-        pc::dosDrive(dir[0]) == pc::DosDrive::none) {
+    // Without a letter a path would be the host's own, outside every drive.
+    if (dir.size() < 2 || dir[1] != ':' || !std::isalpha(static_cast<unsigned char>(dir[0])))
+        return "Please type the directory with its drive letter, as C:\\QUELLOR.";
+    if (pc::dosDrive(dir[0]) == pc::DosDrive::none) {
         static char text[64];
         std::snprintf(text, sizeof text, "%c: is not a drive of this PC.", dir[0]);
         return text;
@@ -112,9 +116,30 @@ const char* directoryProblem(const std::string& dir) {
 
 // ---- Running commands
 
-// Runs one command line, counting it when it fails.
+// Runs one command line, counting it, and counting it failed when it fails.
 void run(const std::string& command) {
+    ++setupCommands;
     if (pc::dosCommand(command) != 0) ++failedCommands;
+}
+
+// One line of INSTALL.DAT: the line end is LF, CR LF or a CR (CRs before an
+// LF belong to its line end). One character more than kLineLimit is kept at
+// most, so that no line takes more memory; `length` counts them all. False
+// at the end of the file with no line read.
+constexpr size_t kLineLimit = 79;
+bool readLine(FILE* in, std::string& line, size_t& length) {
+    line.clear();
+    length = 0;
+    int c;
+    while ((c = std::fgetc(in)) != EOF && c != '\n' && c != '\r') {
+        if (++length <= kLineLimit + 1) line += char(c);
+    }
+    if (c == '\r') {
+        while ((c = std::fgetc(in)) == '\r') {}
+        if (c != '\n' && c != EOF) std::ungetc(c, in);
+        return true;
+    }
+    return c == '\n' || length > 0;
 }
 
 }  // namespace
@@ -192,6 +217,11 @@ void installOnFloppy() {
         const char* problem = floppyProblem(letter.data);
         if (!problem) break;
         tellProblem(box, 9, problem, letter);
+        // The refused letter stays in view, and the next letter typed
+        // replaces it (the line is in overwrite mode).
+        letter.curPos = letter.firstPos = 0;
+        letter.drawFlag = 1;
+        letter.draw();
     }
     box.close(_NOCURSOR);
     plainScreen();
@@ -234,27 +264,43 @@ void installOnHard() {
 void copyFiles() {
     plainScreen();
     show("The Setup program is now copying the product files...\r\n\r\n");
-    FILE* in = pc::dosOpen("INSTALL.DAT", "r");
-    if (!in) return;
+    FILE* in = pc::dosOpenOrdinaryText("INSTALL.DAT");
+    if (!in) {
+        const int e = errno;
+        std::printf("INSTALL.DAT cannot be read: %s.\r\n",
+                    e == EINVAL ? "it is not an ordinary file" : std::strerror(e));
+        ++setupCommands;
+        ++failedCommands;
+        return;
+    }
     std::string line;
-    int number = 0;
-    for (int c = 0; c != EOF;) {
-        line.clear();
-        while ((c = std::fgetc(in)) != EOF && c != '\n') line += char(c);
-        if (c == EOF && line.empty()) break;
-        ++number;
-        const size_t at = line.find("%s");
-        const std::string command =
-            at == std::string::npos ? line : line.substr(0, at) + installPath + line.substr(at + 2);
+    size_t length = 0;
+    for (int number = 1; readLine(in, line, length); ++number) {
         // The commands were made for buffers of 80 characters: a longer one
         // is not run cut short, it is not run at all.
-        if (line.size() > 79 || command.size() > 79) {
-            std::printf("Line %d of INSTALL.DAT not run: %s is over 79 characters.\r\n", number,
-                        line.size() > 79 ? "the line" : "the command it gives");
+        if (length > kLineLimit) {
+            std::printf("Line %d of INSTALL.DAT not run: the line is over 79 characters.\r\n", number);
+            ++setupCommands;
             ++failedCommands;
             continue;
         }
+        const size_t at = line.find("%s");
+        const std::string command =
+            at == std::string::npos ? line : line.substr(0, at) + installPath + line.substr(at + 2);
+        if (command.size() > kLineLimit) {
+            std::printf("Line %d of INSTALL.DAT not run: the command it gives is over 79 characters.\r\n",
+                        number);
+            ++setupCommands;
+            ++failedCommands;
+            continue;
+        }
+        if (pc::splitCommandLine(command).empty()) continue;  // an empty command does nothing
         run(command);
+    }
+    if (std::ferror(in)) {
+        std::printf("INSTALL.DAT cannot be read to its end: %s.\r\n", std::strerror(errno));
+        ++setupCommands;
+        ++failedCommands;
     }
     std::fclose(in);
 }
@@ -262,19 +308,18 @@ void copyFiles() {
 void doneSetup() {
     plainScreen();
     if (failedCommands > 0) {
-        std::printf("\r\n%d command%s of the installation failed (see the messages above):\r\n"
-                    "Norvik Quellor may be incomplete.\r\n"
-                    "Press any key to continue . . .",
-                    failedCommands, failedCommands == 1 ? "" : "s");
+        // What failed is on the screen above, in the commands' own messages.
+        std::printf("\r\nSetup failed: %d of %d command%s did not complete.\r\n\r\n", failedCommands,
+                    setupCommands, setupCommands == 1 ? "" : "s");
         std::fflush(stdout);
-        pc::display().waitKeyOnPlainTerminal();
-        show("\r\n");
+        return;
     }
     show("\r\nSetup completed.\r\n\r\n");
     if (fOnFloppy == 1) {
-        show("To run Norvik Quellor, place the floppy disk with the product into\r\n"
-              "the floppy drive and reboot the computer. The operating system will be loaded\r\n"
-              "from the floppy disk and the Sanitizer will run automatically.");
+        std::printf("Norvik Quellor is installed on the floppy disk in drive %c:.\r\n"
+                    "To run it, mount the disk, or copy its files into a directory and make dorvel\r\n"
+                    "executable again (FAT keeps no permissions), and start dorvel there.",
+                    installPath[0]);
     } else {
         std::printf("Norvik Quellor is installed in %s", installPath);
     }
@@ -289,5 +334,5 @@ int runSetup() {
     else installOnHard();
     copyFiles();
     doneSetup();
-    return 0;
+    return failedCommands > 0 ? 2 : 0;
 }

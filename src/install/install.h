@@ -14,7 +14,11 @@ extern int16_t fOnFloppy;
 // The destination, always ending with a backslash: "A:\" for floppy A, the
 // directory typed and "\" for a hard disk ("C:\QUELLOR\" with the preset).
 extern char installPath[80];
-// The commands of this run that failed or could not be run.
+// The commands of this run: how many were to run (the format command or the
+// directory creation, and each non-empty line of INSTALL.DAT, or INSTALL.DAT
+// itself when it cannot be read), and how many of them failed or could not
+// be run.
+extern int16_t setupCommands;
 extern int16_t failedCommands;
 
 // The 80 x 25 colour mode with blinking off and the cursor hidden, the
@@ -27,19 +31,23 @@ void chooseTypeScreen();
 // Alt+Q: doAbort.
 void installOnFloppy();
 // The directory dialog, asked again until the directory is not empty, has
-// no double quote, names a drive of the machine (when it has a letter) and
+// no double quote, starts with the letter of a drive of the machine and
 // fits installPath with its backslash; sets installPath and creates the
 // directory. Alt+Q: doAbort.
 void installOnHard();
 // Runs each line of INSTALL.DAT (in the current directory) with installPath
-// in place of its "%s". A line or a command longer than 79 characters is not
-// run: the installer names the line and goes on. No INSTALL.DAT: nothing is
-// copied.
+// in place of its "%s". Lines end at LF, CR LF or CR (CR CR LF is one line
+// end). Only an ordinary file is read, and never more than one line of it
+// at a time: a line or a command longer than 79 characters is not run (the
+// installer names the line and goes on). An INSTALL.DAT that cannot be read
+// is told and counted as a failed command.
 void copyFiles();
-// The completion text; when commands failed, first how many, and a key.
+// The completion text: "Setup completed." and where the product is, or,
+// when a command failed, "Setup failed: N of M commands did not complete.".
 void doneSetup();
 // The quit text; ends the program with exit code 1.
 [[noreturn]] void doAbort();
 
-// The whole installation, as main runs it: 0 when it has run to its end.
+// The whole installation, as main runs it: 0 when every command completed,
+// 2 when one failed (1 is Alt+Q's).
 int runSetup();

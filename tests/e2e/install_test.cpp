@@ -118,7 +118,8 @@ TEST_F(InstallEndToEnd, OntoTheFloppyImage) {
     // The format's lines have scrolled up by the end: they were written.
     EXPECT_NE(session.output().find("Format complete."), std::string::npos);
     EXPECT_NE(session.output().find("System files cannot be copied in this PC"), std::string::npos);
-    EXPECT_TRUE(session.screenContains("To run Norvik Quellor, place the floppy disk"));
+    EXPECT_TRUE(session.screenContains("Norvik Quellor is installed on the floppy disk in drive A:."));
+    EXPECT_FALSE(session.screenContains("automatically")) << "the floppy does not boot";
     EXPECT_FALSE(session.screenContains("failed"));
 
     const std::string root = mdir("::/");
@@ -133,10 +134,19 @@ TEST_F(InstallEndToEnd, OntoTheFloppyImage) {
     EXPECT_EQ(readFile(dir.path() / "back"), readFile(dist / "dorvel")) << copied;
 }
 
-TEST_F(InstallEndToEnd, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) {
+TEST_F(InstallEndToEnd, WithoutInstallDatSetupFailsWithExitCode2) {
     fs::remove(dist / "INSTALL.DAT");
-    ASSERT_TRUE(install({kRight, kEnter, kEnter})) << session.output();
-    EXPECT_TRUE(session.screenContains("Norvik Quellor is installed in C:\\QUELLOR\\"));
+    ASSERT_TRUE(startInstaller(session)) << session.output();
+    for (const std::string& k : {kRight, kEnter, kEnter}) {
+        session.send(k);
+        session.pump(200);
+    }
+    const int status = session.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(session.screenContains("INSTALL.DAT cannot be read: No such file or directory.")) << session.output();
+    EXPECT_TRUE(session.screenContains("Setup failed: 1 of 2 commands did not complete."));
+    EXPECT_FALSE(session.screenContains("Setup completed."));
     EXPECT_TRUE(fs::is_empty(dir.path() / "target" / "QUELLOR"));
     EXPECT_EQ(readFile(dist / "a.img"), std::string(kFloppyBytes, '\xF6'));
 }
@@ -170,24 +180,19 @@ TEST_F(InstallEndToEnd, AltQOnEachDialogLeavesTheQuitTextOnThePlainTerminal) {
     }
 }
 
-TEST_F(InstallEndToEnd, AFailedCommandIsCountedAndWaitsForAKeyBeforeSetupCompleted) {
+TEST_F(InstallEndToEnd, AFailedCommandEndsSetupFailedBelowItsMessage) {
     dir.write("dist/INSTALL.DAT", "COPY dorvel \"%s\"\r\nCOPY missing.txt \"%s\"\r\n");
     ASSERT_TRUE(startInstaller(session)) << session.output();
     for (const std::string& k : {kRight, kEnter, kEnter}) {
         session.send(k);
         session.pump(200);
     }
-    ASSERT_TRUE(session.waitForText("Press any key to continue . . ."))
-        << session.output();
-    EXPECT_TRUE(session.screenContains("File not found - missing.txt"));
-    EXPECT_TRUE(session.screenContains("1 command of the installation failed"));
-    EXPECT_FALSE(session.screenContains("Setup completed."));
-    session.send(kEnter);
     const int status = session.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(session.screenContains("Setup completed."));
-    EXPECT_TRUE(session.screenContains("1 command of the installation failed")) << "it stays";
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(session.screenContains("File not found - missing.txt")) << session.output();
+    EXPECT_TRUE(session.screenContains("Setup failed: 1 of 3 commands did not complete."));
+    EXPECT_FALSE(session.screenContains("Setup completed."));
     EXPECT_EQ(readFile(dir.path() / "target" / "QUELLOR" / "dorvel"), readFile(dist / "dorvel"));
 }
 
@@ -202,12 +207,11 @@ TEST_F(InstallEndToEnd, ANameTheFloppyRefusesFailsAsACommandInsteadOfAnUnseenQue
         session.send(k);
         session.pump(200);
     }
-    ASSERT_TRUE(session.waitForText("2 commands of the installation failed", 15000)) << session.output();
-    EXPECT_TRUE(session.screenContains("Unable to create directory"));
-    session.send(kEnter);
-    const int status = session.waitExit();
+    const int status = session.waitExit(30000);
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_TRUE(session.screenContains("Setup failed: 2 of 4 commands did not complete.")) << session.output();
+    EXPECT_TRUE(session.screenContains("Unable to create directory"));
     EXPECT_EQ(mdir("::/"), "::/sanit.txt\n");
 }
 

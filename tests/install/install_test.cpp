@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "install/install.h"
 #include "pc/disk/machine.h"
@@ -30,7 +32,7 @@ protected:
         fs::current_path(dir.path());  // INSTALL.DAT is read from here
         fOnFloppy = 1;
         installPath[0] = '\0';
-        failedCommands = 0;
+        setupCommands = failedCommands = 0;
     }
     void TearDown() override {
         fs::current_path(home);
@@ -225,13 +227,20 @@ TEST_F(InstallTest, ALetterThatIsNoFloppyDriveIsAskedAgain) {
         EXPECT_TRUE(untouched("b.img"));
         EXPECT_STREQ(installPath, "");
     }
-    // Corrected, the letter is taken.
-    useMachine("FLOPPY0=a.img\n");
-    drawBackScreen();
-    screen.pushKeys({'C', kbEnter, kbBack, 'a', kbEnter});
-    capture([] { installOnFloppy(); });
-    EXPECT_STREQ(installPath, "a:\\");
-    EXPECT_TRUE(formatted("a.img"));
+    // Corrected, the letter is taken: the letter typed after a refusal
+    // replaces the refused one, without Backspace first.
+    for (const auto& keys : {std::initializer_list<uint16_t>{'C', kbEnter, kbBack, 'a', kbEnter},
+                             std::initializer_list<uint16_t>{'C', kbEnter, 'a', kbEnter},
+                             std::initializer_list<uint16_t>{'C', kbEnter, 'D', kbEnter, 'a', kbEnter}}) {
+        pc::installMachine(nullptr);
+        dir.write("a.img", std::string(kFloppyBytes, '\xF6'));
+        useMachine("FLOPPY0=a.img\n");
+        drawBackScreen();
+        screen.pushKeys(keys);
+        capture([] { installOnFloppy(); });
+        EXPECT_STREQ(installPath, "a:\\");
+        EXPECT_TRUE(formatted("a.img"));
+    }
 }
 
 TEST_F(InstallTest, TheDirectoryIsCreatedOnTheHostDrive) {
@@ -283,6 +292,10 @@ TEST_F(InstallTest, ADirectoryThatCannotBeUsedIsAskedAgain) {
         {"C:\\" + std::string(76, 'D'), "The directory is too long: at most 78 characters."},
         {"C:\\SAY \"HI\"", "A directory name cannot hold double quotes."},
         {"Q:\\QUELLOR", "Q: is not a drive of this PC."},
+        // Without a letter the path would be the host's, outside drive C:.
+        {"QUELLOR", "Please type the directory with its drive letter, as C:\\QUELLOR."},
+        {"\\tmp\\x", "Please type the directory with its drive letter, as C:\\QUELLOR."},
+        {"..\\escape", "Please type the directory with its drive letter, as C:\\QUELLOR."},
     };
     for (const auto& c : cases) {
         drawBackScreen();
@@ -329,6 +342,7 @@ TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
               std::string::npos) << out;
     EXPECT_EQ(dir.read("target/PLAIN/last.bin"), "the product");
     EXPECT_EQ(failedCommands, 3);
+    EXPECT_EQ(setupCommands, 7) << "the empty line is no command";
     for (size_t start = 0, end; start < out.size(); start = end + 1) {
         end = std::min(out.find('\n', start), out.size());
         EXPECT_LE(out.substr(start, end - start).find_last_not_of('\r') + 1, 79u) << "never wraps: " << out;
@@ -338,41 +352,127 @@ TEST_F(InstallTest, EachLineOfInstallDatIsOneCommand) {
         EXPECT_EQ(e.path().filename().string().find("XXX"), std::string::npos) << "nothing cut short";
 }
 
-TEST_F(InstallTest, WithoutInstallDatNothingIsCopiedAndSetupStillCompletes) {
+TEST_F(InstallTest, EveryCommandCompletedEndsSetupCompletedWithWhereToRunIt) {
     floppiesAndDriveC();
-    screen.pushKeys({kbRight, kbEnter, kbEnter});
-    int result = -1;
-    capture([&] { result = runSetup(); });
-    EXPECT_EQ(result, 0);
-    EXPECT_TRUE(fs::is_directory(dir.path() / "target/QUELLOR"));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "target/QUELLOR"));
-    EXPECT_NE(out.find("The Setup program is now copying the product files...\r\n\r\n\r\nSetup completed.\r\n\r\n"
-                       "Norvik Quellor is installed in C:\\QUELLOR\\\r\n\r\n"),
-              std::string::npos) << out;
-    EXPECT_EQ(out.find("failed"), std::string::npos);
+    dir.write("product.bin", "the product");
+    dir.write("INSTALL.DAT", "COPY product.bin %s\r\n");
+    const struct {
+        std::initializer_list<uint16_t> keys;
+        const char* where;
+        const char* copy;
+    } cases[] = {
+        {{kbRight, kbEnter, kbEnter}, "Norvik Quellor is installed in C:\\QUELLOR\\\r\n\r\n", "target/QUELLOR/product.bin"},
+        {{kbEnter, kbEnter},
+         "Norvik Quellor is installed on the floppy disk in drive A:.\r\n"
+         "To run it, mount the disk, or copy its files into a directory and make dorvel\r\n"
+         "executable again (FAT keeps no permissions), and start dorvel there.\r\n\r\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        setupCommands = failedCommands = 0;
+        screen.pushKeys(c.keys);
+        int result = -1;
+        capture([&] { result = runSetup(); });
+        EXPECT_EQ(result, 0) << out;
+        EXPECT_NE(out.find(std::string("\r\nSetup completed.\r\n\r\n") + c.where), std::string::npos) << out;
+        EXPECT_EQ(out.find("automatically"), std::string::npos) << "the floppy does not boot";
+        EXPECT_EQ(out.find("failed"), std::string::npos);
+        EXPECT_EQ(setupCommands, 2);
+        if (c.copy) EXPECT_EQ(dir.read(c.copy), "the product");
+    }
+    EXPECT_TRUE(formatted("a.img"));
     EXPECT_EQ(attrAt(1, 1), 0x07) << "the page is cleared for the plain screen";
 }
 
-TEST_F(InstallTest, FailedCommandsAreCountedAndHeldBeforeSetupCompleted) {
+// A failure anywhere ends "Setup failed", never "Setup completed.", and
+// exit code 2: commands that fail, a directory that cannot be created, no
+// INSTALL.DAT.
+TEST_F(InstallTest, AFailedCommandEndsSetupFailedWithExitCode2) {
     floppiesAndDriveC();
-    dir.write("INSTALL.DAT", "COPY missing.bin %s\r\nCOPY also-missing.bin %s\r\n");
-    screen.pushKeys({kbEnter, kbEnter});
-    capture([] { runSetup(); }, true);  // waits after the count
-    EXPECT_EQ(failedCommands, 2);
-    EXPECT_EQ(out.find("Setup completed."), std::string::npos) << "it waits for a key first";
+    dir.write("product.bin", "the product");
+    const std::string deep = "C:\\AAAAAAAAAA\\BBBBBBBBBB\\CCCCCCCCCC\\DDDDDDDDDD\\EEEEEEEEEE\\FFFF";
+    const struct {
+        const char* installDat;  // null: none
+        std::string directory;   // typed over the preset
+        const char* told;
+        const char* ending;
+    } cases[] = {
+        {"COPY missing.bin %s\r\nCOPY product.bin %s\r\nCOPY also-missing.bin %s\r\n", "", "File not found",
+         "Setup failed: 2 of 4 commands did not complete."},
+        {nullptr, "", "INSTALL.DAT cannot be read: No such file or directory.",
+         "Setup failed: 1 of 2 commands did not complete."},
+        {"MD \"%sMETHODS\"\r\nCOPY product.bin \"%sMETHODS\"\r\n", deep, "Unable to create directory",
+         "Setup failed: 3 of 3 commands did not complete."},
+    };
+    for (const auto& c : cases) {
+        setupCommands = failedCommands = 0;
+        std::error_code ec;
+        fs::remove(dir.path() / "INSTALL.DAT", ec);
+        if (c.installDat) dir.write("INSTALL.DAT", c.installDat);
+        screen.pushKeys({kbRight, kbEnter});
+        if (!c.directory.empty()) {
+            screen.pushKey(kbCtrlY);
+            type(c.directory);
+        }
+        screen.pushKey(kbEnter);
+        int result = -1;
+        capture([&] { result = runSetup(); });
+        EXPECT_EQ(result, 2) << out;
+        EXPECT_EQ(out.find("Setup completed."), std::string::npos) << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        const size_t ending = out.find(std::string("\r\n") + c.ending + "\r\n");
+        ASSERT_NE(ending, std::string::npos) << out;
+        EXPECT_LT(out.find(c.told), ending) << "what failed stands above";
+        EXPECT_EQ(screen.keysLeft(), 0u);
+    }
+}
 
-    failedCommands = 0;
-    screen.pushKeys({kbEnter, kbEnter, 'k'});
-    capture([] { runSetup(); });
-    EXPECT_EQ(screen.keysLeft(), 0u);
-    const size_t count = out.find("2 commands of the installation failed (see the messages above):\r\n"
-                                  "Norvik Quellor may be incomplete.\r\nPress any key to continue . . .");
-    const size_t done = out.find("Setup completed.");
-    ASSERT_NE(count, std::string::npos) << out;
-    ASSERT_NE(done, std::string::npos) << out;
-    EXPECT_LT(count, done);
-    EXPECT_NE(out.find("To run Norvik Quellor, place the floppy disk with the product into\r\n"), std::string::npos);
-    EXPECT_TRUE(formatted("a.img"));
+// INSTALL.DAT is read as an ordinary file, one bounded line at a time: no
+// wait for a writer, no memory taken by a line without end, and a CR is a
+// line end.
+TEST_F(InstallTest, InstallDatThatIsNoOrdinaryFileOrHasHugeOrCrLinesHoldsNothingUp) {
+    floppiesAndDriveC();
+    fs::create_directory(dir.path() / "target/Q");
+    dir.write("product.bin", "the product");
+    dir.write("manual.txt", "the manual");
+    const auto fifo = [&] { ASSERT_EQ(mkfifo((dir.path() / "INSTALL.DAT").c_str(), 0600), 0); };
+    const auto zero = [&] { fs::create_symlink("/dev/zero", dir.path() / "INSTALL.DAT"); };
+    const auto hugeLine = [&] {
+        dir.write("INSTALL.DAT", "COPY product.bin %s\r\n" + std::string(1 << 20, 'X') + "\r\nCOPY manual.txt %s\r\n");
+    };
+    const auto crLines = [&] {
+        dir.write("INSTALL.DAT", "MD \"%sMETHODS\"\r\r\nCOPY product.bin \"%sMETHODS\"\r\r\n"
+                                 "COPY manual.txt %s\rCOPY product.bin %s\r\r\n");
+    };
+    const struct {
+        std::function<void()> make;
+        const char* told;  // null: nothing fails
+        int failed, commands;
+        std::vector<const char*> made;
+    } cases[] = {
+        {fifo, "INSTALL.DAT cannot be read: it is not an ordinary file.", 1, 1, {}},
+        {zero, "INSTALL.DAT cannot be read: it is not an ordinary file.", 1, 1, {}},
+        {hugeLine, "Line 2 of INSTALL.DAT not run: the line is over 79 characters.", 1, 3,
+         {"target/Q/product.bin", "target/Q/manual.txt"}},
+        {crLines, nullptr, 0, 4, {"target/Q/METHODS/product.bin", "target/Q/manual.txt", "target/Q/product.bin"}},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(dir.path() / "INSTALL.DAT", ec);
+        fs::remove_all(dir.path() / "target/Q", ec);
+        fs::create_directory(dir.path() / "target/Q");
+        c.make();
+        std::strcpy(installPath, "C:\\Q\\");
+        setupCommands = failedCommands = 0;
+        capture([] { copyFiles(); });
+        if (c.told) EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        EXPECT_EQ(failedCommands, c.failed) << out;
+        EXPECT_EQ(setupCommands, c.commands) << out;
+        EXPECT_LT(out.size(), 4096u) << "no line is echoed whole";
+        for (const char* made : c.made) EXPECT_TRUE(fs::is_regular_file(dir.path() / made)) << made << "\n" << out;
+        for (const auto& e : fs::recursive_directory_iterator(dir.path() / "target/Q"))
+            EXPECT_EQ(e.path().filename().string().find('\r'), std::string::npos) << e.path();
+    }
 }
 
 // Alt+Q on each dialog, in a child process: the quit text on standard
