@@ -30,6 +30,8 @@ public:
     // "<check> Floppy Drive A" or "<check> Hard Drive 1 (Size: 528 MB)",
     // blank-padded to exactly width - 1 characters (longer texts are cut).
     const char* getString(int item) override;
+    // A read-only drive cannot be sanitized: checking it is refused (-1).
+    int16_t setcheck(int item, int16_t check) override;
 
     int16_t fShowCount = 0;
 };
@@ -65,6 +67,10 @@ extern TSOptionsBox optionsBox;  // columns 4-76, rows 6-11
 
 // The BIOS drive number of drive list item `item` (from 1).
 int16_t driveOfItem(int item);
+// Below the drive list (rows 12 and 13, columns 4 to 77, on the background):
+// that these are the computer's own disks, why the list is empty, and the
+// disks left out with the reason. Nothing for the drives of a machine.ini.
+void drawDrivesOrigin();
 
 // ---- The run's state ----
 

@@ -56,7 +56,29 @@ const char* TSDrivesBox::getString(int item) {
         const uint32_t size = n >= 1 && n <= HD_MAX_HARD_DRIVES ? HD_info[n - 1].size : 0;
         std::snprintf(text, sizeof text, "Hard Drive %d (Size: %" PRIu32 " MB)", n, size);
     }
+    if (HD_GetDriveFacts(driveOfItem(item)).readOnly)
+        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " read-only");
     return makeRow(width, getCheckString(item), text);
+}
+
+int16_t TSDrivesBox::setcheck(int item, int16_t check) {
+    if (check != 0 && item >= 1 && item <= range && HD_GetDriveFacts(driveOfItem(item)).readOnly) return -1;
+    return TSCheckListBox::setcheck(item, check);
+}
+
+void drawDrivesOrigin() {
+    const int width = 74;
+    const char* first = nullptr;
+    if (HD_floppy_no + HD_hard_no == 0) first = HD_GetNoDrivesReason();
+    else if (HD_OwnDisks()) first = "These are this computer's own disks (there is no machine.ini).";
+    if (first) {
+        win(4, 12, 77, 12, cBackground);
+        cputs(first);
+    }
+    if (const char* leftOut = HD_GetLeftOutDisks(width); *leftOut) {
+        win(4, 13, 77, 13, cBackground);
+        cputs(leftOut);
+    }
 }
 
 void TSDrivesBox::handleKeyEvent(uint16_t& key) {

@@ -59,6 +59,7 @@ void screenSelectDrives() {
     cputs("NOTE: To view the data that exists within sectors on a drive, select\r\n"
           " the drive and press Alt+V to open the Sector Viewer.");
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
+    drawDrivesOrigin();
 
     drivesBox.fShowCount = 1;
     drivesBox.move(4, 6, 76, 10);

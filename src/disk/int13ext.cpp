@@ -7,6 +7,7 @@
 #include <map>
 
 #include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
 #include "ui/oostui.h"
 
 // ---- BIOS service wrappers --------------------------------------------------
@@ -375,6 +376,25 @@ const char* HD_GetDriveIdentity(int16_t drv) {
     static char text[4200];
     std::snprintf(text, sizeof text, "%s", pc::driveIdentity(uint8_t(drv)).c_str());
     return text;
+}
+
+HD_drive_facts HD_GetDriveFacts(int16_t drv) {
+    const pc::DriveFacts f = pc::driveFacts(uint8_t(drv));
+    return HD_drive_facts{f.device, f.model, f.serial, f.file, pc::driveReadOnly(uint8_t(drv))};
+}
+
+bool HD_OwnDisks() { return pc::machine().ownDisks; }
+
+const char* HD_GetLeftOutDisks(int width) {
+    static char text[4200];
+    std::snprintf(text, sizeof text, "%s", pc::leftOutLine(pc::machine().leftOut, size_t(std::max(width, 0))).c_str());
+    return text;
+}
+
+const char* HD_GetNoDrivesReason() {
+    const pc::Machine& m = pc::machine();
+    if (!m.ownDisks) return "machine.ini names no drives.";
+    return m.leftOut.empty() ? "No disks found on this computer." : "No disk of this computer can be offered.";
 }
 
 const char* HD_get_error_detail(int16_t drv) {

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // ---- Records and BIOS packets ---------------------------------------------
 
@@ -180,6 +181,26 @@ int8_t HD_get_floppy(int8_t floppy_no);
 // What drive drv is, "Block device /dev/sdb (Model: ..., Serial: ...)" or
 // "Image file /full/path"; "" when unknown. One static buffer.
 const char* HD_GetDriveIdentity(int16_t drv);
+// What drive drv is, field by field, for the screens (never taken from the
+// report's text); empty where unknown or there is no such drive.
+struct HD_drive_facts {
+    std::string device;     // the block device's path; "" for an image file
+    std::string model;      // a block device's model
+    std::string serial;     // a block device's own serial number (never its WWID)
+    std::string file;       // the image file, or the file behind a loop device
+    bool readOnly = false;  // nothing can be written to it: it cannot be sanitized
+};
+HD_drive_facts HD_GetDriveFacts(int16_t drv);
+// Whether the drives are this computer's own disks (there is no machine.ini).
+bool HD_OwnDisks();
+// The computer's disks that are not offered, with the reason, in one line
+// of at most `width` columns: "2 disks left out: /dev/vda in use (mounted),
+// /dev/sdb permission denied"; "" when none is. One static buffer.
+const char* HD_GetLeftOutDisks(int width);
+// Why there are no drives at all, for an empty drive list: "No disk of this
+// computer can be offered." (the disks left out say why), "No disks found
+// on this computer.", or "machine.ini names no drives.". Never null.
+const char* HD_GetNoDrivesReason();
 // Text of a BIOS disk status; never null.
 const char* HD_get_error(int16_t errcode);
 // What the system said about the last failed transfer or reset of drive

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,9 +66,9 @@ TEST_F(MachineIniTest, DrivesFromTheFile) {
 TEST_F(MachineIniTest, EachDriveKnowsWhatItIs) {
     auto m = load("FLOPPY0=floppy.img\nHARD0=" + (dir.path() / "disk1.img").string() + "\nHARD1=./disk0.img\n");
     ASSERT_TRUE(m) << error;
-    EXPECT_EQ(m->find(0x00)->identity, "Image file " + (dir.path() / "floppy.img").string());
-    EXPECT_EQ(m->find(0x80)->identity, "Image file " + (dir.path() / "disk1.img").string());
-    EXPECT_EQ(m->find(0x81)->identity, "Image file " + (dir.path() / "disk0.img").string());
+    EXPECT_EQ(m->find(0x00)->identity(), "Image file " + (dir.path() / "floppy.img").string());
+    EXPECT_EQ(m->find(0x80)->identity(), "Image file " + (dir.path() / "disk1.img").string());
+    EXPECT_EQ(m->find(0x81)->identity(), "Image file " + (dir.path() / "disk0.img").string());
 }
 
 TEST_F(MachineIniTest, FloppyTypeGivenInTheFile) {
@@ -268,9 +269,16 @@ protected:
         tree.write("sys/block/" + disk + "/" + name + "/dev", dev + "\n");
     }
     void holder(const std::string& path) { tree.write("sys/block/" + path + "/holders/dm-0", ""); }
+    // The program's own file is in the tree, on the device of the temporary directory.
     KernelTables tables() const {
         return {(root() / "sys/block").string(), (root() / "mountinfo").string(),
-                (root() / "swaps").string(), "/dev"};
+                (root() / "swaps").string(), "/dev", (root() / "program").string()};
+    }
+    // The device number of the program's file, "MAJ:MIN".
+    std::string programDevice() {
+        struct stat st {};
+        ::stat(tree.write("program", "").c_str(), &st);
+        return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
     }
     const fs::path& root() const { return tree.path(); }
     TempDir tree;
@@ -314,8 +322,40 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
     tree.write("swaps",
                "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
                "/dev/vdb2                               partition\t1048572\t\t0\t\t-2\n");
+    disk("sdk", "8:160");
+    partition("sdk", "sdk1", programDevice());  // the medium the program runs from, mounted too
+    tree.write("mountinfo", tree.read("mountinfo") + "25 22 " + programDevice() + " / /stick ro - vfat /dev/sdk1 ro\n");
     const std::vector<std::string> expected = {"/dev/nvme0n1", "/dev/sdb", "/dev/sdc"};
-    EXPECT_EQ(findWholeDisks(tables()), expected);
+    std::vector<LeftOutDisk> leftOut;
+    EXPECT_EQ(findWholeDisks(tables(), &leftOut), expected);
+    // In use, told with the reason; loop, RAM, optical, virtual and empty devices are no disks to tell of.
+    const std::vector<std::pair<std::string, std::string>> told = {
+        {"/dev/sda", "in use (mounted)"},          {"/dev/sdd", "in use (held by dm-0)"},
+        {"/dev/sde", "in use (held by dm-0)"},     {"/dev/sdf", "in use (mounted)"},
+        {"/dev/sdi", "in use (behind /dev/loop1)"}, {"/dev/sdj", "in use (behind /dev/loop0)"},
+        {"/dev/sdk", "in use (the program runs from it)"}, {"/dev/vdb", "in use (swap)"},
+    };
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const LeftOutDisk& d : leftOut) got.emplace_back(d.path, d.reason);
+    EXPECT_EQ(got, told);
+}
+
+// The drive list's line of the disks left out, cut to its width with a count of the rest.
+TEST(LeftOutLine, ToldInOneLineWithinItsWidth) {
+    const std::vector<LeftOutDisk> two = {{"/dev/vda", "in use (mounted)"}, {"/dev/sdb", "permission denied"}};
+    const std::vector<LeftOutDisk> one = {{"/dev/sdb", "permission denied (run as root)"}};
+    const struct {
+        std::vector<LeftOutDisk> disks;
+        size_t width;
+        std::string line;
+    } cases[] = {
+        {{}, 76, ""},
+        {one, 76, "1 disk left out: /dev/sdb permission denied (run as root)"},
+        {two, 76, "2 disks left out: /dev/vda in use (mounted), /dev/sdb permission denied"},
+        {two, 60, "2 disks left out: /dev/vda in use (mounted), and 1 more"},
+        {two, 20, "2 disks left out: /dev/vda in use (mounted), and 1 more"},  // one is always named
+    };
+    for (const auto& c : cases) EXPECT_EQ(leftOutLine(c.disks, c.width), c.line) << c.width;
 }
 
 TEST_F(FakeKernel, NothingWithoutTheTables) {
@@ -337,8 +377,9 @@ TEST_F(FakeKernel, DrivesAreDescribedByModelAndSerialOrByTheirImage) {
               "Image file /srv/images/disk1.img");
 }
 
-// Where the kernel lists a serial number when device/serial has none, a loop
-// device's backing file, and texts kept to one line of the report.
+// Where the kernel lists a serial number when device/serial has none (the
+// drive's own, never the WWID), a loop device's backing file, and texts kept
+// to one line of the report.
 TEST_F(FakeKernel, SerialNumbersWhereverListedAndLoopDevicesByTheirFile) {
     disk("fakevd1", "254:0", false);
     tree.write("sys/block/fakevd1/serial", "disk-7\n");  // virtio: on the disk itself
@@ -349,18 +390,40 @@ TEST_F(FakeKernel, SerialNumbersWhereverListedAndLoopDevicesByTheirFile) {
     tree.write("sys/block/fakesd3/device/model", "Odd\x1b[2Jname\n");
     disk("fakeloop9", "7:9", false);
     tree.write("sys/block/fakeloop9/loop/backing_file", "/srv/images/disk 1.img\n");
+    // A SATA disk behind the SCSI layer: the serial of its identify data in
+    // VPD page 80h (blank padded, as the translation lays it), beside a WWID.
+    disk("fakesd4", "8:48");
+    tree.write("sys/block/fakesd4/device/model", "WDC WD10EZEX-08W\n");
+    tree.write("sys/block/fakesd4/device/wwid", "t10.ATA     WDC WD10EZEX-08W     WD-WCC6Y1234567\n");
+    tree.write("sys/block/fakesd4/device/vpd_pg80", std::string("\0\x80\0\x14", 4) + "     WD-WCC6Y1234567");
+    disk("fakesd5", "8:64");  // a page that is not 80h says nothing
+    tree.write("sys/block/fakesd5/device/vpd_pg80", std::string("\0\x83\0\x04", 4) + "ABCD");
     const struct {
         std::string path;
         bool device;
         std::string text;
+        DriveFacts facts;
     } cases[] = {
-        {"/dev/fakevd1", true, "Block device /dev/fakevd1 (Model: unknown, Serial: disk-7)"},
-        {"/dev/fakesd2", true,
-         "Block device /dev/fakesd2 (Model: ST1000DM003, Serial: naa.5000c500a1b2c3d4)"},
-        {"/dev/fakesd3", true, "Block device /dev/fakesd3 (Model: Odd?[2Jname, Serial: unknown)"},
-        {"/dev/fakeloop9", true, "Block device /dev/fakeloop9 (Loop device of /srv/images/disk 1.img)"},
-        {"/srv/two\nlines.img", false, "Image file /srv/two?lines.img"},
+        {"/dev/fakevd1", true, "Block device /dev/fakevd1 (Model: unknown, Serial: disk-7)",
+         {"/dev/fakevd1", "", "disk-7", ""}},
+        {"/dev/fakesd2", true, "Block device /dev/fakesd2 (Model: ST1000DM003, Serial: unknown)",
+         {"/dev/fakesd2", "ST1000DM003", "", ""}},
+        {"/dev/fakesd3", true, "Block device /dev/fakesd3 (Model: Odd?[2Jname, Serial: unknown)",
+         {"/dev/fakesd3", "Odd?[2Jname", "", ""}},
+        {"/dev/fakesd4", true, "Block device /dev/fakesd4 (Model: WDC WD10EZEX-08W, Serial: WD-WCC6Y1234567)",
+         {"/dev/fakesd4", "WDC WD10EZEX-08W", "WD-WCC6Y1234567", ""}},
+        {"/dev/fakesd5", true, "Block device /dev/fakesd5 (Model: unknown, Serial: unknown)",
+         {"/dev/fakesd5", "", "", ""}},
+        {"/dev/fakeloop9", true, "Block device /dev/fakeloop9 (Loop device of /srv/images/disk 1.img)",
+         {"/dev/fakeloop9", "", "", "/srv/images/disk 1.img"}},
+        {"/srv/two\nlines.img", false, "Image file /srv/two?lines.img", {"", "", "", "/srv/two?lines.img"}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(describeDrivePath(c.path, c.device, tables()), c.text) << c.path;
+        const DriveFacts f = driveFacts(c.path, c.device, tables());
+        EXPECT_EQ(f.device, c.facts.device) << c.path;
+        EXPECT_EQ(f.model, c.facts.model) << c.path;
+        EXPECT_EQ(f.serial, c.facts.serial) << c.path;
+        EXPECT_EQ(f.file, c.facts.file) << c.path;
+    }
 }

@@ -13,7 +13,7 @@ namespace {
 
 struct State {
     std::vector<PosixFaultRule> rules;
-    int counts[7] = {};
+    int counts[8] = {};
     bool refuseDirect = false, pretendDirect = false;
     pc::PosixCalls real;
 };
@@ -102,6 +102,14 @@ PosixFaults::PosixFaults(std::vector<PosixFaultRule> rules) {
             return -1;
         }
         return state->real.ioctl(fd, request, arg);
+    };
+    c.fcntlLock = [](int fd, int cmd, struct flock* lock) {
+        ++state->counts[int(PosixCall::fcntlLock)];
+        if (const PosixFaultRule* r = strike(PosixCall::fcntlLock)) {
+            errno = r->err;
+            return -1;
+        }
+        return state->real.fcntlLock(fd, cmd, lock);
     };
     pc::setPosixCalls(c);
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-enum class PosixCall { open, pread, pwrite, fsync, fdatasync, statx, ioctl };
+enum class PosixCall { open, pread, pwrite, fsync, fdatasync, statx, ioctl, fcntlLock };
 
 struct PosixFaultRule {
     PosixCall call;

@@ -203,7 +203,17 @@ void setInt13Handler(std::function<void(Registers&)> handler) { hook() = std::mo
 
 std::string driveIdentity(uint8_t biosDrive) {
     const DriveSlot* s = machine().find(biosDrive);
-    return s ? s->identity : std::string();
+    return s ? s->identity() : std::string();
+}
+
+DriveFacts driveFacts(uint8_t biosDrive) {
+    const DriveSlot* s = machine().find(biosDrive);
+    return s ? s->facts : DriveFacts{};
+}
+
+bool driveReadOnly(uint8_t biosDrive) {
+    const DriveSlot* s = machine().find(biosDrive);
+    return s && s->readOnly;
 }
 
 DriveError driveError(uint8_t biosDrive) {

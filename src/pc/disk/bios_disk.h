@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/disk/drive.h"
+#include "pc/disk/real_disks.h"
 #include "pc/registers.h"
 
 namespace pc {
@@ -57,5 +58,9 @@ DriveError driveError(uint8_t biosDrive);
 // What the machine's drive `biosDrive` is (DriveSlot::identity); "" when
 // unknown or there is no such drive.
 std::string driveIdentity(uint8_t biosDrive);
+// The same, field by field (DriveSlot::facts); all empty when unknown.
+DriveFacts driveFacts(uint8_t biosDrive);
+// Whether nothing can be written to that drive (DriveSlot::readOnly).
+bool driveReadOnly(uint8_t biosDrive);
 
 }  // namespace pc

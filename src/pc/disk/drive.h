@@ -80,6 +80,9 @@ public:
     virtual DiskStatus close() { return flush(); }
     // The system call behind the status of the last transfer or flush.
     virtual DriveError lastError() const { return {}; }
+    // Nothing can be written to the drive: every write fails with
+    // writeProtected, and it cannot be sanitized.
+    virtual bool readOnly() const { return false; }
 
     // Queues a read (or, when writing, a write) of count sectors at block,
     // started without waiting or else performed now; next() hands it back.

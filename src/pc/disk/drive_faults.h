@@ -46,6 +46,7 @@ public:
         return inner_->flush();
     }
     DiskStatus close() override { return inner_->close(); }
+    bool readOnly() const override { return inner_->readOnly(); }
     // The inner drive's, unless the last status was one of the faults.
     DriveError lastError() const override { return injected_ ? DriveError{} : inner_->lastError(); }
 

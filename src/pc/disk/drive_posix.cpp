@@ -1,4 +1,5 @@
 #include "pc/disk/drive_posix.h"
+#include "pc/disk/real_disks.h"
 
 #include <fcntl.h>
 #include <liburing.h>
@@ -84,10 +85,10 @@ class PosixDrive : public Drive {
 public:
     // `device`: the block device's number, 0 for an image file.
     PosixDrive(int fd, std::string path, uint64_t sectors, bool direct, uint32_t offsetAlign,
-               uint32_t memAlign, dev_t device = 0)
+               uint32_t memAlign, bool readOnly, dev_t device = 0)
         : fd_(fd), path_(std::move(path)), sectors_(sectors), direct_(direct),
           offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)),
-          device_(device) {}
+          readOnly_(readOnly), device_(device) {}
 
     // A drive not closed (the machine was not torn down) is closed
     // unchecked: only close() can tell of a failure.
@@ -110,6 +111,7 @@ public:
     }
 
     DriveError lastError() const override { return lastError_; }
+    bool readOnly() const override { return readOnly_; }
 
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
         return transfer(false, block, count, buffer, done);
@@ -132,7 +134,7 @@ protected:
     bool start(QueuedTransfer& t) override {
         const uint64_t offset = t.block * kSectorSize;
         const size_t len = size_t(t.count) * kSectorSize;
-        if (!direct_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
+        if (!direct_ || readOnly_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
             reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0 || !ring())
             return false;
         if (inRing_ == kRingDepth) reap(true);
@@ -293,6 +295,7 @@ private:
         const uint64_t offset = block * kSectorSize;
         const size_t len = size_t(count) * kSectorSize;
         if (len == 0) return DiskStatus::ok;
+        if (writing && readOnly_) return DiskStatus::writeProtected;
         if (!direct_) return synced(writing, offset, len, buf, done);
 
         const bool aligned = offset % offsetAlign_ == 0 && len % offsetAlign_ == 0;
@@ -361,6 +364,7 @@ private:
     bool direct_;
     uint32_t offsetAlign_;  // offsets and lengths of direct I/O are multiples of it
     uint32_t memAlign_;     // buffer addresses of direct I/O are multiples of it
+    bool readOnly_;         // opened for reading only: every write is refused
     std::unique_ptr<uint8_t, FreeDeleter> bounce_;
     size_t bounceSize_ = 0;
     std::optional<io_uring> ring_;
@@ -399,6 +403,25 @@ bool directAlignment(int fd, uint32_t& offsetAlign, uint32_t& memAlign) {
     return offsetAlign != 0;
 }
 
+// Another program's POSIX or open file description lock on the file, found
+// without taking one: its process (0 when the lock does not say), or -1
+// when there is none. Open file description locks conflict with both kinds;
+// a kernel without them is asked for POSIX locks alone.
+long lockHolder(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int r = table().fcntlLock(fd, F_OFD_GETLK, &lock);
+    if (r != 0 && errno == EINVAL) {
+        lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        r = table().fcntlLock(fd, F_GETLK, &lock);
+    }
+    if (r != 0 || lock.l_type == F_UNLCK) return -1;
+    return lock.l_pid > 0 ? long(lock.l_pid) : 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error) {
@@ -416,14 +439,31 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
                 " is not a whole number of 512-byte sectors";
         return nullptr;
     }
-    bool direct = false;
-    const int fd = openPreferringDirect(path, O_RDWR | O_CLOEXEC, direct);
+    // A loop device reads and writes its file without locking it, perhaps
+    // under a mounted file system.
+    if (const std::string loop = loopDeviceOver(st); !loop.empty()) {
+        error = path + ": the image is in use by the loop device " + loop;
+        return nullptr;
+    }
+    bool direct = false, readOnly = false;
+    int fd = openPreferringDirect(path, O_RDWR | O_CLOEXEC, direct);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = openPreferringDirect(path, O_RDONLY | O_CLOEXEC, direct);
+        readOnly = fd >= 0;
+    }
     if (fd < 0) {
-        error = failure(path, "cannot open the image for reading and writing", errno);
+        error = failure(path, "cannot open the image", errno);
         return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = failure(path, "the image is in use by another program", errno);
+        error = errno == EWOULDBLOCK ? path + ": the image is in use by another program"
+                                     : failure(path, "cannot lock the image", errno);
+        ::close(fd);
+        return nullptr;
+    }
+    if (const long holder = lockHolder(fd); holder >= 0) {
+        error = path + ": the image is in use by another program" +
+                (holder > 0 ? " (process " + std::to_string(holder) + " has locked it)" : std::string());
         ::close(fd);
         return nullptr;
     }
@@ -435,12 +475,16 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
     }
     return std::make_unique<PosixDrive>(fd, path, uint64_t(st.st_size) / kSectorSize, direct,
-                                        offsetAlign, memAlign);
+                                        offsetAlign, memAlign, readOnly);
 }
 
-std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error) {
+std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error, int* err) {
+    int ignored = 0;
+    int& failedWith = err ? *err : ignored;
+    failedWith = 0;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
+        failedWith = errno;
         error = failure(path, "cannot open the device", errno);
         return nullptr;
     }
@@ -451,6 +495,7 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     bool direct = false;
     const int fd = openPreferringDirect(path, O_RDWR | O_EXCL | O_CLOEXEC, direct);
     if (fd < 0) {
+        failedWith = errno;
         if (errno == EBUSY)
             error = path + ": the device is in use (a mounted file system, or opened by another program)";
         else
@@ -460,10 +505,14 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     uint64_t bytes = 0;
     int logical = 0;
     if (table().ioctl(fd, BLKGETSIZE64, &bytes) != 0 || table().ioctl(fd, BLKSSZGET, &logical) != 0) {
+        failedWith = errno;
         error = failure(path, "cannot read the device size", errno);
         ::close(fd);
         return nullptr;
     }
+    // The kernel opens a read-only device for writing and refuses each write.
+    int readOnly = 0;
+    if (table().ioctl(fd, BLKROGET, &readOnly) != 0) readOnly = 0;
     uint32_t offsetAlign = uint32_t(logical), memAlign = uint32_t(logical);
     if (direct) {
         uint32_t o = 0, m = 0;
@@ -473,7 +522,7 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
         }
     }
     return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign,
-                                        st.st_rdev);
+                                        readOnly != 0, st.st_rdev);
 }
 
 void allowIoUring(bool allowed) { ioUringAllowed() = allowed; }
@@ -487,6 +536,7 @@ PosixCalls realPosixCalls() noexcept {
     c.fdatasync = ::fdatasync;
     c.statx = ::statx;
     c.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
+    c.fcntlLock = [](int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); };
     return c;
 }
 

@@ -43,6 +43,8 @@ struct PosixCalls {
     int (*fdatasync)(int fd);
     int (*statx)(int dirfd, const char* path, int flags, unsigned mask, struct statx* out);
     int (*ioctl)(int fd, unsigned long request, void* arg);
+    // fcntl with a lock record: F_GETLK and F_OFD_GETLK.
+    int (*fcntlLock)(int fd, int cmd, struct flock* lock);
 };
 // The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;
@@ -50,13 +52,19 @@ void setPosixCalls(const PosixCalls& calls) noexcept;
 void resetPosixCalls() noexcept;
 
 // An image file: its size must be a whole number of sectors. It is locked
-// (flock) so that two programs never share it. Null and `error` set
-// ("PATH: what failed") when it cannot be used.
+// (flock) so that two programs never share it. An image in use elsewhere is
+// refused: one that backs a loop device, one that another program has locked
+// (flock, or a POSIX or open file description lock, as emulators lock their
+// images). An image this program may not write is opened read only
+// (Drive::readOnly). Null and `error` set ("PATH: what failed") when it
+// cannot be used.
 std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error);
 
 // A whole block device, opened exclusively (O_EXCL): a device with a mounted
-// file system, or opened exclusively by another program, is refused.
-std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error);
+// file system, or opened exclusively by another program, is refused. A
+// read-only device (BLKROGET) is a read-only drive. `err`, when given, gets
+// the errno of the call that failed (0 when none did).
+std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error, int* err = nullptr);
 
 // A block device when `path` names one, else an image file.
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error);

@@ -3,7 +3,10 @@
 #include "pc/disk/machine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,18 +49,52 @@ DriveSlot* Machine::find(uint8_t biosDrive) {
 
 // ---- The real disks ------------------------------------------------------
 
+namespace {
+
+// Why a whole disk could not be opened, in a few words for the drive list.
+std::string openFailure(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return ::geteuid() == 0 ? "permission denied" : "permission denied (run as root)";
+    case EBUSY:
+        return "in use (held by another program)";
+    case ENOMEDIUM:
+        return "no medium";
+    default:
+        std::string why = std::strerror(err);
+        if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+        return why;
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Machine> realMachine(const KernelTables& tables) {
     auto m = std::make_unique<Machine>();
-    for (const std::string& path : findWholeDisks(tables)) {
-        if (m->hardCount() == Machine::kMaxHardDrives) break;
+    m->ownDisks = true;
+    std::vector<LeftOutDisk> leftOut;
+    for (const std::string& path : findWholeDisks(tables, &leftOut)) {
+        if (m->hardCount() == Machine::kMaxHardDrives) {
+            leftOut.push_back({path, "not offered (8 disks at most)"});
+            continue;
+        }
         std::string why;
-        if (auto drive = openBlockDevice(path, why)) {
+        int err = 0;
+        if (auto drive = openBlockDevice(path, why, &err)) {
+            const bool readOnly = drive->readOnly();
             m->addHard(std::move(drive), path);
             DriveSlot* s = m->find(uint8_t(0x80 + m->hardCount() - 1));
             s->path = path;
-            s->identity = describeDrivePath(path, true, tables);
+            s->facts = driveFacts(path, true, tables);
+            s->readOnly = readOnly;
+        } else {
+            leftOut.push_back({path, err ? openFailure(err) : why});
         }
     }
+    std::sort(leftOut.begin(), leftOut.end(),
+              [](const LeftOutDisk& a, const LeftOutDisk& b) { return a.path < b.path; });
+    m->leftOut = std::move(leftOut);
     return m;
 }
 

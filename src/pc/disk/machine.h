@@ -30,9 +30,16 @@ struct DriveSlot {
     // drive's work must still see it.
     DiskStatus flushFailure = DiskStatus::ok;
     std::string path = {};  // the image file or device, absolute; empty when unknown
-    // What the drive is, for the report (describeDrivePath); empty when
-    // unknown (a drive in memory).
-    std::string identity = {};
+    // What the drive is (driveFacts); all empty when unknown (a drive in memory).
+    DriveFacts facts = {};
+    // Nothing can be written to the drive: a read-only device or an image
+    // file this program may not write. Such a drive cannot be sanitized.
+    bool readOnly = false;
+
+    // What the drive is, for the report (describeDrive); empty when unknown.
+    std::string identity() const {
+        return facts.device.empty() && facts.file.empty() ? std::string() : describeDrive(facts);
+    }
 };
 
 class Machine {
@@ -59,6 +66,11 @@ public:
     // Absolute paths.
     std::string hostDrives[24];
     std::string printer;
+
+    // These are the computer's own disks (there is no machine.ini), and the
+    // whole disks of the computer that are not offered, with the reason.
+    bool ownDisks = false;
+    std::vector<LeftOutDisk> leftOut;
 
 private:
     std::vector<DriveSlot> floppies_, hards_;

@@ -224,12 +224,14 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
             auto drive = openConfigured(dir, list[i], type, f == 0, why, line);
             if (!drive) return fail(line, why);
             const std::string name = list[i].path->value;
+            const bool readOnly = drive->readOnly();
             if (f) m->addHard(std::move(drive), name);
             else m->addFloppy(std::move(drive), type, name);
             DriveSlot* s = m->find(uint8_t((f ? 0x80 : 0) + i));
             s->path = inDir(name);
+            s->readOnly = readOnly;
             struct stat st {};
-            s->identity = describeDrivePath(s->path, ::stat(s->path.c_str(), &st) == 0 && S_ISBLK(st.st_mode));
+            s->facts = driveFacts(s->path, ::stat(s->path.c_str(), &st) == 0 && S_ISBLK(st.st_mode));
         }
     }
     return m;

@@ -1,10 +1,14 @@
 #include "pc/disk/real_disks.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
-#include <set>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 namespace pc {
@@ -20,11 +24,6 @@ std::string firstLine(const fs::path& file) {
     return line;
 }
 
-bool nonEmptyDir(const fs::path& dir) {
-    std::error_code ec;
-    return fs::is_directory(dir, ec) && !fs::is_empty(dir, ec);
-}
-
 // The kernel name of a /dev path: symbolic links followed when they lead
 // somewhere, else its last component.
 std::string kernelName(const std::string& devPath) {
@@ -33,26 +32,33 @@ std::string kernelName(const std::string& devPath) {
     return (ec ? fs::path(devPath) : real).filename().string();
 }
 
-// Names and device numbers ("8:1") of everything mounted, swapped on or
-// backing a loop device.
+// Names and device numbers ("8:1") of everything in use, each with the
+// reason: the medium the program runs from, mounted, swapped on, or backing
+// a loop device.
 struct InUse {
-    std::set<std::string> names;
-    std::set<std::string> numbers;
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> numbers;
 };
 
 InUse readInUse(const KernelTables& t) {
     InUse use;
+    // The first reason found for a device stands: the program's own medium
+    // is also mounted, and that it runs from it says more.
+    struct stat program {};
+    if (!t.program.empty() && ::stat(t.program.c_str(), &program) == 0)
+        use.numbers.emplace(std::to_string(major(program.st_dev)) + ":" + std::to_string(minor(program.st_dev)),
+                            "the program runs from it");
     std::ifstream mounts(t.mountInfo);
     for (std::string line; std::getline(mounts, line);) {
         // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [TAGS...] - FSTYPE SOURCE SUPEROPTIONS
         std::istringstream in(line);
         std::string id, parent, number, word;
         in >> id >> parent >> number;
-        use.numbers.insert(number);
+        use.numbers.emplace(number, "mounted");
         while (in >> word && word != "-") {}
         std::string fstype, source;
         in >> fstype >> source;
-        if (source.rfind("/dev/", 0) == 0) use.names.insert(kernelName(source));
+        if (source.rfind("/dev/", 0) == 0) use.names.emplace(kernelName(source), "mounted");
     }
     std::ifstream swaps(t.swaps);
     std::string line;
@@ -60,14 +66,15 @@ InUse readInUse(const KernelTables& t) {
     while (std::getline(swaps, line)) {
         std::istringstream in(line);
         std::string file;
-        if (in >> file) use.names.insert(kernelName(file));
+        if (in >> file) use.names.emplace(kernelName(file), "swap");
     }
     // A loop device over a disk or partition opens it without claiming it,
     // so the exclusive open would not notice.
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(t.sysBlock, ec)) {
         const std::string backing = firstLine(e.path() / "loop" / "backing_file");
-        if (backing.rfind("/dev/", 0) == 0) use.names.insert(kernelName(backing));
+        if (backing.rfind("/dev/", 0) == 0)
+            use.names.emplace(kernelName(backing), "behind /dev/" + e.path().filename().string());
     }
     return use;
 }
@@ -78,16 +85,26 @@ bool excludedByName(const std::string& n) {
     return false;
 }
 
-bool inUse(const fs::path& entry, const InUse& use) {
-    const auto busy = [&](const fs::path& dir) {
-        return use.names.count(dir.filename().string()) || use.numbers.count(firstLine(dir / "dev")) ||
-               nonEmptyDir(dir / "holders");
+// Why the disk of this /sys/block entry is in use, by itself or by one of
+// its partitions; empty when it is not.
+std::string inUse(const fs::path& entry, const InUse& use) {
+    const auto busy = [&](const fs::path& dir) -> std::string {
+        if (auto n = use.numbers.find(firstLine(dir / "dev")); n != use.numbers.end()) return n->second;
+        if (auto n = use.names.find(dir.filename().string()); n != use.names.end()) return n->second;
+        std::error_code ec;
+        for (const auto& holder : fs::directory_iterator(dir / "holders", ec))
+            return "held by " + holder.path().filename().string();
+        return {};
     };
-    if (busy(entry)) return true;
+    if (std::string why = busy(entry); !why.empty()) return why;
     std::error_code ec;
+    std::vector<fs::path> parts;
     for (const auto& sub : fs::directory_iterator(entry, ec))
-        if (fs::exists(sub.path() / "partition") && busy(sub.path())) return true;
-    return false;
+        if (fs::exists(sub.path() / "partition")) parts.push_back(sub.path());
+    std::sort(parts.begin(), parts.end());
+    for (const fs::path& p : parts)
+        if (std::string why = busy(p); !why.empty()) return why;
+    return {};
 }
 
 }  // namespace
@@ -105,8 +122,23 @@ std::string oneLine(std::string s) {
 
 }  // namespace
 
-std::string describeDrivePath(const std::string& path, bool device, const KernelTables& t) {
-    if (!device) return oneLine("Image file " + path);
+std::string serialFromVpdPage80(const std::string& page) {
+    if (page.size() < 4 || static_cast<unsigned char>(page[1]) != 0x80) return {};
+    const size_t length = size_t(static_cast<unsigned char>(page[2])) << 8 | static_cast<unsigned char>(page[3]);
+    std::string v = page.substr(4, length);
+    const size_t b = v.find_first_not_of(std::string(" \0", 2));
+    if (b == std::string::npos) return {};
+    const size_t e = v.find_last_not_of(std::string(" \0", 2));
+    return v.substr(b, e - b + 1);
+}
+
+DriveFacts driveFacts(const std::string& path, bool device, const KernelTables& t) {
+    DriveFacts f;
+    if (!device) {
+        f.file = oneLine(path);
+        return f;
+    }
+    f.device = oneLine(path);
     const fs::path entry = fs::path(t.sysBlock) / kernelName(path);
     // The first of these files that lists a value, blanks around it dropped.
     auto listed = [&](std::initializer_list<const char*> files) {
@@ -114,23 +146,54 @@ std::string describeDrivePath(const std::string& path, bool device, const Kernel
             std::string v = firstLine(entry / file);
             while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.pop_back();
             v.erase(0, v.find_first_not_of(" \t"));
-            if (!v.empty()) return v;
+            if (!v.empty()) return oneLine(v);
         }
         return std::string();
     };
-    const std::string backing = listed({"loop/backing_file"});
-    if (!backing.empty()) return oneLine("Block device " + path + " (Loop device of " + backing + ")");
-    auto orUnknown = [](const std::string& v) { return v.empty() ? std::string("unknown") : v; };
+    f.file = listed({"loop/backing_file"});
+    if (!f.file.empty()) return f;
+    f.model = listed({"device/model"});
     // Not every driver lists a serial number under device/: virtio lists it
-    // on the disk itself, and SCSI disks without one have their WWID.
-    return oneLine("Block device " + path + " (Model: " + orUnknown(listed({"device/model"})) +
-                   ", Serial: " +
-                   orUnknown(listed({"device/serial", "serial", "device/wwid", "wwid"})) + ")");
+    // on the disk itself, SCSI and SATA disks in their VPD page 80h.
+    f.serial = listed({"device/serial", "serial"});
+    if (f.serial.empty()) {
+        std::ifstream in(entry / "device" / "vpd_pg80", std::ios::binary);
+        const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        f.serial = oneLine(serialFromVpdPage80(page));
+    }
+    return f;
 }
 
-std::vector<std::string> findWholeDisks(const KernelTables& t) {
+std::string describeDrive(const DriveFacts& f) {
+    if (f.device.empty()) return "Image file " + f.file;
+    if (!f.file.empty()) return "Block device " + f.device + " (Loop device of " + f.file + ")";
+    auto orUnknown = [](const std::string& v) { return v.empty() ? std::string("unknown") : v; };
+    return "Block device " + f.device + " (Model: " + orUnknown(f.model) + ", Serial: " + orUnknown(f.serial) + ")";
+}
+
+std::string loopDeviceOver(const struct stat& image, const KernelTables& t) {
+    std::error_code ec;
+    std::vector<std::string> loops;
+    for (const auto& e : fs::directory_iterator(t.sysBlock, ec)) {
+        const std::string backing = firstLine(e.path() / "loop" / "backing_file");
+        struct stat st {};
+        if (!backing.empty() && ::stat(backing.c_str(), &st) == 0 && st.st_dev == image.st_dev &&
+            st.st_ino == image.st_ino)
+            loops.push_back(e.path().filename().string());
+    }
+    if (loops.empty()) return {};
+    std::sort(loops.begin(), loops.end());
+    return (fs::path(t.dev) / loops.front()).string();
+}
+
+std::string describeDrivePath(const std::string& path, bool device, const KernelTables& t) {
+    return describeDrive(driveFacts(path, device, t));
+}
+
+std::vector<std::string> findWholeDisks(const KernelTables& t, std::vector<LeftOutDisk>* leftOut) {
     const InUse use = readInUse(t);
     std::vector<std::string> names;
+    std::vector<LeftOutDisk> busy;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(t.sysBlock, ec)) {
         const fs::path entry = e.path();
@@ -139,13 +202,36 @@ std::vector<std::string> findWholeDisks(const KernelTables& t) {
         if (!fs::exists(entry / "device")) continue;                 // virtual, no hardware
         if (firstLine(entry / "device" / "type") == "5") continue;   // optical (SCSI type 5)
         if (const std::string size = firstLine(entry / "size"); size == "0" || size.empty()) continue;
-        if (inUse(entry, use)) continue;
+        if (std::string why = inUse(entry, use); !why.empty()) {
+            busy.push_back({(fs::path(t.dev) / name).string(), "in use (" + why + ")"});
+            continue;
+        }
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     std::vector<std::string> paths;
     for (const std::string& n : names) paths.push_back((fs::path(t.dev) / n).string());
+    if (leftOut) {
+        std::sort(busy.begin(), busy.end(), [](const LeftOutDisk& a, const LeftOutDisk& b) { return a.path < b.path; });
+        *leftOut = std::move(busy);
+    }
     return paths;
+}
+
+std::string leftOutLine(const std::vector<LeftOutDisk>& disks, size_t width) {
+    if (disks.empty()) return {};
+    const std::string head = std::to_string(disks.size()) + (disks.size() == 1 ? " disk" : " disks") + " left out: ";
+    std::string line = head;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        const std::string item = (i ? ", " : "") + disks[i].path + " " + disks[i].reason;
+        const size_t rest = disks.size() - i - 1;
+        // What the line must still hold after this item when more follow.
+        const std::string more = rest ? ", and " + std::to_string(rest) + " more" : "";
+        const std::string notShown = ", and " + std::to_string(rest + 1) + " more";
+        if (line.size() + item.size() + more.size() > width && i > 0) return line + notShown;
+        line += item;
+    }
+    return line;
 }
 
 }  // namespace pc
