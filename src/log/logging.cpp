@@ -30,7 +30,12 @@ time_t (*log_clock)() = nullptr;
 
 namespace {
 
+// The stream the writers write to; null while the report is closed.
 FILE* fp = nullptr;
+// The report's stream, held from its creation until the next report is
+// created, so that a further drive of the run writes to the very file the
+// run began, never to whatever has taken its name in LOGS meanwhile.
+FILE* held = nullptr;
 // A Linux path may be far longer than DOS's 80 characters.
 char logfilename[4096] = "";
 int16_t status = LOG_OK;
@@ -43,7 +48,9 @@ constexpr uint32_t kLastLogNumber = 99999998;  // keeps the name to 8 characters
 
 // The open report's file, for the signal handler; -1 while none is open.
 volatile sig_atomic_t reportFd = -1;
-// Set while the report is closed between two drives of a run.
+// The held report's file, and whether the report is closed between two
+// drives of a run (a signal then still ends it there).
+volatile sig_atomic_t heldFd = -1;
 volatile sig_atomic_t betweenDrives = 0;
 
 // Appends text to the report's file from a signal handler.
@@ -68,7 +75,7 @@ void cutOff(int sig) {
     reportFd = -1;
     const bool between = fd < 0 && betweenDrives;
     betweenDrives = 0;
-    if (between) fd = ::open(logfilename, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (between) fd = heldFd;
     if (fd < 0) return;
     const time_t t = log_clock ? log_clock() : std::time(nullptr);
     const long day = long(t % 86400 + 86400) % 86400;
@@ -91,26 +98,53 @@ void cutOff(int sig) {
     for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
     writeRaw(fd, stars, sizeof stars);
     ::fdatasync(fd);
-    if (between) ::close(fd);
 }
 
+// Ends the drive's writing: each drive's section reaches the medium when it
+// ends. The stream stays held for a further drive.
 void closeReport() {
     if (!fp) return;
     reportFd = -1;
-    // Each drive's section reaches the medium when it ends.
     if (pc::dosSync(fp) != 0) fail(LOG_WRITEFAILED);
-    if (std::fclose(fp) != 0) fail(LOG_WRITEFAILED);
     fp = nullptr;
 }
 
-bool openReport() {
+// Lets go of the report of the last run.
+void releaseReport() {
     closeReport();
     betweenDrives = 0;
-    if (logfilename[0]) fp = pc::dosOpen(logfilename, "a");
-    if (!fp) return false;
+    heldFd = -1;
+    if (held && std::fclose(held) != 0) fail(LOG_WRITEFAILED);
+    held = nullptr;
+}
+
+// Whether LOGS still holds the held report under its name: the same file,
+// not a link or another file put in its place.
+bool stillInPlace() {
+    struct stat mine {}, named {};
+    return held && ::fstat(pc::dosFileno(held), &mine) == 0 &&
+           ::lstat(logfilename, &named) == 0 && S_ISREG(named.st_mode) &&
+           named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+}
+
+// Makes the held report the stream the writers write to.
+bool resumeReport() {
+    closeReport();
+    betweenDrives = 0;
+    if (!stillInPlace()) return false;
+    fp = held;
     pc::setCutOffHook(cutOff);
     reportFd = pc::dosFileno(fp);
     return true;
+}
+
+// Has the new report's name in the directory `dir` reach the medium, so that
+// a power cut cannot lose the file.
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(pc::dosResolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Every entry goes to the file when it is made; a write that failed on the
@@ -122,8 +156,7 @@ void flushEntry() {
 }  // namespace
 
 int16_t log_initlogging() {
-    closeReport();
-    betweenDrives = 0;
+    releaseReport();
     logfilename[0] = 0;
     status = LOG_OK;
     std::string dir = std::string(ExtractAppPath()) + "/LOGS";
@@ -131,30 +164,40 @@ int16_t log_initlogging() {
     // must not be lost by trying to open a directory that holds its name.
     std::set<std::string> taken;
     for (const pc::DosEntry& e : pc::dosDirectory(pc::dosResolve(dir))) taken.insert(e.dosName);
-    uint32_t n = 1;
-    while (n < kLastLogNumber && taken.count(std::to_string(n) + ".LOG")) ++n;
-    const std::string name = dir + "/" + std::to_string(n) + ".LOG";
-    if (name.size() >= sizeof logfilename) {
+    // The report is created, never opened: a name taken since the listing
+    // (a file or a link planted there) makes the next number the report's.
+    for (uint32_t n = 1; n <= kLastLogNumber; ++n) {
+        if (n < kLastLogNumber && taken.count(std::to_string(n) + ".LOG")) continue;
+        const std::string name = dir + "/" + std::to_string(n) + ".LOG";
+        if (name.size() >= sizeof logfilename) break;
+        std::memcpy(logfilename, name.c_str(), name.size() + 1);
+        held = pc::dosOpen(logfilename, "ax");
+        if (held) break;
+        if (errno != EEXIST) break;
+    }
+    if (!held) {
         fail(LOG_NOTCREATED);
         return 0;
     }
-    std::memcpy(logfilename, name.c_str(), name.size() + 1);
-    if (openReport()) return 1;
+    heldFd = pc::dosFileno(held);
+    // Held for the run, never handed to the programs the run starts.
+    ::fcntl(heldFd, F_SETFD, ::fcntl(heldFd, F_GETFD) | FD_CLOEXEC);
+    syncDirectory(dir);
+    if (resumeReport()) return 1;
     fail(LOG_NOTCREATED);
     return 0;
 }
 
 int16_t log_reopenlogging() {
-    if (openReport()) return 1;
+    if (resumeReport()) return 1;
     fail(LOG_WRITEFAILED);
     return 0;
 }
 
 void log_donelogging(bool runGoesOn) {
     closeReport();
-    // The file is opened again by its name, should a signal end the run
-    // before the next drive.
-    betweenDrives = runGoesOn && logfilename[0] && status != LOG_NOTCREATED;
+    // A signal before the next drive still ends the held report.
+    betweenDrives = runGoesOn && held && status != LOG_NOTCREATED;
 }
 
 const char* log_getlogfilename() { return logfilename; }

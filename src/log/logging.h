@@ -22,12 +22,15 @@ extern char log_targetname[100];
 extern char SanitizerName[100];
 
 // Chooses the smallest free number n from 1 for LOGS/n.LOG beside the
-// program and opens that file for appending, creating it empty. Returns 1
-// when it is open, 0 when not (for instance LOGS is missing: it is never
-// created here); the run then goes on without a report.
+// program and creates that file, empty (a name taken meanwhile, by a link
+// too, is never opened: the next number is taken), with its name synced to
+// LOGS. Returns 1 when it is open, 0 when not (for instance LOGS is
+// missing: it is never created here); the run then goes on without a
+// report. The file stays held until the next log_initlogging.
 int16_t log_initlogging();
-// Opens the current report again for appending (before a further drive of
-// the same run). Returns 1 when it is open.
+// Opens the current report again (before a further drive of the same run):
+// the held file, and only while LOGS still holds it under its name (not a
+// link or another file put in its place). Returns 1 when it is open.
 int16_t log_reopenlogging();
 // Closes the report, after its data has reached the medium. With
 // `runGoesOn` (another drive of the run follows), a SIGTERM or SIGHUP before

@@ -159,17 +159,19 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
 // Ended by a signal on the completion screen of the first of two drives,
 // where the report is closed until the next drive, the report still ends
 // with the cut-off line, saying that the drive to follow was not sanitized;
-// that drive is untouched.
+// that drive is untouched. The line goes to the report itself, also when its
+// name in LOGS has been given to a link meanwhile.
 TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
     plainReportWithoutVerifying();
     dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\n");
     const struct {
         int sig;
         const char* name;
-    } cases[] = {{SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+        bool linkPlanted;
+    } cases[] = {{SIGHUP, "SIGHUP", false}, {SIGTERM, "SIGTERM", false}, {SIGTERM, "SIGTERM", true}};
     int n = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.linkPlanted ? ", a link planted" : ""));
         PtySession s;
         ASSERT_TRUE(start(s)) << s.output();
         ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
@@ -179,10 +181,20 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
         ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
         ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
         ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+        std::string name = "LOGS/" + std::to_string(++n) + ".LOG";
+        if (c.linkPlanted) {
+            dir.write("victim", "victim");
+            fs::rename(dir.path() / name, dir.path() / "LOGS/moved");
+            fs::create_symlink(dir.path() / "victim", dir.path() / name);
+        }
         ASSERT_NO_FATAL_FAILURE(endBySignal(s, c.sig));
 
         EXPECT_TRUE(holdsOnly("d.img", 'D')) << "the second drive was touched";
-        const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
+        if (c.linkPlanted) {
+            EXPECT_EQ(dir.read("victim"), "victim");
+            name = "LOGS/moved";
+        }
+        const std::string report = dir.read(name);
         EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
         EXPECT_EQ(report.find("Hard Drive 2"), std::string::npos);
         const std::string cut = std::string(79, '*') + "\r\n\r\nSANITIZING CUT OFF at ";

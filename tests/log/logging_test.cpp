@@ -128,6 +128,46 @@ TEST_F(LoggingTest, AReportThatCannotBeCreatedOrWrittenIsRemembered) {
     EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
 }
 
+// Between two drives of a run the report's name in LOGS may be given to
+// something else; the next drive's section never goes there, and the
+// report is told incomplete.
+TEST_F(LoggingTest, AReportIsNotReopenedThroughWhatTookItsName) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& report, const fs::path& victim)> plant;
+    } cases[] = {
+        {"a link", [](const fs::path& r, const fs::path& v) { fs::create_symlink(v, r); }},
+        {"another file", [](const fs::path& r, const fs::path& v) { fs::copy_file(v, r); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path victim = dir.path() / "victim";
+        std::ofstream(victim) << "victim";
+        ASSERT_EQ(log_initlogging(), 1);
+        const fs::path report = log_getlogfilename();
+        log_newreport("Zeroes", 1);
+        log_donelogging(true);
+        fs::rename(report, dir.path() / "moved");
+        c.plant(report, victim);
+        EXPECT_EQ(log_reopenlogging(), 0);
+        EXPECT_FALSE(log_isopen());
+        log_newdrive("Hard Drive 2", 4, 16, 63, 4032, 2.06);
+        EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
+        EXPECT_EQ(readFile(victim), "victim");
+        EXPECT_EQ(readFile(report), "victim");
+        fs::remove(report);
+        fs::remove(dir.path() / "moved");
+    }
+    // Left in its place, the report is opened again as it was.
+    ASSERT_EQ(log_initlogging(), 1);
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+    log_donelogging(true);
+    ASSERT_EQ(log_reopenlogging(), 1);
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+    EXPECT_EQ(countOf(report(), "PERFORMING SANITIZE PASS 1 OUT OF 1"), 2u);
+    EXPECT_EQ(log_getstatus(), LOG_OK);
+}
+
 TEST_F(LoggingTest, LinesEndInCrLf) {
     ASSERT_EQ(log_initlogging(), 1);
     log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 3);
@@ -305,8 +345,9 @@ TEST_F(LoggingTest, TwoDriveRunMatchesTheGoldenReport) {
         log_donelogging();
     }
     const std::string written = readFile(log_getlogfilename());
-    const fs::path golden =
-        fs::path(std::getenv("DORVEL_SOURCE_DIR")) / "tests/log/golden/two_drives.log";
+    const char* source = std::getenv("DORVEL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "DORVEL_SOURCE_DIR must name the source tree (ctest sets it)";
+    const fs::path golden = fs::path(source) / "tests/log/golden/two_drives.log";
     if (std::getenv("DORVEL_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << written;
     EXPECT_EQ(written, readFile(golden));
 }

@@ -201,6 +201,25 @@ TEST(DosText, RefusesWhatCannotBeOpened) {
     EXPECT_EQ(pc::dosOpen((t.path() / "nodir/x").c_str(), "w"), nullptr);
 }
 
+// "x" makes a new file and never opens one in its place: neither a file
+// that is there nor what a symbolic link of that name points to.
+TEST(DosText, CreatingExclusivelyRefusesATakenName) {
+    TempDir t;
+    const auto victim = t.write("victim", "kept");
+    std::filesystem::create_symlink(victim, t.path() / "link");
+    for (const char* name : {"victim", "link"}) {
+        errno = 0;
+        EXPECT_EQ(pc::dosOpen((t.path() / name).c_str(), "ax"), nullptr) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(t.read("victim"), "kept");
+    FILE* f = pc::dosOpen((t.path() / "new").c_str(), "ax");
+    ASSERT_NE(f, nullptr);
+    std::fputs("line\n", f);
+    EXPECT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(t.read("new"), "line\r\n");
+}
+
 TEST(DosFiles, MkdirRemoveAndTheProgramPath) {
     TempDir t;
     const std::string dir = (t.path() / "LOGS").string();

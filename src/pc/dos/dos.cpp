@@ -377,7 +377,9 @@ FILE* dosOpen(const char* path, const char* mode) noexcept {
         errno = EINVAL;
         return nullptr;
     }
-    const char plain[3] = {mode[0], 'b', 0};
+    // "x" creates the file, never opening one that is there (nor following
+    // a symbolic link in its place).
+    const char plain[4] = {mode[0], 'b', std::strchr(mode, 'x') ? 'x' : '\0', 0};
     FILE* f = std::fopen(real.c_str(), plain);
     if (!f) return nullptr;
     return textStream(f, mode[0], UINT64_MAX);

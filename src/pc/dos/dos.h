@@ -75,7 +75,9 @@ std::string dosResolve(const std::string& path);
 // in `mode` the stream is a text stream: every '\n' written goes to the file
 // as CR LF, and CR LF read comes back as one '\n' (a lone LF is a line end as
 // it stands). Text modes are "r", "w" and "a" ("t" is allowed); update modes
-// ("+") are binary only. A text stream writes through: what its flush
+// ("+") are binary only; "x" after "w" or "a" creates the file and fails
+// (EEXIST) when the name is taken, by a symbolic link too. A text stream
+// writes through: what its flush
 // (fflush, a full buffer, fclose) hands on is in the file when the flush
 // returns, and a write that failed makes the flush fail. Returns null with
 // errno set on failure. fclose() reports a write that failed.
