@@ -272,7 +272,8 @@ protected:
     // The program's own file is in the tree, on the device of the temporary directory.
     KernelTables tables() const {
         return {(root() / "sys/block").string(), (root() / "mountinfo").string(),
-                (root() / "swaps").string(), "/dev", (root() / "program").string()};
+                (root() / "swaps").string(), "/dev", (root() / "program").string(),
+                (root() / "boot-disk").string()};
     }
     // The device number of the program's file, "MAJ:MIN".
     std::string programDevice() {
@@ -325,6 +326,9 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
     disk("sdk", "8:160");
     partition("sdk", "sdk1", programDevice());  // the medium the program runs from, mounted too
     tree.write("mountinfo", tree.read("mountinfo") + "25 22 " + programDevice() + " / /stick ro - vfat /dev/sdk1 ro\n");
+    disk("sdl", "8:176");
+    partition("sdl", "sdl1", "8:177");  // the stick booted from, its partition not mounted
+    tree.write("boot-disk", "sdl\n");
     const std::vector<std::string> expected = {"/dev/nvme0n1", "/dev/sdb", "/dev/sdc"};
     std::vector<LeftOutDisk> leftOut;
     EXPECT_EQ(findWholeDisks(tables(), &leftOut), expected);
@@ -333,7 +337,8 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
         {"/dev/sda", "in use (mounted)"},          {"/dev/sdd", "in use (held by dm-0)"},
         {"/dev/sde", "in use (held by dm-0)"},     {"/dev/sdf", "in use (mounted)"},
         {"/dev/sdi", "in use (behind /dev/loop1)"}, {"/dev/sdj", "in use (behind /dev/loop0)"},
-        {"/dev/sdk", "in use (the program runs from it)"}, {"/dev/vdb", "in use (swap)"},
+        {"/dev/sdk", "in use (the program runs from it)"}, {"/dev/sdl", "in use (the system booted from it)"},
+        {"/dev/vdb", "in use (swap)"},
     };
     std::vector<std::pair<std::string, std::string>> got;
     for (const LeftOutDisk& d : leftOut) got.emplace_back(d.path, d.reason);

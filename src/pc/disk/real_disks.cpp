@@ -33,7 +33,8 @@ std::string kernelName(const std::string& devPath) {
 }
 
 // Names and device numbers ("8:1") of everything in use, each with the
-// reason: the medium the program runs from, mounted, swapped on, or backing
+// reason: the medium the program runs from, the one the system booted from,
+// mounted, swapped on, or backing
 // a loop device.
 struct InUse {
     std::map<std::string, std::string> names;
@@ -48,6 +49,8 @@ InUse readInUse(const KernelTables& t) {
     if (!t.program.empty() && ::stat(t.program.c_str(), &program) == 0)
         use.numbers.emplace(std::to_string(major(program.st_dev)) + ":" + std::to_string(minor(program.st_dev)),
                             "the program runs from it");
+    if (const std::string boot = fs::path(firstLine(t.bootDisk)).filename().string(); !boot.empty())
+        use.names.emplace(boot, "the system booted from it");
     std::ifstream mounts(t.mountInfo);
     for (std::string line; std::getline(mounts, line);) {
         // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [TAGS...] - FSTYPE SOURCE SUPEROPTIONS

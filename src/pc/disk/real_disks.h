@@ -16,6 +16,10 @@ struct KernelTables {
     std::string dev = "/dev";
     // The program's own file: the disk it lies on is in use.
     std::string program = "/proc/self/exe";
+    // A file whose first line names the disk the system booted from ("sda"),
+    // which the boot stick's start-up writes: in use even when its partition
+    // could not be mounted. Absent on a computer booted otherwise.
+    std::string bootDisk = "/run/quellor/boot-disk";
 };
 
 // A whole disk of the computer that is not offered, and why ("in use
@@ -32,7 +36,8 @@ std::string leftOutLine(const std::vector<LeftOutDisk>& disks, size_t width);
 
 // Device paths (dev/NAME) of the whole disks backed by hardware, in name
 // order, leaving out loop, RAM, optical and floppy devices, disks without a
-// medium, and every disk in use: the one the program runs from, a mounted or
+// medium, and every disk in use: the one the program runs from, the one the
+// system booted from, a mounted or
 // swapping partition (or the disk itself), one backing a loop device, or a
 // holder such as LVM or RAID on it.
 // Opens no device.
