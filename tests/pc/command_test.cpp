@@ -448,7 +448,7 @@ TEST_F(DosCommandTest, MdAndCopyWithAPatternOntoAFloppyAndAHostDrive) {
 // A copy that cannot be written whole (the disk full) fails with the real
 // reason and leaves no part of the file: a truncated program must not look
 // installed.
-TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
+TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFileAndTheOldOneAsItWas) {
     const std::string product(200000, 'P');
     dir.write("src/dorvel", product);
     fs::permissions(path("src/dorvel"), fs::perms::owner_all);
@@ -459,10 +459,11 @@ TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
         std::string line;
         const char* target;
         const char* message;
+        const char* left = nullptr;  // the file the copy would have replaced, as it was
     } cases[] = {
         {"COPY " + path("src/dorvel") + " D:\\", "target/dorvel", "File too large"},
         {"COPY " + path("src/dorvel") + " D:\\new.bin", "target/new.bin", "File too large"},
-        {"COPY " + path("src/dorvel") + " D:\\old.bin", "target/old.bin", "File too large"},
+        {"COPY " + path("src/dorvel") + " D:\\old.bin", "target/old.bin", "File too large", "the old file"},
         {"COPY A:\\dorvel D:\\", "target/dorvel", "File creation error"},
     };
     for (const auto& c : cases) {
@@ -475,7 +476,10 @@ TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFile) {
         EXPECT_NE(result, 0) << c.line << ": " << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.line << ": " << out;
         EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << c.line << ": " << out;
-        EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
+        if (c.left) EXPECT_EQ(dir.read(c.target), c.left) << c.line;
+        else EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
+        for (const auto& e : fs::directory_iterator(path("target")))
+            EXPECT_EQ(e.path().filename().string().rfind(".copy-", 0), std::string::npos) << "no temporary left";
     }
     // A source that cannot be read leaves the file it would replace alone.
     std::string unreadable = dir.write("src/unreadable.bin", "secret").string();
@@ -587,6 +591,132 @@ TEST_F(DosCommandTest, DrivePathsNeverClimbAboveTheDriveRoot) {
     EXPECT_EQ(dir.read("target/y.txt"), "x");
     EXPECT_FALSE(fs::exists(path("ESCAPED")));
     EXPECT_FALSE(fs::exists(path("y.txt")));
+}
+
+// A path with a drive letter, or starting with '\' (the root of the current
+// drive, C:), stays inside that drive's directory: ".." at its root stays
+// there, and a link inside the drive that leads out of it is refused.
+TEST_F(DosCommandTest, DestinationsWithDotDotOrABackslashStayInTheirDrive) {
+    fs::create_directories(path("target/IN"));
+    fs::create_directory(path("outside"));
+    fs::create_directory_symlink(path("outside"), path("target/OUT"));
+    dir.write("src/x.txt", "x");
+    useMachine("DRIVEC=target\n");
+    const std::string x = path("src/x.txt");
+    const struct {
+        std::string line;
+        const char* made;  // below the test's directory; null: refused
+        const char* told;
+    } cases[] = {
+        {"COPY " + x + " C:..\\..\\escape.txt", "target/escape.txt", "1 file(s) copied"},
+        {"COPY " + x + " C:\\IN\\..\\..\\..\\up.txt", "target/up.txt", "1 file(s) copied"},
+        {"COPY " + x + " \\tmp-x.txt", "target/tmp-x.txt", "1 file(s) copied"},
+        {"COPY " + x + " \\IN\\..\\..\\root.txt", "target/root.txt", "1 file(s) copied"},
+        {"MD \\..\\MADE", "target/MADE", ""},
+        {"COPY " + x + " C:\\OUT\\linked.txt", nullptr, "Access denied - C:\\OUT\\linked.txt leads outside drive C:"},
+        {"COPY " + x + " \\OUT", nullptr, "OUT is a symbolic link, which is not followed"},
+        {"MD C:\\OUT\\NEW", nullptr, "Access denied"},
+        {"COPY C:\\OUT\\..\\OUT\\secret.txt " + path("src"), nullptr, "Access denied"},
+    };
+    dir.write("outside/secret.txt", "secret");
+    for (const auto& c : cases) {
+        const int result = run(c.line);
+        EXPECT_EQ(result == 0, c.made != nullptr) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.line << ": " << out;
+        if (c.made) EXPECT_TRUE(fs::exists(path(c.made))) << c.line << ": " << out;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("outside")), fs::directory_iterator()), 1)
+        << "nothing made outside the drive";
+    EXPECT_FALSE(fs::exists(path("escape.txt")));
+    EXPECT_FALSE(fs::exists("/tmp-x.txt"));
+    EXPECT_FALSE(fs::exists(path("src/secret.txt")));
+}
+
+// COPY never writes through a link at the destination: the file the link
+// names keeps its content and its mode. A destination directory that is a
+// link is refused, and so (for root) is one that others may write to.
+TEST_F(DosCommandTest, CopyNeverFollowsALinkAtTheDestination) {
+    fs::create_directories(path("target/Q"));
+    dir.write("victim", "the victim");
+    fs::permissions(path("victim"), fs::perms::owner_read | fs::perms::owner_write);
+    // A link to a directory inside the drive.
+    fs::create_directory(path("target/REAL"));
+    dir.write("target/REAL/dorvel", "the other victim");
+    dir.write("src/dorvel", "the program");
+    fs::permissions(path("src/dorvel"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_symlink(path("victim"), path("target/Q/dorvel"));
+    fs::create_directory_symlink(path("target/REAL"), path("target/LINKED"));
+    fs::create_directory(path("target/OPEN"));
+    fs::permissions(path("target/OPEN"), fs::perms::all);
+    useMachine("DRIVEC=target\n");
+    const std::string program = path("src/dorvel");
+    const struct {
+        std::string line;
+        const char* told;
+    } cases[] = {
+        {"COPY " + program + " C:\\Q", "dorvel: it is a symbolic link, which is not followed"},
+        {"COPY " + program + " C:\\Q\\dorvel", "it is a symbolic link, which is not followed"},
+        {"COPY " + program + " C:\\LINKED", "LINKED is a symbolic link, which is not followed"},
+        {"COPY " + program + " C:\\LINKED\\", "LINKED is a symbolic link, which is not followed"},
+        {"COPY " + program + " C:\\LINKED\\dorvel", "LINKED is a symbolic link, which is not followed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.line), 0) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.line << ": " << out;
+        EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
+    }
+    EXPECT_EQ(dir.read("victim"), "the victim");
+    EXPECT_EQ(fs::status(path("victim")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(dir.read("target/REAL/dorvel"), "the other victim");
+    EXPECT_TRUE(fs::is_symlink(path("target/Q/dorvel")));
+
+    // Others may write into OPEN: as root, nothing is written there.
+    const int open = run("COPY " + program + " C:\\OPEN");
+    if (geteuid() == 0) {
+        EXPECT_NE(open, 0) << out;
+        EXPECT_NE(out.find("OPEN is writable by others than its owner"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(path("target/OPEN/dorvel")));
+    }
+    // The test's directory lies under /tmp, sticky and open to all: above
+    // the destination, that does not count.
+    EXPECT_EQ(run("COPY " + program + " C:\\"), 0) << out;
+    EXPECT_EQ(dir.read("target/dorvel"), "the program");
+    EXPECT_EQ(fs::status(path("target/dorvel")).permissions(), fs::status(program).permissions());
+}
+
+// MD says why a directory cannot be made, and makes none named after a
+// pattern.
+TEST_F(DosCommandTest, MdTellsItsReasonAndRefusesWildcards) {
+    fs::create_directory(path("target"));
+    useMachine("DRIVEC=target\n");
+    const struct {
+        const char* line;
+        const char* told;
+    } cases[] = {
+        {"MD C:\\Q*", "Unable to create directory - C:\\Q*: a directory name cannot hold * or ?"},
+        {"MD C:\\Q?", "a directory name cannot hold * or ?"},
+        {"MD C:\\NO\\PARENT", "Unable to create directory - C:\\NO\\PARENT: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(run(c.line), 0) << c.line;
+        EXPECT_NE(out.find(c.told), std::string::npos) << c.line << ": " << out;
+    }
+    EXPECT_TRUE(fs::is_empty(path("target")));
+
+    // A plain user in a directory that is not theirs.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(path("target"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    if (geteuid() != 0) fs::permissions(path("target"), fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            const int result = run("MD C:\\QUELLOR");
+            std::fputs(out.c_str(), stderr);
+            std::_Exit(result == 1 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "Unable to create directory - C:.QUELLOR: Permission denied");
+    EXPECT_FALSE(fs::exists(path("target/QUELLOR")));
 }
 
 TEST_F(DosCommandTest, TheUiIsSuspendedOnceForTheWholeCommand) {

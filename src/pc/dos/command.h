@@ -34,11 +34,17 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
 //   FORMAT X: [/S]  a new FAT12 file system on floppy drive X
 // The command word in any case; anything else is "Bad command or file
 // name"; an empty line does nothing. Words are split at blanks, double
-// quotes group (see splitCommandLine). Paths: '\' and '/' separate; without a
-// drive letter a path is the host's (relative to the current directory); A:
-// and B: are the machine's floppy drives (mtools, mkfs.fat); C: to Z: are
-// the host directories machine.ini names with DRIVEx=, C: being the host's
-// '/' when not named; "." and ".." never climb above a drive's root. The
+// quotes group (see splitCommandLine). Paths: '\' and '/' separate; a path
+// starting with '\' is on the current drive, C:; any other path without a
+// drive letter is the host's (relative to the current directory); A: and B:
+// are the machine's floppy drives (mtools, mkfs.fat); C: to Z: are the host
+// directories machine.ini names with DRIVEx=, C: being the host's '/' when
+// not named; "." and ".." never climb above a drive's root, and a path that
+// a link inside the drive would lead out of it is refused. A host file is
+// written under a temporary name in its directory and renamed over the
+// target, so no link at the target is followed; a target that is a link, or
+// a directory that is a link (or, for root, writable by others than its
+// owner), is refused with the reason. The
 // printer is the file or device of LPT1= (appended to), else the print
 // spooler `lp`. Programs are run by argument vector, never through a shell.
 // Messages, DOS's where DOS has one, go to standard output. Returns 0 on

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -165,34 +166,104 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
     return ok;
 }
 
+// Opens the directory a host file is written into, without following a
+// link: a directory that is a link is refused, and, for root, one that
+// others than its owner may write to (they could swap what is in it). What
+// lies above it does not count (/tmp with its sticky bit). -1 with the
+// reason in `why`.
+int openTargetDirectory(const std::string& dir, std::string& why) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        why = dir + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        why = dir + " is a symbolic link, which is not followed";
+        return -1;
+    }
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        why = dir + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    if (geteuid() == 0 && (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        why = dir + " is writable by others than its owner";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A new file of a name not taken in directory `dirFd`, for writing; its name
+// in `name`. -1 with errno set.
+int createTemporary(int dirFd, std::string& name) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char text[32];
+        std::snprintf(text, sizeof text, ".copy-%d-%u", int(getpid()), ++counter);
+        const int fd = openat(dirFd, text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            name = text;
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 // Makes host file `target` anew with what `fill` writes into its descriptor,
-// and the permissions `mode` when given (else those of a new file). A file
-// that cannot be written whole is removed again: no truncated copy is left
-// to look complete. False with the reason in `why`.
+// and the permissions `mode` when given (else those of the file it replaces,
+// or of a new file). The bytes go to a temporary file in the target's
+// directory that is then renamed over the target: no link at the target is
+// followed, and a file that cannot be written whole leaves no part of it
+// and the file it would replace as it was. A target that is a link, or no
+// ordinary file, is refused. False with the reason in `why`.
 bool writeHostFile(const std::string& target, std::optional<mode_t> mode,
                    const std::function<bool(int, std::string&)>& fill, std::string& why) {
-    // Without waiting: a FIFO of that name is refused, not waited on.
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const fs::path t(target);
+    const std::string name = t.filename().string();
+    const std::string dir = t.has_parent_path() ? t.parent_path().string() : ".";
+    if (name.empty() || name == "." || name == "..") {
         why = "not a file";
-        close(fd);
         return false;
     }
-    bool ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0 && ftruncate(fd, 0) == 0 &&
-              (!mode || fchmod(fd, *mode) == 0);
-    if (!ok) why = std::strerror(errno);
-    if (ok) ok = fill(fd, why);
-    if (close(fd) != 0 && ok) {
+    const int dirFd = openTargetDirectory(dir, why);
+    if (dirFd < 0) return false;
+    struct stat st {};
+    const bool replaces = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!replaces && errno != ENOENT) {
         why = std::strerror(errno);
-        ok = false;
+    } else if (replaces && S_ISLNK(st.st_mode)) {
+        why = "it is a symbolic link, which is not followed";
+    } else if (replaces && !S_ISREG(st.st_mode)) {
+        why = "not a file";
+    } else {
+        std::string temporary;
+        const int fd = createTemporary(dirFd, temporary);
+        bool ok = fd >= 0;
+        if (!ok) why = std::strerror(errno);
+        const std::optional<mode_t> permissions = mode ? mode : replaces ? std::optional<mode_t>(st.st_mode & 07777)
+                                                                          : std::nullopt;
+        if (ok && permissions && fchmod(fd, *permissions) != 0) {
+            why = std::strerror(errno);
+            ok = false;
+        }
+        if (ok) ok = fill(fd, why);
+        if (fd >= 0 && close(fd) != 0 && ok) {
+            why = std::strerror(errno);
+            ok = false;
+        }
+        if (ok && renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
+            why = std::strerror(errno);
+            ok = false;
+        }
+        if (!ok && fd >= 0) unlinkat(dirFd, temporary.c_str(), 0);
+        close(dirFd);
+        return ok;
     }
-    if (!ok) unlink(target.c_str());
-    return ok;
+    close(dirFd);
+    return false;
 }
 
 // The bytes of a floppy file, through mcopy's standard output (which, unlike

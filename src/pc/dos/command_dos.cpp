@@ -92,6 +92,21 @@ TempDirectory::~TempDirectory() {
     if (!path_.empty()) fs::remove_all(path_, ec);
 }
 
+// True when `path` lies in directory `base` once the links on its way are
+// followed: a link inside a drive's directory cannot lead out of the drive.
+// A link as the last component is left for its user to refuse.
+bool beneath(const std::string& base, const std::string& path) {
+    std::error_code ec;
+    const fs::path b = fs::weakly_canonical(base, ec);
+    if (ec) return false;
+    fs::path p = path;
+    if (fs::is_symlink(fs::symlink_status(p, ec))) p = p.parent_path();
+    const fs::path c = fs::weakly_canonical(p, ec);
+    if (ec) return false;
+    const fs::path rel = c.lexically_relative(b);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
 bool resolve(const std::string& word, Place& place) {
     place = Place{};
     const std::string u = upper(word);
@@ -103,6 +118,9 @@ bool resolve(const std::string& word, Place& place) {
     if (word.size() >= 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]))) {
         place.drive = char(std::toupper(static_cast<unsigned char>(word[0])));
         rest = word.substr(2);
+    } else if (!word.empty() && word[0] == '\\') {
+        // "\X" is X at the root of the current drive, which is C:.
+        place.drive = 'C';
     }
     place.trailingSeparator = !rest.empty() && (rest.back() == '\\' || rest.back() == '/');
     if (!place.drive) {
@@ -156,6 +174,10 @@ bool resolve(const std::string& word, Place& place) {
         return false;
     }
     place.host = place.root ? base : dosResolve((fs::path(base) / joined).string());
+    if (!beneath(base, place.host)) {
+        say("Access denied - " + word + " leads outside drive " + place.drive + ":");
+        return false;
+    }
     return true;
 }
 
@@ -163,21 +185,30 @@ bool resolve(const std::string& word, Place& place) {
 
 int mkdirCommand(const std::vector<std::string>& args) {
     if (!parametersFit(args, 1)) return 1;
+    const std::string& word = args[0];
+    // A pattern names no directory: it would be made under that name.
+    if (hasWildcard(word)) {
+        say("Unable to create directory - " + word + ": a directory name cannot hold * or ?");
+        return 1;
+    }
     Place p;
-    if (!resolve(args[0], p)) return 1;
+    if (!resolve(word, p)) return 1;
     // A directory that is already there is what was asked for.
     if (p.kind == Place::Kind::host) {
         std::error_code ec;
         if (fs::is_directory(p.host, ec)) return 0;
         if (dosMkdir(p.host.c_str()) == 0) return 0;
-    } else if (p.kind == Place::Kind::floppy) {
+        say("Unable to create directory - " + word + ": " + std::strerror(errno));
+        return 1;
+    }
+    if (p.kind == Place::Kind::floppy) {
         std::string out;
         if (p.root || runTool({"mdir", "-i", p.image, "-b", mtoolsLookup(p.inside) + "/"}, out) == 0) return 0;
         out.clear();
         if (runTool({"mmd", "-i", p.image, mtoolsCreate(p.inside)}, out) == 0) return 0;
         sayOutput(out);
     }
-    say("Unable to create directory");
+    say("Unable to create directory - " + word);
     return 1;
 }
 

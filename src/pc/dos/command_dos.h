@@ -22,7 +22,10 @@ struct Place {
 
 // Where `word` leads; false after writing DOS's message when it leads
 // nowhere (a drive the machine does not have), or to a floppy name that no
-// FAT name can be (one with a ':' after the drive: "Invalid path or file name").
+// FAT name can be (one with a ':' after the drive: "Invalid path or file
+// name"), or out of its drive's host directory through a link on its way
+// ("Access denied"). A word starting with '\' is on drive C:, the current
+// drive.
 bool resolve(const std::string& word, Place& place);
 
 // A floppy path ("::/DIR/NAME") as mtools is to look it up: mtools reads
