@@ -1,6 +1,5 @@
 // Divisions: the final warning; the run; the progress box; the completion
 // screen.
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 
@@ -145,18 +144,17 @@ void showReportFailure() {
 }
 
 // The title row: how the drive ended, then how many of its sectors may still
-// hold their old data (nothing when none), so that errors left standing are
+// hold their old data (nothing when none), so that what was left undone is
 // never missed, with the report off as well.
 void showCompletionTitle(const char* ended) {
-    constexpr int kTitleWidth = 74;  // columns 3 to 76
-    char title[96];
-    const uint64_t n = HD_NotSanitizedSectors;
-    if (n == 0)
-        std::snprintf(title, sizeof title, "%s", ended);
-    else if (std::snprintf(title, sizeof title, "%s %" PRIu64 " sector%s NOT sanitized.", ended, n,
-                           n == 1 ? "" : "s") > kTitleWidth)
-        std::snprintf(title, sizeof title, "%s %" PRIu64 " NOT sanitized.", ended, n);
-    ccputs(title, 1);
+    constexpr size_t kTitleWidth = 74;  // columns 3 to 76
+    std::string title = ended;
+    if (const uint64_t n = HD_not_sanitized_count(); n > 0) {
+        title = std::string(ended) + " " + HD_not_sanitized_sentence();
+        if (title.size() > kTitleWidth)
+            title = std::string(ended) + " " + HD_group_digits(n) + " NOT sanitized.";
+    }
+    ccputs(title.c_str(), 1);
 }
 
 }  // namespace
@@ -172,7 +170,11 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         logged = "\nSANITIZING GIVEN UP %s\n";
         ended = "Sanitizing this drive was given up.";
     }
-    if (HD_fLogging) log_curtime(logged, 0);
+    if (HD_fLogging) {
+        // The figure comes before the trailer, which stays the section's last.
+        log_driveline(HD_not_sanitized_sentence().c_str());
+        log_curtime(logged, 0);
+    }
     showCompletionTitle(ended);
     if (HD_fLogging) log_separator('*', 79, "%s\n");
     win(1, 16, 80, 25, cBackground);

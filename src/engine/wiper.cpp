@@ -69,6 +69,7 @@ bool flushFailureReported = false;
 // in the pass where it happened.
 void flushDrive(int16_t drv) {
     const uint8_t status = HD_reset_drive(drv);
+    if (status == 0) HD_note_flushed();
     if (status != 0 && HD_fLogging && !flushFailureReported) {
         log_flusherror(HD_get_error(status));
         flushFailureReported = true;
@@ -153,7 +154,7 @@ void HD_wipe_implementation(int16_t drv) {
                      1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
-    HD_forget_not_sanitized();
+    HD_begin_sector_account(total);
     // A drive is done only when its geometry has reached its sectors, and a
     // track is transferred through the sector buffers in one piece. A drive
     // whose geometry covers no sector, or whose track does not fit the
@@ -166,7 +167,6 @@ void HD_wipe_implementation(int16_t drv) {
         unusable = "A track of the drive is longer than the sector buffers";
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
-        HD_note_not_sanitized(0, total);
         fAbortSanitizing = HD_GIVEN_UP;
         return;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "engine/timer.h"
 
@@ -25,26 +27,56 @@ extern uint64_t HD_RealCurSector;     // logical sector being worked on, as show
 // completion never says a user aborted what nobody touched.
 extern int16_t fAbortSanitizing;
 constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2;
-// Sectors of the current drive that may still hold their old data: each
-// distinct sector on which a write, a read or the comparison with what was
-// written failed and the failure was left standing (Ignore, or Abort on that
-// sector), in any pass, and every sector of a drive given up before anything
-// was written. A sector counts once, however many passes or report entries
-// it had, and stays counted even when a later pass wrote it without error.
-// Not counted: the sectors that an aborted drive never reached (its
-// completion says it was given up), and writes lost without a verification
-// to find them. Cleared when a drive starts.
-extern uint64_t HD_NotSanitizedSectors;
-// Counts the sectors first .. first + count - 1 of the current drive as not
-// sanitized (each at most once).
-void HD_note_not_sanitized(uint64_t first, uint64_t count = 1);
-// Forgets them all: a new drive starts.
-void HD_forget_not_sanitized();
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 // The calendar clock a pass takes its seed from; null: the system's (tests
 // set a fixed one to compare wipes made at different times).
 extern time_t (*HD_seed_clock)();
+
+// ---- The sectors not sanitized ----
+//
+// The account of the current drive's sectors that may still hold their old
+// data, the one figure the completion screen and the report give. NOT
+// sanitized is every sector of the drive without a write in this run that
+// the drive confirmed (a flush that succeeded after it), and every sector
+// with a failure left standing (a write, a read or the comparison with what
+// was written failed, and the decision was Ignore or Abort), in any pass,
+// even when a later pass wrote it without error. A write counts once it has
+// completed without error, also one in flight when the drive was given up;
+// the sectors of a failed track before its bad sector count as written.
+// Writes lost without a verification to find them are not known here.
+
+// A sector range: `count` sectors from `first`.
+struct HD_SectorRange {
+    uint64_t first;
+    uint64_t count;
+};
+// A new drive of `total` sectors starts: nothing written, so every sector
+// counts as not sanitized.
+void HD_begin_sector_account(uint64_t total);
+// The sectors first .. first + count - 1 were written without error.
+void HD_note_written(uint64_t first, uint64_t count);
+// A flush succeeded: every write noted so far has reached the medium.
+void HD_note_flushed();
+// The sectors first .. first + count - 1 may still hold their old data
+// whatever is written to them later (a failure left standing, or a part of
+// the drive the wipe cannot reach).
+void HD_note_not_sanitized(uint64_t first, uint64_t count = 1);
+// The sectors not sanitized, in ascending order, as runs that neither
+// overlap nor touch.
+std::vector<HD_SectorRange> HD_not_sanitized_ranges();
+// How many they are.
+uint64_t HD_not_sanitized_count();
+// The drive's sectors, as HD_begin_sector_account was told.
+uint64_t HD_account_sectors();
+// The figure as the report and the screens write it: "57,811 sectors NOT
+// sanitized.", "1 sector NOT sanitized.", or "All 2,880 sectors sanitized."
+// when none is left of a drive that has sectors.
+std::string HD_not_sanitized_sentence();
+// n with a comma between groups of three digits: "57,811".
+std::string HD_group_digits(uint64_t n);
+
+// ---- The wipe ----
 
 // Sanitizes drive drv completely, then stops timerElapsed. The caller clears
 // fAbortSanitizing before; afterwards it tells whether the drive was given up.

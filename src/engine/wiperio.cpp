@@ -184,7 +184,10 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
     return decision;
 }
 
+// The run's progress step; a run written (or ignored: its failed sector is
+// counted on its own) joins the sectors written.
 void progress(int16_t verify, uint32_t sector, uint64_t cylinder, uint32_t head, uint32_t count) {
+    if (!verify) HD_note_written(logicalSector(cylinder, head, sector), count);
     HD_CurSector += count;
     timerElapsed.stop();
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
@@ -483,10 +486,14 @@ private:
     }
 
     // The drive was given up: every transfer still out is taken back (its
-    // buffer is the drive's until then) and not counted.
+    // buffer is the drive's until then) and makes no progress step; a write
+    // among them that completed has still reached the drive.
     void discard() {
-        for (Track& t : inFlight_)
+        for (Track& t : inFlight_) {
             if (!t.completed) take(t);
+            if (!verifying_ && t.status == 0)
+                HD_note_written(logicalSector(t.cylinder, t.head, 1), HD_Sectors);
+        }
         inFlight_.clear();
     }
 

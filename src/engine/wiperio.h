@@ -55,8 +55,8 @@ extern int16_t HD_PipelineDepth;
 // the kept ones are taken in order and the sweep goes on. The operator's key
 // is polled once per track before it is submitted; a key first lets every
 // track in flight complete. Ends early, with every transfer taken back, when
-// the drive is given up; tracks still in flight then are written but not
-// counted.
+// the drive is given up; tracks still in flight then make no progress
+// step, but those whose write completed count as written.
 void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 
 // The verification sweep in the same order, reading up to HD_PipelineDepth

@@ -339,6 +339,12 @@ void log_flusherror(const char* errmsg) {
     flushEntry();
 }
 
+void log_driveline(const char* line) {
+    if (!fp) return;
+    std::fprintf(fp, "%s\n", orEmpty(line));
+    flushEntry();
+}
+
 void log_dumpline(char (&out)[78], uint32_t offset, const uint8_t* line) {
     static const char hex[] = "0123456789ABCDEF";
     std::snprintf(out, sizeof out, "%08" PRIX32 ":  ", offset);

@@ -82,6 +82,8 @@ void log_drivegivenup(const char* reason);
 // The drive's cache could not be flushed at the end of its work, so what was
 // written may not all be on the medium.
 void log_flusherror(const char* errmsg);
+// One line of the drive's outcome (before its trailer), as given.
+void log_driveline(const char* line);
 // A dump of the first 512 bytes of hexmem under msg; fBad adds that the
 // sector could not be read and its unread bytes show as '?'.
 void log_logsector(const char* msg, const uint8_t* hexmem, uint64_t cursector,

@@ -17,6 +17,7 @@
 #include "app/sanimain_frame.h"
 #include "app/wizard_fixture.h"
 #include "disk/int13ext.h"
+#include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
@@ -82,6 +83,14 @@ protected:
     bool holdsOnly(const std::string& name, char value) const {
         const std::string bytes = readFile(dir.path() / name);
         return !bytes.empty() && bytes.find_first_not_of(value) == std::string::npos;
+    }
+    // The sectors of image `name` that hold nothing but `old`.
+    uint64_t sectorsHolding(const std::string& name, char old) const {
+        const std::string bytes = readFile(dir.path() / name);
+        const std::string sector(512, old);
+        uint64_t n = 0;
+        for (size_t at = 0; at + 512 <= bytes.size(); at += 512) n += bytes.compare(at, 512, sector) == 0;
+        return n;
     }
     std::vector<std::string> reports() const {
         std::vector<std::string> names;
@@ -364,9 +373,13 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_EQ(domain(), 0);
     const int aborted = pageWith("Sanitizing this drive was aborted by user.");
     ASSERT_GE(aborted, 0);
-    // The sector the drive was given up on may still hold its data.
+    // The sector the drive was given up on and every sector not reached may
+    // still hold their data.
+    const uint64_t old = sectorsHolding("c.img", 'C');
+    EXPECT_GT(old, 1u);
     EXPECT_NE(display.pageText(size_t(aborted))
-                  .find("Sanitizing this drive was aborted by user. 1 sector NOT sanitized."),
+                  .find("Sanitizing this drive was aborted by user. " + std::to_string(old) +
+                        " sectors NOT sanitized."),
               std::string::npos);
     EXPECT_NE(display.pageText(size_t(aborted)).find("Press Tab to continue with the next drive"),
               std::string::npos);
@@ -380,6 +393,69 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_LT(report.find("SANITIZING ABORTED BY USER"), report.find("SANITIZE COMPLETED"));
     EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
 }
+
+// A drive given up at its first, a middle or its last track, front to back
+// and back to front, by the operator (Abort) or unattended (the drive no
+// longer answers): the completion title and the report's line before the
+// trailer count every sector that an independent read of the image finds
+// still holding its old data (the one given up on and every one never
+// reached), and none of those written (the tracks in flight when the drive
+// was given up, the sectors of the failed track before the bad one).
+struct GiveUpCase {
+    const char* name;
+    uint64_t bad;  // the sector whose write fails
+    int backToFront, unattended;
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* os) {
+    *os << c.name << (c.backToFront ? ", back to front" : "") << (c.unattended ? ", unattended" : "");
+}
+
+class GivenUpDrive : public MainSequence, public ::testing::WithParamInterface<GiveUpCase> {};
+
+constexpr uint64_t kGiveUpSectors = 8064;  // 128 tracks of 63 sectors
+
+std::vector<GiveUpCase> giveUpCases() {
+    std::vector<GiveUpCase> cases;
+    const std::pair<const char*, uint64_t> places[] = {
+        {"FirstTrack", 5}, {"MiddleTrack", 4000}, {"LastTrack", kGiveUpSectors - 3}};
+    for (int backToFront : {0, 1})
+        for (int unattended : {0, 1})
+            for (const auto& [where, bad] : places) cases.push_back({where, bad, backToFront, unattended});
+    return cases;
+}
+
+TEST_P(GivenUpDrive, EverySectorLeftAsItWasIsCounted) {
+    const GiveUpCase& c = GetParam();
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, c.backToFront, 0, 1, 0, 1, c.unattended, 0));
+    image("c.img", kGiveUpSectors, 'C');
+    machineFile("HARD0=c.img\nHARD0FAULTS=W:" + std::to_string(c.bad) + (c.unattended ? ":AA\n" : "\n"));
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS});
+    if (!c.unattended) keys({kbRight, kbRight, kbRight, kbEnter, kbLeft, kbEnter});  // Abort, Yes
+    keys({kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    const uint64_t old = sectorsHolding("c.img", 'C');
+    EXPECT_GE(old, 1u);
+    EXPECT_EQ(sectorsHolding("c.img", '\x11'), kGiveUpSectors - old) << "a sector half written";
+    const std::string sentence = HD_group_digits(old) + (old == 1 ? " sector" : " sectors") + " NOT sanitized.";
+    const std::string ended = c.unattended ? "Sanitizing this drive was given up. "
+                                           : "Sanitizing this drive was aborted by user. ";
+    EXPECT_GE(pageWith(ended + sentence), 0);
+    const std::string report = reportText("1.LOG");
+    EXPECT_NE(report.find("\n" + sentence + "\n\nSANITIZING " +
+                          (c.unattended ? "GIVEN UP at " : "ABORTED BY USER at ")),
+              std::string::npos)
+        << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPlaceBothWaysEitherDecider, GivenUpDrive, ::testing::ValuesIn(giveUpCases()),
+                         [](const ::testing::TestParamInfo<GiveUpCase>& info) {
+                             return std::string(info.param.name) +
+                                    (info.param.backToFront ? "BackToFront" : "FrontToBack") +
+                                    (info.param.unattended ? "Unattended" : "Attended");
+                         });
 
 // Unattended, a drive that stopped answering is given up by the program at
 // its first failed sector, not ignored sector by sector to its end; its
@@ -398,7 +474,7 @@ TEST_F(MainSequence, UnattendedADriveThatNoLongerAnswersIsGivenUpAndTheRunGoesOn
 
     EXPECT_EQ(domain(), 0);
     // The last drive's completion is the one screen an unattended run waits on.
-    EXPECT_GE(pageWith("Sanitizing this drive was given up. 1 sector NOT sanitized."), 0);
+    EXPECT_GE(pageWith("Sanitizing this drive was given up. 236 sectors NOT sanitized."), 0);
     EXPECT_EQ(pageWith("aborted by user"), -1);
     EXPECT_TRUE(holdsOnly("d.img", '\x11'));
     for (const auto& [name, good, old] : {std::tuple{"c.img", 10, 'C'}, std::tuple{"e.img", 20, 'E'}}) {
@@ -413,6 +489,9 @@ TEST_F(MainSequence, UnattendedADriveThatNoLongerAnswersIsGivenUpAndTheRunGoesOn
     EXPECT_EQ(countOf(report, "SANITIZING GIVEN UP"), 2u);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
     EXPECT_EQ(countOf(report, "BY USER"), 0u);
+    EXPECT_EQ(countOf(report, "\n246 sectors NOT sanitized.\n\nSANITIZING GIVEN UP"), 1u);
+    EXPECT_EQ(countOf(report, "\nAll 256 sectors sanitized.\n\nSANITIZE COMPLETED"), 1u);
+    EXPECT_EQ(countOf(report, "\n236 sectors NOT sanitized.\n\nSANITIZING GIVEN UP"), 1u);
 }
 
 // Unattended with the report off, the title row of the completion screen is

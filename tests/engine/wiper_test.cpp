@@ -398,6 +398,7 @@ TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
 // What the completion screen tells: each sector that may still hold its old
 // data, once, whatever the passes and entries on it.
 TEST_F(WiperTest, SectorsNotSanitizedAreCountedOnceEach) {
+    constexpr uint64_t kStillZero = UINT64_MAX;  // as many as the disk shows unwritten
     struct Case {
         const char* name;
         const char* faults;
@@ -411,7 +412,7 @@ TEST_F(WiperTest, SectorsNotSanitizedAreCountedOnceEach) {
         {"a lost write without a verification is not known", "L:20", 0, {}, 0},
         {"a failure that a retry overcomes", "W:10x4", 1, {}, 0},
         {"retried by the operator, then ignored", "W:7", 0, {0, 2, 2}, 1},
-        {"the drive given up on a sector", "W:5", 0, {1}, 1},
+        {"the drive given up on a sector, and what it never reached", "W:5", 0, {1}, kStillZero},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,35 +421,93 @@ TEST_F(WiperTest, SectorsNotSanitizedAreCountedOnceEach) {
         script.decisions = c.decisions;
         method("HEXA= 11\nHEXA= 22\n");
         fAbortSanitizing = 0;
-        HD_NotSanitizedSectors = 12345;  // what an earlier drive left
+        HD_begin_sector_account(99999);  // what an earlier drive left
+        HD_note_not_sanitized(0, 12345);
         main_HD_wipe(0);
-        EXPECT_EQ(HD_NotSanitizedSectors, c.count);
+        uint64_t expected = c.count;
+        if (expected == kStillZero) {
+            expected = 0;
+            for (size_t at = 0; at < disk().size(); at += 512)
+                expected += std::all_of(disk().begin() + at, disk().begin() + at + 512,
+                                        [](uint8_t b) { return b == 0; });
+            EXPECT_GT(expected, 1u);
+        }
+        EXPECT_EQ(HD_not_sanitized_count(), expected);
         EXPECT_TRUE(script.decisions.empty());
     }
 }
 
+// The account over a drive whose every sector was written and flushed:
+// what is left are the failures noted, merged into runs.
 TEST(NotSanitizedSectors, RunsThatOverlapOrTouchAreOneRun) {
+    using Runs = std::vector<std::pair<uint64_t, uint64_t>>;  // first, count
+    const uint64_t big = uint64_t(1) << 41;
     struct Case {
         const char* name;
-        std::vector<std::pair<uint64_t, uint64_t>> noted;  // first, count
-        uint64_t count;
+        Runs noted;
+        Runs left;
     } cases[] = {
-        {"one sector twice", {{7, 1}, {7, 1}}, 1},
-        {"neighbours on either side", {{7, 1}, {9, 1}, {8, 1}, {6, 1}}, 4},
-        {"a run over runs", {{3, 1}, {10, 2}, {20, 1}, {0, 15}}, 16},
-        {"a sector inside a run", {{100, 50}, {120, 1}}, 50},
-        {"far apart", {{0, 1}, {uint64_t(1) << 40, 1}}, 2},
-        {"a whole drive beyond 32 bits", {{0, uint64_t(1) << 40}, {5, 1}}, uint64_t(1) << 40},
-        {"nothing", {{9, 0}}, 0},
+        {"one sector twice", {{7, 1}, {7, 1}}, {{7, 1}}},
+        {"neighbours on either side", {{7, 1}, {9, 1}, {8, 1}, {6, 1}}, {{6, 4}}},
+        {"a run over runs", {{3, 1}, {10, 2}, {20, 1}, {0, 15}}, {{0, 15}, {20, 1}}},
+        {"a sector inside a run", {{100, 50}, {120, 1}}, {{100, 50}}},
+        {"far apart", {{0, 1}, {uint64_t(1) << 40, 1}}, {{0, 1}, {uint64_t(1) << 40, 1}}},
+        {"a whole drive beyond 32 bits", {{0, big}, {5, 1}}, {{0, big}}},
+        {"nothing", {{9, 0}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HD_forget_not_sanitized();
+        HD_begin_sector_account(big);
+        HD_note_written(0, big);
+        HD_note_flushed();
         for (const auto& [first, count] : c.noted) HD_note_not_sanitized(first, count);
-        EXPECT_EQ(HD_NotSanitizedSectors, c.count);
+        Runs left;
+        uint64_t total = 0;
+        for (const HD_SectorRange& r : HD_not_sanitized_ranges()) {
+            left.emplace_back(r.first, r.count);
+            total += r.count;
+        }
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(HD_not_sanitized_count(), total);
     }
-    HD_forget_not_sanitized();
-    EXPECT_EQ(HD_NotSanitizedSectors, 0u);
+}
+
+// What is not written, or written and never confirmed by a flush, is left
+// with the failures; the sentence the screens and the report give.
+TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
+    using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+    struct Case {
+        const char* name;
+        uint64_t total;
+        Runs flushed, written, failed;  // written: since the last flush
+        Runs left;
+        const char* sentence;
+    } cases[] = {
+        {"nothing written", 2880, {}, {}, {}, {{0, 2880}}, "2,880 sectors NOT sanitized."},
+        {"all written and flushed", 2880, {{0, 2880}}, {}, {}, {}, "All 2,880 sectors sanitized."},
+        {"written back to front, then not flushed", 2880, {{1000, 1880}}, {{500, 500}}, {},
+         {{0, 1000}}, "1,000 sectors NOT sanitized."},
+        {"a failure inside, the rest unreached", 100000, {{0, 5000}}, {}, {{4999, 1}},
+         {{4999, 95001}}, "95,001 sectors NOT sanitized."},
+        {"one sector", 10, {{0, 9}}, {}, {}, {{9, 1}}, "1 sector NOT sanitized."},
+        {"a drive without sectors", 0, {}, {}, {}, {}, "0 sectors NOT sanitized."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HD_begin_sector_account(c.total);
+        for (const auto& [first, count] : c.flushed) HD_note_written(first, count);
+        HD_note_flushed();
+        for (const auto& [first, count] : c.written) HD_note_written(first, count);
+        for (const auto& [first, count] : c.failed) HD_note_not_sanitized(first, count);
+        Runs left;
+        for (const HD_SectorRange& r : HD_not_sanitized_ranges()) left.emplace_back(r.first, r.count);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(HD_not_sanitized_sentence(), c.sentence);
+    }
+    EXPECT_EQ(HD_group_digits(0), "0");
+    EXPECT_EQ(HD_group_digits(999), "999");
+    EXPECT_EQ(HD_group_digits(1000), "1,000");
+    EXPECT_EQ(HD_group_digits(18446744073709551615u), "18,446,744,073,709,551,615");
 }
 
 }  // namespace
