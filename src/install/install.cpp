@@ -11,7 +11,6 @@
 
 #include "pc/dos/command.h"
 #include "pc/console/conio.h"
-#include "pc/console/display.h"
 #include "pc/dos/dos.h"
 #include "ui/buttons.h"
 #include "ui/inputln.h"
@@ -27,20 +26,14 @@ namespace {
 
 // ---- The plain terminal
 
-bool onPlainTerminal = false;
-
-// Clears the page in 07h with the normal cursor and, the first time, gives
-// the terminal to plain output for the rest of the run.
+// Clears the page in 07h with the normal cursor and gives the terminal to
+// plain output for the rest of the run.
 void plainScreen() {
     _setcursortype(_NORMALCURSOR);
     textattr(0x07);
     window(1, 1, 80, 25);
     clrscr();
-    if (!onPlainTerminal) {
-        pc::display().flush();
-        pc::display().suspend();
-        onPlainTerminal = true;
-    }
+    pc::keepPlainTerminal();
 }
 
 void show(const char* text) {

@@ -18,8 +18,8 @@
 
 #include "methods/dostools.h"
 #include "methods/wtools.h"
+#include "pc/dos/command.h"
 #include "pc/dos/dos.h"
-#include "pc/console/terminal_restore.h"
 
 char log_operator[100] = "";
 char log_targetname[100] = "";
@@ -133,7 +133,7 @@ bool resumeReport() {
     betweenDrives = 0;
     if (!stillInPlace()) return false;
     fp = held;
-    pc::setCutOffHook(cutOff);
+    pc::dosSetCutOffHook(cutOff);
     reportFd = pc::dosFileno(fp);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ui/vtools.h"
 
+#include <cstdlib>
+
 #include "pc/console/bios_video.h"
 #include "pc/console/screen.h"
 
@@ -29,10 +31,20 @@ void fillattr(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t 
         }
 }
 
+namespace {
+void (*terminalLost)() = nullptr;
+}
+
+void setTerminalLostHandler(void (*handler)()) { terminalLost = handler; }
+
 uint16_t biosGetKey() {
     pc::Registers r;
     r.setAh(0x00);
     pc::int16(r);
+    if (r.carry) {  // no key can ever come: waiting again would spin for ever
+        if (terminalLost) terminalLost();
+        std::exit(1);
+    }
     return r.ax;
 }
 

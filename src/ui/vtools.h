@@ -11,7 +11,12 @@
 void fillattr(uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, uint8_t attr);
 
 // Waits for a keystroke and returns its key code (keyboard function 00h).
+// When no key can ever come (the terminal is gone) it calls the handler of
+// setTerminalLostHandler, which ends the program; without one, or should it
+// return, the program ends with status 1.
 uint16_t biosGetKey();
+// The program's own end for a lost terminal; nullptr for none.
+void setTerminalLostHandler(void (*handler)());
 
 // Video function 10h/03h: 0 makes attribute bit 7 a bright background,
 // 1 makes it blink.

@@ -1,5 +1,6 @@
 // The terminal display's key check on a pseudo-terminal: keys typed reach
-// keyWaiting() and readKey(), whether the terminal was just looked at or not.
+// keyWaiting() and readKey(), whether the terminal was just looked at or not,
+// and a terminal that is gone is reported, not the end of the process.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,7 +29,7 @@ protected:
     void TearDown() override {
         terminal.close();
         close(slave);
-        close(master);
+        if (master >= 0) close(master);
     }
 
     void type(const char* bytes) { ASSERT_EQ(write(master, bytes, strlen(bytes)), ssize_t(strlen(bytes))); }
@@ -73,4 +74,13 @@ TEST_F(TerminalKeys, KeysAlreadyReadAreAnsweredAtOnce) {
     EXPECT_EQ(terminal.readKey(), 0x5000);
     EXPECT_TRUE(terminal.keyWaiting());
     EXPECT_EQ(terminal.readKey(), 0x3062);
+}
+
+TEST_F(TerminalKeys, ATerminalThatIsGoneIsReportedToTheCaller) {
+    drain();
+    close(master);  // the terminal emulator went away
+    master = -1;
+    EXPECT_EQ(terminal.readKey(), pc::kKeyTerminalLost);
+    EXPECT_EQ(terminal.readKey(), pc::kKeyTerminalLost) << "and at every call after";
+    EXPECT_FALSE(terminal.keyWaiting());
 }

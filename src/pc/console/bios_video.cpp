@@ -59,6 +59,7 @@ void int16(Registers& r) {
     switch (r.ah()) {
     case 0x00:
         r.ax = display().readKey();
+        r.carry = r.ax == kKeyTerminalLost;
         break;
     case 0x01:
         r.zero = !display().keyWaiting();

@@ -1,6 +1,7 @@
 // BIOS video (interrupt 10h) and keyboard (interrupt 16h) services on the text page.
 #pragma once
 
+#include "pc/console/display.h"
 #include "pc/registers.h"
 
 namespace pc {
@@ -12,7 +13,9 @@ namespace pc {
 // staying, 10h/03h the blink switch in BL. Other functions do nothing.
 void int10(Registers& r);
 
-// 00h waits for a key into AX; 01h sets the zero flag when none waits.
+// 00h waits for a key into AX (kKeyTerminalLost, FFFFh, with the carry set
+// when no key can ever come: the terminal is gone); 01h sets the zero flag
+// when none waits.
 void int16(Registers& r);
 
 }  // namespace pc

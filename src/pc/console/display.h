@@ -11,6 +11,10 @@
 
 namespace pc {
 
+// What readKey() answers when no key can ever come (the terminal is gone):
+// no key has this code.
+constexpr uint16_t kKeyTerminalLost = 0xFFFF;
+
 class Display {
 public:
     virtual ~Display() = default;
@@ -21,7 +25,8 @@ public:
     // Non-zero when a keystroke waits.
     virtual bool keyWaiting() = 0;
     // Waits for a keystroke: BIOS code, scan code high, character low.
-    // Shows the page before waiting.
+    // Shows the page before waiting. kKeyTerminalLost, at once and at every
+    // call after, when no key can ever come.
     virtual uint16_t readKey() = 0;
     virtual void beep() noexcept {}
     // Gives the plain terminal to another program and takes it back. Calls

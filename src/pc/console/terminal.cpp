@@ -393,13 +393,7 @@ uint16_t TerminalDisplay::readKey() {
     Impl& m = *impl_;
     flush();
     while (m.keys.empty()) {
-        if (!m.isOpen() || m.input.eof) {
-            // Nobody can answer any more: end rather than wait for ever.
-            stopTerminal();
-            close();
-            fprintf(stderr, "%s: the terminal was closed\n", program_invocation_short_name);
-            std::exit(1);
-        }
+        if (!m.isOpen() || m.input.eof) return kKeyTerminalLost;  // nobody can answer any more
         m.takeKey(decodeKey(m.input, -1));
     }
     const uint16_t k = m.keys.front();
@@ -479,6 +473,12 @@ int startTerminal() noexcept {
     signal(SIGQUIT, SIG_IGN);
     setDisplay(&t);
     return 0;
+}
+
+void endForLostTerminal() noexcept {
+    stopTerminal();
+    fprintf(stderr, "%s: the terminal was closed\n", program_invocation_short_name);
+    std::exit(1);
 }
 
 void stopTerminal() noexcept {

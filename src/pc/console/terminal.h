@@ -30,6 +30,9 @@ namespace pc {
 int startTerminal() noexcept;
 // Gives the terminal back as it was found; does nothing when it is not open.
 void stopTerminal() noexcept;
+// An end for a program whose key call found the terminal gone: stopTerminal,
+// "PROGRAM: the terminal was closed" on standard error, status 1.
+[[noreturn]] void endForLostTerminal() noexcept;
 
 // How a terminal with `colours` colours shows a page attribute: terminal
 // colour numbers (ANSI numbering, the 256-colour palette, or 24-bit red,
@@ -74,8 +77,8 @@ public:
     // is seen at most that long after it came.
     static constexpr std::chrono::milliseconds kKeyCheckInterval{4};
     bool keyWaiting() override;
-    // Draws as flush() does, then waits. When the terminal is gone the
-    // program ends with status 1, since no key can ever come.
+    // Draws as flush() does, then waits. When the terminal is gone it
+    // answers kKeyTerminalLost (the program decides what to do then).
     uint16_t readKey() override;
     void beep() noexcept override;
     void suspend() noexcept override;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "pc/console/display.h"
+#include "pc/console/terminal_restore.h"
 
 extern char** environ;
 
@@ -150,6 +151,18 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
+
+void keepPlainTerminal() {
+    static bool kept = false;
+    if (kept) return;
+    display().flush();
+    display().suspend();
+    kept = true;
+}
+
+void waitKeyOnPlainTerminal() { display().waitKeyOnPlainTerminal(); }
+
+void dosSetCutOffHook(void (*hook)(int sig)) noexcept { setCutOffHook(hook); }
 
 int runCommand(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty()) {

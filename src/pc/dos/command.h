@@ -27,6 +27,21 @@ int runCommand(const std::vector<std::string>& args);
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                std::string* output, std::string* errors = nullptr);
 
+// Gives the terminal to plain output for the rest of the run, as a program
+// that only prints does: the page is no longer shown (what it holds is kept),
+// and what the program and its commands print stays on the terminal.
+// Showing the page first, once; later calls do nothing.
+void keepPlainTerminal();
+// Waits for one keystroke on the plain terminal, leaving what it shows as
+// it is; at the end of the input it returns at once.
+void waitKeyOnPlainTerminal();
+
+// What the program does when it is told to end (SIGTERM) or its terminal is
+// closed (SIGHUP), with the signal's number, before the terminal is given
+// back and the program ends: async-signal-safe calls only (write, fdatasync,
+// close on descriptors it holds). Null for nothing.
+void dosSetCutOffHook(void (*hook)(int sig)) noexcept;
+
 // Runs one DOS command line with the text UI suspended for its duration:
 //   COPY SRC [DST]  SRC a file, a directory or a *.*-style pattern; DST a
 //                   file, a directory, or the printer LPT1 / PRN

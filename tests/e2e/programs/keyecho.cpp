@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     drawScreen();
     for (int count = 0;; ++count) {
         const uint16_t key = waitKey();
+        if (key == pc::kKeyTerminalLost) pc::endForLostTerminal();
         fprintf(out, "%04X\n", key);
         fflush(out);
         textattr(0x70);
