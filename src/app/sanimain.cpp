@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
@@ -49,7 +50,7 @@ uint8_t* allocSectorBuffer() {
 void freeBuffers() {
     std::free(HD_verify_data);
     std::free(HD_sector_data);
-    std::free(docviewer);
+    delete docviewer;
     HD_verify_data = HD_sector_data = nullptr;
     docviewer = nullptr;
 }
@@ -75,7 +76,7 @@ int16_t domain() {
     loadglobals();
     HD_verify_data = allocSectorBuffer();
     HD_sector_data = allocSectorBuffer();
-    docviewer = static_cast<char*>(std::malloc(kTextBlockBytes));
+    docviewer = new (std::nothrow) TextLines;
     if (!HD_verify_data || !HD_sector_data) {
         say("Not enough memory available.\n");
         freeBuffers();

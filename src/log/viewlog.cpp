@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "pc/dos/command.h"
@@ -16,9 +17,16 @@ TSLogViewer TheLogViewer(1, 2, 80, 24, 0);
 
 namespace {
 
-char* logviewer = nullptr;
+TextLines* logviewer = nullptr;
 char viewlog_scrbuffer[4096];
 char printlog_scrbuffer[4096];
+
+void releaseLines() {
+    if (!logviewer) return;
+    logviewer->~TextLines();
+    std::free(logviewer);
+    logviewer = nullptr;
+}
 
 // The whole screen is blank light grey on black when this is called.
 void printCommand(const char* logfilename) {
@@ -38,7 +46,7 @@ void printCommand(const char* logfilename) {
 
 }  // namespace
 
-const char* TSLogViewer::getString(int item) { return textSlot(logviewer, item); }
+const char* TSLogViewer::getString(int item) { return logviewer ? logviewer->line(item) : nullptr; }
 
 void printLog(const char* logfilename) {
     gettext(1, 1, 80, 25, printlog_scrbuffer);
@@ -51,15 +59,16 @@ void printLog(const char* logfilename) {
 
 void screenOpenLogFile(const char* filename) {
     if (!filename) return;
-    logviewer = static_cast<char*>(viewAlloc(kTextBlockBytes));
-    int16_t lines = 0;
+    // Taken through viewAlloc, as every view's memory, so that its failure
+    // is the error screen.
+    if (void* memory = viewAlloc(sizeof(TextLines))) logviewer = new (memory) TextLines;
+    int lines = 0;
     if (logviewer) {
-        lines = loadTextSlots(filename, logviewer);
-        if (lines < 0) {
-            std::free(logviewer);
-            logviewer = nullptr;
+        if (!logviewer->load(filename)) {
+            releaseLines();
             return;
         }
+        lines = logviewer->count();
     }
     gettext(1, 1, 80, 25, viewlog_scrbuffer);
     if (!logviewer) {
@@ -81,6 +90,5 @@ void screenOpenLogFile(const char* filename) {
         }
     }
     puttext(1, 1, 80, 25, viewlog_scrbuffer);
-    std::free(logviewer);
-    logviewer = nullptr;
+    releaseLines();
 }

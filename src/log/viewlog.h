@@ -1,6 +1,7 @@
-// The report viewer: the report file read afresh into a block of line slots
-// (ui/textslots.h) each time it opens, shown full-screen from its first
-// line, and printed on LPT1 through the command interpreter.
+// The report viewer: the report file read afresh line by line
+// (ui/textslots.h) each time it opens, every line of it up to
+// TextLines::kMostLines, shown full-screen from its first line, and printed
+// on LPT1 through the command interpreter.
 #pragma once
 
 #include "ui/oostui.h"
@@ -9,7 +10,7 @@
 class TSLogViewer : public TSListBox {
 public:
     using TSListBox::TSListBox;
-    // The text of slot `item`; nullptr while no report is open.
+    // The text of line `item`; nullptr while no report is open.
     const char* getString(int item) override;
 };
 

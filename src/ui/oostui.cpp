@@ -199,11 +199,11 @@ int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, c
 // --- List boxes --------------------------------------------------------------
 
 TSListBox::TSListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept
-    : TSView(aLeft, aTop, aRight, aBottom), range(int16_t(aRange)) {}
+    : TSView(aLeft, aTop, aRight, aBottom), range(aRange) {}
 
 const char* TSListBox::getString(int) { return nullptr; }
 
-void TSListBox::setrange(int aRange) { range = int16_t(aRange); }
+void TSListBox::setrange(int aRange) { range = aRange; }
 
 void TSListBox::drawFromTop() {
     curItem = 1;
@@ -214,7 +214,7 @@ void TSListBox::drawFromTop() {
 
 void TSListBox::drawAt(int item) {
     if (item < 1 || item > range) item = 1;
-    curItem = int16_t(item);
+    curItem = item;
     delta = int16_t(std::max(1, std::min<int>(item, height)));
     lastDelta = 0;
     draw();
@@ -280,7 +280,7 @@ void TSListBox::handleKeyEvent(uint16_t& key) {
     default:
         return;
     }
-    curItem = int16_t(c);
+    curItem = c;
     delta = int16_t(d);
     if (lastDelta != -1) draw();
     key = 0;
@@ -336,7 +336,7 @@ TSCheckListBox::TSCheckListBox(int aLeft, int aTop, int aRight, int aBottom, int
 }
 
 void TSCheckListBox::setrange(int aRange) {
-    range = int16_t(aRange);
+    range = aRange;
     checks.reset();
     if (range <= 0) return;
     checks.reset(static_cast<int16_t*>(viewAlloc(sizeof(int16_t) * std::size_t(range))));

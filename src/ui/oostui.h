@@ -152,9 +152,9 @@ public:
     virtual void setrange(int aRange);
     int getrange() const noexcept { return range; }
 
-    int16_t range;
+    int32_t range;
     uint8_t palette[2] = {0, 0};  // ordinary line, current line
-    int16_t curItem = 1;
+    int32_t curItem = 1;
     // What the last key changed: -1 nothing, 0 everything, otherwise the row
     // the current item stood on before the move.
     int16_t lastDelta = 0;

@@ -2,36 +2,84 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "pc/dos/dos.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 
-int16_t loadTextSlots(const char* filename, char* block) noexcept {
-    if (!block || !filename) return -1;
+bool TextLines::add(const char* text, std::size_t length) noexcept {
+    if (length > std::size_t(kLineWidth)) length = kLineWidth;
+    try {
+        starts_.push_back(std::uint32_t(text_.size()));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    try {
+        text_.append(text, length);
+    } catch (const std::bad_alloc&) {
+        starts_.pop_back();
+        return false;
+    }
+    return true;
+}
+
+bool TextLines::load(const char* filename, int most) noexcept {
+    if (!filename) return false;
     FILE* f = pc::dosOpenOrdinaryText(filename);
-    if (!f) return -1;
-    std::memset(block, ' ', kTextBlockBytes);
-    int16_t lines = 0;
+    if (!f) return false;
+    clear();
     char buffer[255];
-    while (lines < kTextSlots && std::fgets(buffer, sizeof buffer, f)) {
+    int lines = 0;
+    bool more = false, full = false;
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        if (lines >= most) {
+            more = true;
+            break;
+        }
         std::size_t len = std::strlen(buffer);
         // Only a line end is dropped: a last line without one keeps its
         // last character.
         if (len > 0 && buffer[len - 1] == '\n') --len;
-        if (len > kTextSlotBytes - 1) len = kTextSlotBytes - 1;
-        char* slot = block + std::size_t(lines) * kTextSlotBytes;
-        std::memcpy(slot, buffer, len);
-        slot[kTextSlotBytes - 1] = '\0';
+        if (!add(buffer, len)) {
+            full = true;
+            break;
+        }
         ++lines;
     }
     std::fclose(f);
-    return lines;
+    if (more || full) {
+        // The row that tells must fit: give up the last line for it if need be.
+        char note[kLineWidth + 1];
+        std::snprintf(note, sizeof note, "%s: the rest of the file, from line %d on, is not shown.",
+                      full ? "Not enough memory" : "Too many lines", lines + 1);
+        if (!add(note, std::strlen(note)) && !starts_.empty()) {
+            text_.resize(starts_.back());
+            starts_.pop_back();
+            std::snprintf(note, sizeof note, "%s: the rest of the file, from line %d on, is not shown.",
+                          full ? "Not enough memory" : "Too many lines", lines);
+            add(note, std::strlen(note));
+        }
+    }
+    return true;
 }
 
-const char* textSlot(const char* block, int item) noexcept {
-    if (!block || item < 1 || item > kTextSlots) return nullptr;
-    return block + std::size_t(item - 1) * kTextSlotBytes;
+void TextLines::clear() noexcept {
+    text_.clear();
+    text_.shrink_to_fit();
+    starts_.clear();
+    starts_.shrink_to_fit();
+}
+
+const char* TextLines::line(int item) const noexcept {
+    if (item < 1 || item > count()) return nullptr;
+    static char row[kLineWidth + 1];
+    const std::size_t start = starts_[std::size_t(item - 1)];
+    const std::size_t end = std::size_t(item) < starts_.size() ? starts_[std::size_t(item)] : text_.size();
+    std::memset(row, ' ', kLineWidth);
+    std::memcpy(row, text_.data() + start, end - start);
+    row[kLineWidth] = '\0';
+    return row;
 }
 
 void showNoMemoryScreen(const char* firstLine) {

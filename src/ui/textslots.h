@@ -1,31 +1,46 @@
-// What the manual viewer and the report viewer share: a text file held as a
-// block of 80-byte line slots, and the screen shown instead of a viewer
-// whose block could not be had.
+// What the manual viewer and the report viewer share: a text file held line
+// by line, each line as a viewer row shows it, and the screen shown instead
+// of a viewer whose memory could not be had.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-// The block: 65,472 bytes. Slot n (from 1) starts at byte (n - 1) * 80;
-// bytes 0-78 hold the line padded with blanks, byte 79 its terminator, so
-// that every line is 79 characters long and a current-line colour covers
-// the row.
-constexpr std::size_t kTextBlockBytes = 0xFFC0;
-constexpr int kTextSlotBytes = 80;
-constexpr int kTextSlots = 818;
+// The lines of a text file, each cut to 79 characters. Every line is shown
+// as exactly 79 characters, padded with blanks, so that a current-line
+// colour covers the row.
+class TextLines {
+public:
+    // The most lines held; a longer file ends in one more row that says the
+    // rest is not shown.
+    static constexpr int kMostLines = 1000000;
+    static constexpr int kLineWidth = 79;
 
-// Fills the whole block with blanks and stores the lines of the text file
-// `filename` (opened with DOS names, CR LF or LF line ends) in slots 1, 2,
-// ..., at most kTextSlots of them. A line is read 254 characters at a time:
-// its line end is dropped, a read without one (the rest of a longer line
-// follows as a line of its own, or the file's last line) keeps all its
-// characters; each is cut to 79. Returns the number of lines stored, or -1,
-// with the block untouched, when the file cannot be opened.
-int16_t loadTextSlots(const char* filename, char* block) noexcept;
+    // Replaces what is held with the lines of the text file `filename`
+    // (opened with DOS names, only an ordinary file, CR LF or LF line ends),
+    // at most `most` of them. A line is read 254 characters at a time: its
+    // line end is dropped, a read without one (the rest of a longer line
+    // follows as a line of its own, or the file's last line) keeps all its
+    // characters. When the file has more lines than `most`, or memory runs
+    // out on the way, a last row says from which line on the rest is not
+    // shown. False, with nothing changed, when the file cannot be opened.
+    bool load(const char* filename, int most = kMostLines) noexcept;
+    // Holds no line.
+    void clear() noexcept;
+    // The rows held, the row about a rest not shown included.
+    int count() const noexcept { return int(starts_.size()); }
+    // Row `item` (from 1) as 79 characters padded with blanks, in a buffer
+    // that the next call rewrites; nullptr for an item outside 1 to count().
+    const char* line(int item) const noexcept;
 
-// The text of slot `item` (from 1 to kTextSlots) of the block, or nullptr
-// without a block or for an item outside the slots.
-const char* textSlot(const char* block, int item) noexcept;
+private:
+    // Adds one row of text (cut to 79 characters); false when memory ran out.
+    bool add(const char* text, std::size_t length) noexcept;
+
+    std::string text_;                 // the rows, one after the other
+    std::vector<std::uint32_t> starts_;  // where each row starts in text_
+};
 
 // Paints the whole screen white on blue (1Fh) and centres firstLine on row
 // 12, "Please free some memory and retry." on row 13 and "Press any key to

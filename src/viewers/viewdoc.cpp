@@ -2,12 +2,11 @@
 
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
-#include "ui/textslots.h"
 #include "ui/vtools.h"
 
-char* docviewer = nullptr;
-int16_t doclines = 0;
-int16_t lastdocline = 1;
+TextLines* docviewer = nullptr;
+int32_t doclines = 0;
+int32_t lastdocline = 1;
 int16_t lastdocdelta = 1;
 
 TSDocViewer TheDocViewer(1, 2, 80, 24, 0);
@@ -18,12 +17,10 @@ char viewdoc_scrbuffer[4096];
 
 }  // namespace
 
-const char* TSDocViewer::getString(int item) { return textSlot(docviewer, item); }
+const char* TSDocViewer::getString(int item) { return docviewer ? docviewer->line(item) : nullptr; }
 
 void loadDoc(const char* filename) {
-    if (!docviewer) return;
-    const int16_t lines = loadTextSlots(filename, docviewer);
-    if (lines >= 0) doclines = lines;
+    if (docviewer && docviewer->load(filename)) doclines = docviewer->count();
 }
 
 void screenOpenDoc() {

@@ -88,20 +88,18 @@ protected:
         FrameTest::SetUp();
         pc::setDisplay(&recorder);
         fCancelPressed = 0;
-        block = static_cast<char*>(std::malloc(kTextBlockBytes));
-        docviewer = block;
+        docviewer = &manual;
         loadDoc(dir.write("sanit.txt", "The manual's first line\r\n").c_str());
         drawScreen(1);
     }
     void TearDown() override {
         docviewer = nullptr;
-        std::free(block);
         FrameTest::TearDown();
     }
 
     KeySnapshotDisplay recorder;
     TempDir dir;
-    char* block = nullptr;
+    TextLines manual;
 };
 
 TEST_F(IntroTest, ShowsTheGreetingInItsGreenBoxAndTheTabButton) {

@@ -49,15 +49,18 @@ protected:
     void* (*savedAlloc)(std::size_t) = viewAlloc;
 };
 
-TEST_F(LogViewerTest, AReportOf900LinesShowsItsFirst818FromTheFirstLine) {
-    const std::string file = dir.write("1.LOG", numberedLines(900)).string();
+// A long run's report (a Gutmann run with errors gives some 3,500 lines)
+// shows to its last line.
+TEST_F(LogViewerTest, AReportOf3500LinesShowsEveryLineFromTheFirst) {
+    const std::string file = dir.write("1.LOG", numberedLines(3499) + "SANITIZE COMPLETED\r\n").string();
     const auto seen = view(file, {kbCtrlPgDn, kbDown, kbEsc});
     ASSERT_EQ(seen.size(), 3u);
     expectBars(seen[0], file);
     expectLine(seen[0], 2, "Line 1", true);
     for (int y = 3; y <= 24; ++y) expectLine(seen[0], y, "Line " + std::to_string(y - 1), false);
-    expectLine(seen[1], 2, "Line 796", false);
-    expectLine(seen[1], 24, "Line 818", true);
+    expectLine(seen[1], 2, "Line 3478", false);
+    expectLine(seen[1], 23, "Line 3499", false);
+    expectLine(seen[1], 24, "SANITIZE COMPLETED", true);
     EXPECT_TRUE(sameCells(seen[2], seen[1]));
 
     // Opened again, it starts from the first line once more, with the file read afresh.
@@ -68,6 +71,16 @@ TEST_F(LogViewerTest, AReportOf900LinesShowsItsFirst818FromTheFirstLine) {
     expectLine(again[0], 3, std::string(79, 'x'), false);
     expectLine(again[0], 4, "last", false);
     expectLine(again[0], 5, "", false);
+}
+
+// The viewer's bound is a million lines: a longer report shows them, and its
+// last row says the rest is not shown.
+TEST_F(LogViewerTest, AReportOverAMillionLinesSaysWhereItIsCut) {
+    const std::string file = dir.write("1.LOG", numberedLines(1000003)).string();
+    const auto seen = view(file, {kbCtrlPgDn, kbEsc});
+    ASSERT_EQ(seen.size(), 2u);
+    expectLine(seen[1], 23, "Line 1000000", false);
+    expectLine(seen[1], 24, "Too many lines: the rest of the file, from line 1000001 on, is not shown.", true);
 }
 
 // The title row is one row of its own: a path too long for it is cut at

@@ -17,15 +17,13 @@ class DocViewerTest : public SlotViewerTest {
 protected:
     void SetUp() override {
         SlotViewerTest::SetUp();
-        block = static_cast<char*>(std::malloc(kTextBlockBytes));
-        docviewer = block;
+        docviewer = &manual;
         doclines = 0;
         lastdocline = 1;
         lastdocdelta = 1;
     }
     void TearDown() override {
         docviewer = nullptr;
-        std::free(block);
         SlotViewerTest::TearDown();
     }
 
@@ -49,7 +47,7 @@ protected:
         expectRow(shot, y, text, current, 0x2F, 0x0F);
     }
 
-    char* block = nullptr;
+    TextLines manual;
 };
 
 TEST_F(DocViewerTest, EmptyOrMissingManualShowsGreenBlankRowsAndOnlyEscActs) {
@@ -98,20 +96,37 @@ TEST_F(DocViewerTest, LongLinesShowTheirFirst79CharactersAndTheLastLineKeepsItsE
     expectLine(seen[0], 5, "", false);
     expectLine(seen[0], 6, "last line", false);
     for (int y = 7; y <= 24; ++y) expectLine(seen[0], y, "", false);
-    // Every slot holds 79 characters and its terminator.
-    EXPECT_EQ(std::string(textSlot(docviewer, 5)), listed("last line").substr(0, 79));
+    // Every line is 79 characters, padded with blanks.
+    EXPECT_EQ(std::string(docviewer->line(5)), listed("last line").substr(0, 79));
 }
 
-TEST_F(DocViewerTest, AManualOf900LinesShowsItsFirst818) {
-    load(numberedLines(900));
-    EXPECT_EQ(doclines, 818);
+TEST_F(DocViewerTest, AManualOf40000LinesShowsEveryLine) {
+    load(numberedLines(40000));
+    EXPECT_EQ(doclines, 40000);
     const auto seen = view({kbCtrlPgDn, kbDown, kbEsc});
     ASSERT_EQ(seen.size(), 3u);
     expectLine(seen[0], 2, "Line 1", true);
     expectLine(seen[0], 24, "Line 23", false);
-    expectLine(seen[1], 2, "Line 796", false);
-    expectLine(seen[1], 24, "Line 818", true);
+    expectLine(seen[1], 2, "Line 39978", false);
+    expectLine(seen[1], 24, "Line 40000", true);
     EXPECT_TRUE(sameCells(seen[2], seen[1]));  // Down on the last line moves nothing
+    EXPECT_EQ(lastdocline, 40000) << "reopens there";
+}
+
+// Past its bound the text ends in a row that says so, never silently.
+TEST_F(DocViewerTest, LinesPastTheBoundEndInARowThatSaysTheRestIsNotShown) {
+    const std::string file = dir.write("many.txt", numberedLines(1500)).string();
+    TextLines lines;
+    ASSERT_TRUE(lines.load(file.c_str(), 1000));
+    ASSERT_EQ(lines.count(), 1001);
+    EXPECT_EQ(std::string(lines.line(1000)), listed("Line 1000").substr(0, 79));
+    EXPECT_EQ(std::string(lines.line(1001)),
+              listed("Too many lines: the rest of the file, from line 1001 on, is not shown.").substr(0, 79));
+    EXPECT_EQ(lines.line(1002), nullptr);
+    // Exactly as many lines as the bound: all of them, and no such row.
+    ASSERT_TRUE(lines.load(dir.write("exact.txt", numberedLines(1000)).c_str(), 1000));
+    EXPECT_EQ(lines.count(), 1000);
+    EXPECT_GE(TextLines::kMostLines, 1000000);
 }
 
 TEST_F(DocViewerTest, ReopensOnTheLineAndRowWhereItWasClosed) {
@@ -161,7 +176,7 @@ TEST_F(DocViewerTest, TheShippedManualFitsTheViewerWhole) {
         EXPECT_LE(line.size(), 79u) << "line " << lines;
         for (unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "line " << lines;
     }
-    EXPECT_LE(lines, 818);
+    EXPECT_LE(lines, TextLines::kMostLines);
     loadDoc("sanit.txt");
     EXPECT_EQ(doclines, lines);
 }
