@@ -123,6 +123,9 @@ uint8_t packetFor(uint8_t drive, disk_address* buffer, bios_disk_address& packet
     return 0;
 }
 
+// Cylinders that functions 02h and 03h can address (10 bits).
+constexpr uint64_t kClassicCylinders = 1024;
+
 // Support bit of the queued transfers in the probe's bit map.
 constexpr uint16_t kQueuedTransfers = 0x0080;
 
@@ -212,7 +215,15 @@ uint8_t get_drive_parameters(uint8_t drive, drive_parameters* buffer) {
             status = kServiceNotAvailable;
         }
     }
-    if (status == kServiceNotAvailable) status = call_fn08h(drive, buffer);
+    if (status == kServiceNotAvailable) {
+        status = call_fn08h(drive, buffer);
+        // Without the extended transfers a hard disk is reached by functions
+        // 02h and 03h, whose 10 bits address cylinders 0 to 1023: the one
+        // more cylinder that 08h implies past 1023 would go out as cylinder 0.
+        const bool classicTransfers = extensions_version == 0 || !(interface_support & 0x0001);
+        if (status == 0 && (drive & 0x80) && classicTransfers)
+            buffer->cylinders = std::min<uint64_t>(buffer->cylinders, kClassicCylinders);
+    }
     call_fnBBh(drive, buffer);
     return status;
 }

@@ -117,6 +117,7 @@ const char* const HD_NOT_SANITIZED_WARNING =
 constexpr uint8_t kWrite = 3, kRead = 2;
 constexpr int16_t kReadError = 0, kWriteError = 1, kNotSanitized = 2;
 constexpr int16_t kRetry = 0, kAbort = 1;
+constexpr int16_t kLoggedGivenUp = 3;  // the report's decision of a drive the program gave up
 
 uint64_t logicalSector(uint64_t cylinder, uint32_t head, uint32_t sector) {
     return (cylinder * HD_Heads + head) * HD_Sectors + sector - 1;
@@ -171,16 +172,17 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
                       HD_RealMaxSectors, sector, cylinder, head);
     timerElapsed.start();
     puttext(1, 1, 80, 25, sanit_scrbuffer);
+    // Unattended, nobody decides: an Abort there is the program's own, and
+    // the report says the drive was given up.
+    const bool givenUp = decision == kAbort && HD_fNoUserIntervention;
     if (HD_fLogging)
         log_sanitizeerror(kind == kWriteError ? "sanitizing" : "verifying", HD_RealCurSector,
                           HD_RealMaxSectors, sector, cylinder, head,
                           errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
-                          decision, detail);
+                          givenUp ? kLoggedGivenUp : decision, detail);
     if (decision == kRetry) HD_reset_drive(drv);
     else HD_note_not_sanitized(HD_RealCurSector);
-    // Unattended, nobody decides: an Abort there is the program's own.
-    if (decision == kAbort)
-        fAbortSanitizing = HD_fNoUserIntervention ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
+    if (decision == kAbort) fAbortSanitizing = givenUp ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
     return decision;
 }
 

@@ -321,7 +321,10 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
     std::fprintf(fp, "Error Message: %s\n", orEmpty(errmsg));
     if (detail && *detail) std::fprintf(fp, "System Error: %s\n", detail);
     std::fprintf(fp, "Decision: %s\n\n",
-                 decision == 0 ? "RETRY" : decision == 1 ? "ABORT" : "IGNORE");
+                 decision == 0   ? "RETRY"
+                 : decision == 1 ? "ABORT"
+                 : decision == 3 ? "GIVEN UP"
+                                 : "IGNORE");
     flushEntry();
 }
 

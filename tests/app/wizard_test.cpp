@@ -484,7 +484,8 @@ TEST_F(MainSequence, UnattendedADriveThatNoLongerAnswersIsGivenUpAndTheRunGoesOn
     }
     const std::string report = reportText("1.LOG");
     EXPECT_EQ(countOf(report, "Error Message: Drive not ready"), 2u);
-    EXPECT_EQ(countOf(report, "Decision: ABORT"), 2u);
+    EXPECT_EQ(countOf(report, "Decision: GIVEN UP"), 2u) << "nobody decided";
+    EXPECT_EQ(countOf(report, "Decision: ABORT"), 0u);
     EXPECT_EQ(countOf(report, "Decision: IGNORE"), 0u);
     EXPECT_EQ(countOf(report, "SANITIZING GIVEN UP"), 2u);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);

@@ -36,7 +36,7 @@ protected:
             r.carry = false;
         } else if (fn == 0x48 && extensions) {
             auto* p = static_cast<bios_drive_parameters*>(r.ds_si);
-            p->information_flags = 0x02;
+            p->information_flags = geometryValid ? 0x02 : 0x00;
             p->ph_cylinders = 1000;
             p->ph_heads = 16;
             p->ph_sectors = 63;
@@ -45,7 +45,8 @@ protected:
             r.setAh(0);
         } else if (fn == 0x08) {
             r.ax = 0;
-            r.cx = 0xFFFF & (0xFF00 | 0xC0 | 63);  // highest cylinder 1023, 63 sectors
+            r.setCh(uint8_t(highestCylinder));
+            r.setCl(uint8_t((highestCylinder >> 8) << 6 | 63));  // 63 sectors
             r.setDh(254);
             r.setDl(1);
             r.setBl(floppyType);
@@ -73,6 +74,8 @@ protected:
     }
 
     bool extensions = false;
+    bool geometryValid = true;      // 48h: the geometry fields are valid
+    uint16_t highestCylinder = 1023;  // 08h
     uint8_t failWith = 0;
     uint8_t floppyType = 4;
     uint8_t zipUnit = 0;
@@ -228,11 +231,48 @@ TEST_F(ScriptedBios, MeasuringPrefersTheExtendedGeometry) {
     EXPECT_TRUE(callsOf(0x08).empty());
     extensions = false;
     EXPECT_EQ(get_drive_parameters(0x80, &p), 0);
-    EXPECT_EQ(p.cylinders, 1025u) << "function 08h when there are no extensions";
+    EXPECT_EQ(p.cylinders, 1024u) << "function 08h when there are no extensions";
     zipUnit = 2;
     EXPECT_EQ(get_drive_parameters(0x01, &p), 0);
     EXPECT_EQ(p.drive_type, 6) << "the Zip driver serves unit 1";
     EXPECT_EQ(callsOf(0xBB).back().bx, 0x1234);
+}
+
+// Functions 02h and 03h address cylinders 0 to 1023 only: cylinder 1024
+// would go out as cylinder 0, and a pass would write (and "verify") cylinder
+// 0 in its place. Without the extended transfers the drive is held to the
+// cylinders they can address; with them, its last cylinder is reached by
+// block number.
+TEST_F(ScriptedBios, ClassicTransfersHoldTheDriveToTheCylindersTheyAddress) {
+    const struct {
+        const char* name;
+        bool extensions;
+        uint16_t highest;
+        uint64_t cylinders;
+    } cases[] = {
+        {"m = 1023 without extensions: clamped", false, 1023, 1024},
+        {"m = 1022 without extensions: the cylinder beyond is addressable", false, 1022, 1024},
+        {"m = 500 without extensions", false, 500, 502},
+        {"m = 1023, extended transfers by block number", true, 1023, 1025},
+    };
+    geometryValid = false;  // 48h answers, but without a geometry: 08h gives it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        extensions = c.extensions;
+        highestCylinder = c.highest;
+        drive_parameters p{};
+        EXPECT_EQ(get_drive_parameters(0x80, &p), 0);
+        EXPECT_EQ(p.cylinders, c.cylinders);
+        HD_init();
+        EXPECT_EQ(HD_info[0].cylinders, c.cylinders);
+        EXPECT_EQ(HD_info[0].total_sectors, c.cylinders * 255 * 63);
+    }
+    // Floppies are not touched: their count is the highest plus one.
+    extensions = false;
+    highestCylinder = 79;
+    drive_parameters p{};
+    EXPECT_EQ(get_drive_parameters(0x00, &p), 0);
+    EXPECT_EQ(p.cylinders, 80u);
 }
 
 TEST_F(ScriptedBios, ProbeFailureKeepsTheSupportMapButClearsTheVersion) {

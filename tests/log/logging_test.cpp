@@ -231,7 +231,7 @@ TEST_F(LoggingTest, TimeStampsFollowTz) {
 TEST_F(LoggingTest, ErrorEntryNamesTheSectorAndTheDecision) {
     ASSERT_EQ(log_initlogging(), 1);
     struct Case { int16_t decision; const char* word; } cases[] = {
-        {0, "RETRY"}, {1, "ABORT"}, {2, "IGNORE"}};
+        {0, "RETRY"}, {1, "ABORT"}, {2, "IGNORE"}, {3, "GIVEN UP"}};
     for (const Case& c : cases)
         log_sanitizeerror("sanitizing", 2, 2880, 3, 0, 0, "Write fault occurred", c.decision);
     log_sanitizeerror("verifying", 8589934592ull, 8589934593ull, 64, 4294967296ull, 254,
