@@ -67,7 +67,7 @@ extern TSOptionsBox optionsBox;  // columns 4-76, rows 6-11
 
 // The BIOS drive number of drive list item `item` (from 1).
 int16_t driveOfItem(int item);
-// Below the drive list (rows 12 and 13, columns 4 to 77, on the background):
+// Below the drive list (rows 12 and 13 from column 4, on the background):
 // that these are the computer's own disks, why the list is empty, and the
 // disks left out with the reason. Nothing for the drives of a machine.ini.
 void drawDrivesOrigin();

@@ -67,16 +67,17 @@ int16_t TSDrivesBox::setcheck(int item, int16_t check) {
 }
 
 void drawDrivesOrigin() {
+    // One column short of the window: a line that fills it would scroll it away.
     const int width = 74;
     const char* first = nullptr;
     if (HD_floppy_no + HD_hard_no == 0) first = HD_GetNoDrivesReason();
     else if (HD_OwnDisks()) first = "These are this computer's own disks (there is no machine.ini).";
     if (first) {
-        win(4, 12, 77, 12, cBackground);
+        win(4, 12, 78, 12, cBackground);
         cputs(first);
     }
     if (const char* leftOut = HD_GetLeftOutDisks(width); *leftOut) {
-        win(4, 13, 77, 13, cBackground);
+        win(4, 13, 78, 13, cBackground);
         cputs(leftOut);
     }
 }

@@ -3,16 +3,24 @@
 // details dialog.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/sanimain.h"
 #include "app/wizard_fixture.h"
+#include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
+#include "support/posix_faults.h"
+#include "support/tempdir.h"
 #include "ui/fancytd.h"
 #include "ui/tools.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -95,6 +103,72 @@ TEST_F(Lists, DriveCountLineFollowsEveryKeyOnlyWhenShown) {
     drivesBox.handleKeyEvent(key);
     EXPECT_EQ(trimmed(11, 3, 45), "");
     EXPECT_EQ(drivesBox.getcheckcount(), 1);
+}
+
+// Below the list, without machine.ini: that these are the computer's own
+// disks, or why the list is empty, and the disks left out with the reason.
+// Nothing for the drives of a machine.ini. (A kernel tree of disks in use:
+// no device is opened.)
+TEST_F(Lists, OwnDisksAnnouncedAndTheOnesLeftOutTold) {
+    TempDir tree;
+    for (const auto& [name, number] : {std::pair{"sda", "8:0"}, std::pair{"sdb", "8:16"}}) {
+        fs::create_directories(tree.path() / "sys/block" / name / "holders");
+        tree.write(std::string("sys/block/") + name + "/dev", std::string(number) + "\n");
+        tree.write(std::string("sys/block/") + name + "/size", "1000\n");
+        tree.write(std::string("sys/block/") + name + "/device/type", "0\n");
+    }
+    tree.write("sys/block/sdb/holders/md0", "");
+    tree.write("mountinfo", "22 1 8:0 / / rw - ext4 /dev/sda rw\n");
+    const pc::KernelTables tables{(tree.path() / "sys/block").string(), (tree.path() / "mountinfo").string(),
+                                  (tree.path() / "swaps").string(), "/dev", ""};
+    pc::installMachine(pc::realMachine(tables));
+    HD_init();
+    drawDrivesOrigin();
+    EXPECT_EQ(trimmed(12, 4), "No disk of this computer can be offered.");
+    EXPECT_EQ(trimmed(13, 4), "2 disks left out: /dev/sda in use (mounted), /dev/sdb in use (held by md0)");
+
+    // Offered disks are announced as the computer's own.
+    auto own = std::make_unique<pc::Machine>();
+    own->ownDisks = true;
+    own->addHard(std::make_unique<pc::MemoryDrive>(2048), "/dev/sdc");
+    pc::installMachine(std::move(own));
+    HD_init();
+    win(1, 12, 80, 13, 0x07);
+    drawDrivesOrigin();
+    EXPECT_EQ(trimmed(12, 4), "These are this computer's own disks (there is no machine.ini).");
+    EXPECT_EQ(trimmed(13, 4), "");
+
+    memoryDrives(0, {2048});
+    win(1, 12, 80, 13, 0x07);
+    drawDrivesOrigin();
+    EXPECT_EQ(trimmed(12), "");
+    EXPECT_EQ(trimmed(13), "");
+}
+
+// A read-only drive says so on its row, and cannot be checked.
+TEST_F(Lists, ReadOnlyDriveShownAndNeverChecked) {
+    image("ro.img", 2048, 0);
+    image("rw.img", 2048, 0);
+    {
+        PosixFaults faults({{PosixCall::open, 1, -1, EACCES}});  // ro.img is opened first
+        machineFile("HARD0=ro.img\nHARD1=rw.img\n");
+    }
+    HD_init();
+    drivesBox.setrange(2);
+    setPalette(drivesBox.palette, 0x9F, 0x0F);
+    drivesBox.drawFromTop();
+    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Hard Drive 1 (Size: 1 MB) read-only", 72));
+    EXPECT_EQ(std::string(drivesBox.getString(2)), padded("[ ]  Hard Drive 2 (Size: 1 MB)", 72));
+    uint16_t key = kbSpace;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(drivesBox.getcheck(1), 0);
+    EXPECT_EQ(drivesBox.setcheck(1, 1), -1);
+    key = kbDown;
+    drivesBox.handleKeyEvent(key);
+    key = kbSpace;
+    drivesBox.handleKeyEvent(key);
+    EXPECT_EQ(drivesBox.getcheckcount(), 1);
+    EXPECT_EQ(drivesBox.getcheck(2), 1);
 }
 
 TEST_F(Lists, MethodRowsNameOrPathCutToTheWidth) {

@@ -109,6 +109,55 @@ TEST_F(LoopDeviceTest, ExclusiveOpenRefusedWhileOpenElsewhereOrMounted) {
     EXPECT_TRUE(open()) << "free again once unmounted";
 }
 
+// The computer's own disks, on a kernel tree whose two disks are loop
+// devices this test attached: a disk that cannot be opened is left out with
+// the reason, a read-only one is offered read-only.
+TEST_F(LoopDeviceTest, OwnDisksThatCannotBeOpenedAreLeftOutWithTheReason) {
+    if (!attach(2048)) return;
+    LoopDevice readOnly(image, LoopOptions{.readOnly = true});
+    ASSERT_FALSE(readOnly.path().empty()) << readOnly.why();
+    TempDir tree;
+    for (const auto& [name, device] : {std::pair{"sdy", loop->path()}, std::pair{"sdz", readOnly.path()}}) {
+        const std::string entry = std::string("sys/block/") + name;
+        fs::create_directories(tree.path() / entry / "holders");
+        tree.write(entry + "/dev", "8:240\n");
+        tree.write(entry + "/size", "2048\n");
+        tree.write(entry + "/device/type", "0\n");
+        fs::create_directories(tree.path() / "dev");
+        fs::create_symlink(device, tree.path() / "dev" / name);
+    }
+    const KernelTables tables{(tree.path() / "sys/block").string(), (tree.path() / "mountinfo").string(),
+                              (tree.path() / "swaps").string(), (tree.path() / "dev").string(), ""};
+    const std::string sdy = (tree.path() / "dev/sdy").string(), sdz = (tree.path() / "dev/sdz").string();
+    using Told = std::vector<std::pair<std::string, std::string>>;
+    const auto told = [](const Machine& m) {
+        Told t;
+        for (const LeftOutDisk& d : m.leftOut) t.emplace_back(d.path, d.reason);
+        return t;
+    };
+    {
+        auto m = realMachine(tables);
+        EXPECT_TRUE(m->ownDisks);
+        ASSERT_EQ(m->hardCount(), 2);
+        EXPECT_FALSE(m->find(0x80)->readOnly);
+        EXPECT_TRUE(m->find(0x81)->readOnly) << "offered, read-only";
+        EXPECT_EQ(told(*m), Told{});
+    }
+    {
+        auto other = open();  // another program holds sdy
+        auto m = realMachine(tables);
+        ASSERT_EQ(m->hardCount(), 1);
+        EXPECT_EQ(m->find(0x80)->path, sdz);
+        EXPECT_EQ(told(*m), (Told{{sdy, "in use (held by another program)"}}));
+    }
+    {
+        PosixFaults faults({{PosixCall::open, 0, -1, EACCES}});
+        auto m = realMachine(tables);
+        EXPECT_EQ(m->hardCount(), 0);
+        EXPECT_EQ(told(*m), (Told{{sdy, "permission denied"}, {sdz, "permission denied"}}));
+    }
+}
+
 TEST_F(LoopDeviceTest, ADriveKnowsWhatItIsAsTheKernelListsIt) {
     if (!attach(4096)) return;
     const fs::path ini = dir.write("machine.ini", "HARD0=" + loop->path() + "\n");

@@ -1,17 +1,24 @@
 // Machine setup: machine.ini and the detection of the real disks (on a fake tree).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "pc/disk/bios_disk.h"
 #include "pc/disk/machine.h"
+#include "support/loop_device.h"
+#include "support/posix_faults.h"
 #include "support/tempdir.h"
 
 using namespace pc;
@@ -45,7 +52,7 @@ protected:
 TEST_F(MachineIniTest, DrivesFromTheFile) {
     auto m = load("; a test machine\r\n"
                   "FLOPPY0=floppy.img       ; drive 00h\r\n"
-                  "FLOPPY1=small.img\n"
+                  "FLOPPY1=small.img\r"  // a CR alone ends a line too
                   "HARD0=disk0.img\n"
                   "HARD1=" + (dir.path() / "disk1.img").string() + "\n"
                   "HARD1FAULTS=W:10-12:CC R:20x2\n"
@@ -94,7 +101,7 @@ TEST_F(MachineIniTest, HostDrivesAndThePrinterRelativeToTheFile) {
 
 TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
     const struct {
-        const char* text;
+        std::string text;
         int line;
         const char* message;
     } cases[] = {
@@ -121,7 +128,22 @@ TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
         {"FLOPPY4=floppy.img\n", 1, "at most 4 floppy drives"},
         {"HARD0TYPE=4\n", 1, "unknown key"},
         {"HARD01=disk0.img\n", 1, "bad drive number"},
-        {"HARD0=disk0.img\nHARD1=disk0.img\n", 2, "in use"},
+        // The same image twice, by any path, is named as such (not found in use).
+        {"HARD0=disk0.img\nHARD1=disk0.img\n", 2, "HARD1: the same image as HARD0 (line 1)"},
+        {"HARD0=disk0.img\nFLOPPY0=floppy.img\nHARD1=./sub/../disk0.img\n", 3,
+         "HARD1: the same image as HARD0 (line 1)"},
+        // Lines ended by a CR alone are lines; the message holds no CR.
+        {"HARD0=disk0.img\rHARD1=missing.img\r", 2, "missing.img: cannot open the image"},
+        // A NUL would cut the path short.
+        {std::string("HARD0=disk0.img\0.bak\n", 21), 1, "HARD0: the value holds a NUL character"},
+        {std::string("HARD0=disk0.img\nLPT1=out\0put\n", 30), 2, "LPT1: the value holds a NUL character"},
+        // A key of this file written otherwise is not ignored.
+        {"hard0=disk0.img\n", 1, "'hard0': write the key as HARD0, in upper case at the start of the line"},
+        {"HARD0=disk0.img\n  HARD1=disk1.img\n", 2, "'  HARD1': write the key as HARD1"},
+        {"HARD0 = disk0.img\n", 1, "'HARD0 ': write the key as HARD0"},
+        {"HARD0=disk0.img\n\tHard0Faults=W:1\n", 2, "write the key as HARD0FAULTS"},
+        {"Lpt1=out.txt\n", 1, "write the key as LPT1"},
+        {"drivec=target\n", 1, "write the key as DRIVEC"},
         {"HARD0=.\n", 1, "not an image file or a block device"},
         {"DRIVEA=target\n", 1, "A: and B: are the floppy drives"},
         {"DRIVE1=target\n", 1, "unknown key"},
@@ -138,6 +160,194 @@ TEST_F(MachineIniTest, EachBadLineStopsWithItsMessage) {
         EXPECT_EQ(error.rfind(where, 0), 0u) << c.text << " -> " << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.text << " -> " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one message";
+        EXPECT_EQ(error.find('\r'), std::string::npos) << "one line";
+    }
+}
+
+namespace {
+
+// A POSIX lock on a file, held by a child process until the holder goes.
+class LockingChild {
+public:
+    explicit LockingChild(const fs::path& file) {
+        int ready[2], done[2];
+        if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(done[1]);  // the parent's end: its close ends the wait below
+            const int fd = ::open(file.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 'y' : 'n';
+            (void)!::write(ready[1], &ok, 1);
+            char c;
+            (void)!::read(done[0], &c, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(done[0]);
+        done_ = done[1];
+        char ok = 'n';
+        locked_ = ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~LockingChild() {
+        if (pid_ <= 0) return;
+        ::close(done_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool locked() const { return locked_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int done_ = -1;
+    bool locked_ = false;
+};
+
+}  // namespace
+
+// An image in use elsewhere is refused with the reason, and taken once it is
+// free: behind a loop device, locked by another program (the way emulators
+// lock theirs: a POSIX lock, or an open file description lock on a single
+// byte), held by another instance of this program.
+TEST_F(MachineIniTest, ImagesInUseElsewhereAreRefusedWithTheReason) {
+    std::shared_ptr<void> keep;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        // Puts the image to use; the use ends when the result goes. The text
+        // machine.ini names the drive with, and the message expected.
+        // What `keep` holds stays until the image has been taken again.
+        std::function<std::shared_ptr<void>(std::string& text, std::string& message)> use;
+    } cases[] = {
+        {"loop device over the image", true,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             auto loop = std::make_shared<LoopDevice>(dir.path() / "disk0.img");
+             text = "HARD0=disk0.img\n";
+             message = "disk0.img: the image is in use by the loop device " + loop->path();
+             return loop;
+         }},
+        {"POSIX lock of another process", false,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             auto child = std::make_shared<LockingChild>(dir.path() / "disk0.img");
+             EXPECT_TRUE(child->locked());
+             text = "HARD0=disk0.img\n";
+             message = "disk0.img: the image is in use by another program (process " +
+                       std::to_string(child->pid()) + " has locked it)";
+             return child;
+         }},
+        {"POSIX lock, on a kernel without open file description locks", false,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             auto faults = std::make_shared<PosixFaults>(
+                 std::vector<PosixFaultRule>{{PosixCall::fcntlLock, 1, -1, EINVAL}});
+             auto child = std::make_shared<LockingChild>(dir.path() / "disk0.img");
+             text = "HARD0=disk0.img\n";
+             message = "(process " + std::to_string(child->pid()) + " has locked it)";
+             return std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(child, faults);
+         }},
+        {"open file description lock on one byte", false,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             const int fd = ::open((dir.path() / "disk1.img").c_str(), O_RDWR);
+             struct flock lock {};
+             lock.l_type = F_RDLCK;
+             lock.l_whence = SEEK_SET;
+             lock.l_start = 100;
+             lock.l_len = 1;
+             EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+             text = "HARD0=disk0.img\nHARD1=disk1.img\n";
+             message = "disk1.img: the image is in use by another program";
+             return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+         }},
+        {"another instance holding the image", false,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             std::string e;
+             std::shared_ptr<Machine> other = loadMachineFile(dir.write("other.ini", "HARD0=disk0.img\n").string(), e);
+             EXPECT_TRUE(other) << e;
+             text = "HARD0=disk0.img\n";
+             message = "disk0.img: the image is in use by another program";
+             return other;
+         }},
+        {"another instance holding the loop device", true,
+         [&](std::string& text, std::string& message) -> std::shared_ptr<void> {
+             auto loop = std::make_shared<LoopDevice>(dir.path() / "disk0.img");
+             std::string e;
+             std::shared_ptr<Machine> other =
+                 loadMachineFile(dir.write("other.ini", "HARD0=" + loop->path() + "\n").string(), e);
+             EXPECT_TRUE(other) << e;
+             text = "HARD0=" + loop->path() + "\n";
+             message = loop->path() + ": the device is in use";
+             keep = loop;  // the device itself stays to be taken again
+             return other;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && (::geteuid() != 0 || !fs::exists("/dev/loop-control"))) {
+            std::printf("skipped \"%s\": needs root and loop devices\n", c.name);
+            continue;
+        }
+        std::string text, message;
+        {
+            const std::shared_ptr<void> inUse = c.use(text, message);
+            EXPECT_FALSE(load(text)) << "taken while in use";
+            EXPECT_NE(error.find(message), std::string::npos) << error;
+            EXPECT_EQ(error.find("temporarily"), std::string::npos) << error;
+        }
+        EXPECT_TRUE(load(text)) << "free again: " << error;
+        keep.reset();
+    }
+}
+
+// A drive nothing can be written to is offered as read-only, and a write to
+// it fails as write-protected with the medium unchanged: an image this
+// program may not open for writing, one on a read-only file system, a
+// read-only device. The drive beside it stays writable.
+TEST_F(MachineIniTest, ReadOnlyDrivesAreMarkedAndNeverWritten) {
+    struct Case {
+        const char* name;
+        int openErr;  // the first open for writing fails so; 0: a read-only loop device instead
+    } cases[] = {
+        {"image not writable by this program", EACCES},
+        {"image on a read-only file system", EROFS},
+        {"read-only loop device", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LoopDevice> loop;
+        std::unique_ptr<PosixFaults> faults;
+        std::string text = "HARD0=disk0.img\nHARD1=disk1.img\n";
+        if (c.openErr) {
+            faults = std::make_unique<PosixFaults>(std::vector<PosixFaultRule>{{PosixCall::open, 1, -1, c.openErr}});
+        } else {
+            if (::geteuid() != 0 || !fs::exists("/dev/loop-control")) {
+                std::printf("skipped \"%s\": needs root and loop devices\n", c.name);
+                continue;
+            }
+            loop = std::make_unique<LoopDevice>(dir.path() / "disk0.img", LoopOptions{.readOnly = true});
+            ASSERT_FALSE(loop->path().empty()) << loop->why();
+            text = "HARD0=" + loop->path() + "\nHARD1=disk1.img\n";
+        }
+        dir.write("disk0.img", std::string(2048 * 512, 'o'));
+        auto m = load(text);
+        faults.reset();
+        ASSERT_TRUE(m) << error;
+        DriveSlot* ro = m->find(0x80);
+        EXPECT_TRUE(ro->readOnly);
+        EXPECT_TRUE(ro->drive->readOnly());
+        EXPECT_FALSE(m->find(0x81)->readOnly);
+        const std::string zeros(512, '\0');
+        uint32_t done = 99;
+        EXPECT_EQ(ro->drive->write(0, 1, zeros.data(), done), DiskStatus::writeProtected);
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(ro->drive->flush(), DiskStatus::ok);
+        std::string sector(512, '\0');
+        EXPECT_EQ(ro->drive->read(0, 1, sector.data(), done), DiskStatus::ok) << "still read";
+        EXPECT_EQ(sector, std::string(512, 'o'));
+        EXPECT_EQ(dir.read("disk0.img").substr(0, 512), std::string(512, 'o'));
+        EXPECT_EQ(m->find(0x81)->drive->write(0, 1, zeros.data(), done), DiskStatus::ok);
     }
 }
 

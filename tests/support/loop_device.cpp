@@ -13,6 +13,7 @@ LoopDevice::LoopDevice(const std::filesystem::path& image, LoopOptions options) 
     std::vector<std::string> args = {"losetup", "-f", "--show", "--sector-size",
                                      std::to_string(options.sectorSize)};
     if (options.directIo) args.push_back("--direct-io=on");
+    if (options.readOnly) args.push_back("--read-only");
     args.push_back(image.string());
     int status = 0;
     const std::string out = runCaptured(args, status);

@@ -3,12 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "pc/dos/dos.h"
 #include "pc/disk/drive_faults.h"
@@ -25,20 +27,31 @@ struct Line {
     std::string value;
 };
 
-// One line of the stream without its '\n'; false at the end.
+// One line of the stream without its end: LF, CR LF, or a CR alone (a
+// file written with old Macintosh line ends); false at the end.
 bool readLine(FILE* in, std::string& text) {
     text.clear();
     int c;
-    while ((c = std::getc(in)) != EOF && c != '\n') text += char(c);
+    while ((c = std::getc(in)) != EOF && c != '\n' && c != '\r') text += char(c);
+    if (c == '\r') {
+        const int next = std::getc(in);
+        if (next != '\n' && next != EOF) std::ungetc(next, in);
+    }
     return c != EOF || !text.empty();
 }
 
-// The keys of a key file, each with the first line that holds it.
-std::map<std::string, Line> readKeyFile(FILE* in) {
+// The keys of a key file, each with the first line that holds it; and the
+// lines whose key is not written as a key is (blanks around it, lower case),
+// by that line's key in upper case without the blanks.
+struct KeyFile {
     std::map<std::string, Line> keys;
+    std::vector<std::pair<std::string, Line>> miswritten;
+};
+
+KeyFile readKeyFile(FILE* in) {
+    KeyFile file;
     std::string text;
     for (int n = 1; readLine(in, text); ++n) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
         const size_t eq = text.find('=');
         if (eq == std::string::npos || eq == 0) continue;
         std::string value = text.substr(eq + 1);
@@ -46,9 +59,22 @@ std::map<std::string, Line> readKeyFile(FILE* in) {
         const size_t b = value.find_first_not_of(" \t");
         const size_t e = value.find_last_not_of(" \t");
         value = b == std::string::npos ? std::string() : value.substr(b, e - b + 1);
-        keys.emplace(text.substr(0, eq), Line{n, value});
+        const std::string key = text.substr(0, eq);
+        file.keys.emplace(key, Line{n, value});
+        std::string plain = key;
+        plain.erase(0, plain.find_first_not_of(" \t"));
+        plain.erase(plain.find_last_not_of(" \t") + 1);
+        for (char& c : plain) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (plain != key) file.miswritten.emplace_back(plain, Line{n, key});
     }
-    return keys;
+    return file;
+}
+
+// A message on one line: a control character in it (from the file) shows as '?'.
+std::string oneLine(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return s;
 }
 
 struct DriveKey {
@@ -160,12 +186,22 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
                 (errno == EINVAL ? std::string("not an ordinary file") : std::strerror(errno));
         return nullptr;
     }
-    const auto keys = readKeyFile(in);
+    const KeyFile file = readKeyFile(in);
+    const auto& keys = file.keys;
     std::fclose(in);
     const auto fail = [&](int line, const std::string& why) {
-        error = path + ":" + std::to_string(line) + ": " + why;
+        error = oneLine(path + ":" + std::to_string(line) + ": " + why);
         return nullptr;
     };
+    // A key of this file written otherwise would be ignored, and its drive
+    // silently missing.
+    for (const auto& [plain, line] : file.miswritten) {
+        DriveKey k;
+        std::string bad;
+        if (plain == "LPT1" || (plain.size() == 6 && plain.rfind("DRIVE", 0) == 0) || driveKey(plain, k, bad))
+            return fail(line.number, "'" + line.value + "': write the key as " + plain +
+                                         ", in upper case at the start of the line");
+    }
 
     const fs::path dir = fs::absolute(path).parent_path();
     const auto inDir = [&](const std::string& value) {
@@ -174,6 +210,9 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
     std::string hostDrives[24], printer;
     DriveLines floppies[Machine::kMaxFloppies], hards[Machine::kMaxHardDrives];
     for (const auto& [key, line] : keys) {
+        const bool known = key == "LPT1" || (key.size() == 6 && key.rfind("DRIVE", 0) == 0);
+        if (known && line.value.find('\0') != std::string::npos)
+            return fail(line.number, key + ": the value holds a NUL character");
         if (key == "LPT1") {
             if (line.value.empty()) return fail(line.number, "LPT1: no file or device given");
             printer = inDir(line.value);
@@ -192,6 +231,8 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
         std::string bad;
         if (!driveKey(key, k, bad)) continue;
         if (!bad.empty()) return fail(line.number, key + ": " + bad);
+        if (line.value.find('\0') != std::string::npos)
+            return fail(line.number, key + ": the value holds a NUL character");
         DriveLines& d = (k.floppy ? floppies : hards)[k.unit];
         (k.suffix.empty() ? d.path : k.suffix == "TYPE" ? d.type : d.faults) = &line;
     }
@@ -214,10 +255,31 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
     auto m = std::make_unique<Machine>();
     for (int i = 0; i < 24; ++i) m->hostDrives[i] = hostDrives[i];
     m->printer = printer;
+    // The files and devices already taken, to name a second line for one of
+    // them (by another path too) instead of finding it in use.
+    struct Taken {
+        dev_t device;
+        ino_t inode;
+        std::string key;
+        int line;
+    };
+    std::vector<Taken> taken;
     for (int f = 0; f < 2; ++f) {
         DriveLines* list = f ? hards : floppies;
         const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
         for (int i = 0; i < count && list[i].path; ++i) {
+            const std::string key = (f ? "HARD" : "FLOPPY") + std::to_string(i);
+            struct stat file {};
+            if (!list[i].path->value.empty() && ::stat(inDir(list[i].path->value).c_str(), &file) == 0) {
+                const bool device = S_ISBLK(file.st_mode);
+                const dev_t id = device ? file.st_rdev : file.st_dev;
+                const ino_t inode = device ? 0 : file.st_ino;
+                for (const Taken& t : taken)
+                    if (t.device == id && t.inode == inode)
+                        return fail(list[i].path->number, key + ": the same " + (device ? "device" : "image") +
+                                                              " as " + t.key + " (line " + std::to_string(t.line) + ")");
+                taken.push_back({id, inode, key, list[i].path->number});
+            }
             uint8_t type = 0;
             std::string why;
             int line = 0;
