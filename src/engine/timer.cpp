@@ -68,8 +68,8 @@ constexpr uint8_t kTextAttr = 0xB0;
 constexpr uint8_t kBarEmpty = 0x7F;
 constexpr uint8_t kBarDone = 0xF0;
 
-// The display state carries over from drive to drive: a new drive's first
-// refresh redraws only what differs from what the last one showed.
+// What the display shows now, so that a refresh redraws only what changed.
+// Each drive starts afresh (beginDisplayProgesss): its progress box is new.
 int16_t lastpercent = -1;
 int16_t lastprogress = -1;
 double lasttimer = -1.0;
@@ -85,6 +85,14 @@ void openField(int left, int top, int right, int bottom, uint8_t attr) {
 
 // Writes text into the field opened last, cut at the field's width.
 void putField(const char* text, int width) { cputsMax(text, width); }
+
+// Rows 5 to 7: the average speed and the elapsed time.
+void showSpeedAndTime(double curtimer, uint64_t cursector) {
+    openField(49, 5, 76, 5, kSpeedAttr);
+    showaverage(curtimer, cursector);
+    openField(49, 6, 76, 7, kTextAttr);
+    showtimer("Elapsed time:      ", curtimer);
+}
 
 void showPercent(int16_t percent) {
     openField(55, 17, 76, 17, kTextAttr);
@@ -128,6 +136,10 @@ void showaverage(double curtimer, uint64_t cursector) {
 }
 
 void beginDisplayProgesss() {
+    // What an earlier drive showed is not on this drive's screen.
+    lastpercent = -1;
+    lastprogress = -1;
+    lasttimer = -1.0;
     win(4, 18, 75, 18, kBarEmpty);
     openField(3, 15, 76, 15, kTextAttr);
     for (int i = 0; i < 74; ++i) putch(0xC4);
@@ -155,10 +167,7 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
     const int16_t p = progressBar(cursector, maxsectors);
 
     if (int64_t(std::trunc(curtimer)) != int64_t(std::trunc(lasttimer))) {
-        openField(49, 5, 76, 5, kSpeedAttr);
-        showaverage(curtimer, cursector);
-        openField(49, 6, 76, 7, kTextAttr);
-        showtimer("Elapsed time:      ", curtimer);
+        showSpeedAndTime(curtimer, cursector);
         openField(4, 13, 76, 13, kTextAttr);
         char line[128];
         std::snprintf(line, sizeof line, "%s sector %" PRIu64 " (from Cyl: %" PRIu64 " Side: %" PRIu64 ")",
@@ -174,6 +183,11 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
         fillattr(4, 18, uint8_t(4 + p), 18, kBarDone);
         lastprogress = p;
     }
+}
+
+void displayElapsed(double curtimer, uint64_t cursector) {
+    showSpeedAndTime(curtimer, cursector);
+    lasttimer = curtimer;
 }
 
 void displayProgesssEndOfPass(int16_t verify) {

@@ -48,7 +48,8 @@ public:
 // sweep and after every run of sectors; displayBeginVerify at the start of a
 // verification sweep; displayProgesssEndOfPass at the end of every sweep.
 
-// Draws the empty progress area of a drive (rows 15 to 18).
+// Draws the empty progress area of a drive (rows 15 to 18) and starts the
+// display afresh: the next refresh draws every element.
 void beginDisplayProgesss();
 // Row 12: "Performing sanitize (wipe) pass curpass out of maxpass".
 void displayBeginPass(int16_t curpass, int16_t maxpass);
@@ -60,6 +61,10 @@ void displayBeginVerify();
 void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
                      uint64_t real_cursector, uint64_t real_maxsectors, int16_t verify,
                      uint64_t sector, uint64_t cylinder, uint64_t head);
+// Rows 5 and 6: the speed and the elapsed time, now, whenever they were
+// last drawn: at the end of a sweep and of a drive, so that a drive done
+// within a second shows what it took.
+void displayElapsed(double curtimer, uint64_t cursector);
 // Row 13: "Done." after writing, " Done." after verifying.
 void displayProgesssEndOfPass(int16_t verify);
 // Writes header and the time as hh:mm:ss at the cursor.

@@ -59,6 +59,16 @@ void showSweepStart(int16_t verify) {
     timerElapsed.start();
 }
 
+// The speed and the elapsed time as they stand at the end of a sweep or of
+// the drive (refreshes draw them at most once a second).
+void showElapsed() {
+    // A stop adds the time since the last start whether running or not.
+    const bool running = timerElapsed.running;
+    if (running) timerElapsed.stop();
+    displayElapsed(timerElapsed.time(), HD_CurSector);
+    if (running) timerElapsed.start();
+}
+
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
 // Whether the current drive's report already tells of a failed flush.
@@ -99,6 +109,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     // flush is an entry of this pass, and the verification reads what the
     // drive holds, never what it has yet to take from its cache.
     flushDrive(drv);
+    showElapsed();
     displayProgesssEndOfPass(0);
     knuthrandomseed = seed;
 
@@ -111,6 +122,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
         showSweepStart(1);
         HD_verify_sweep(drv, rand_min, rand_max);
         if (fAbortSanitizing) return;
+        showElapsed();
         displayProgesssEndOfPass(1);
     }
 
@@ -207,4 +219,5 @@ void main_HD_wipe(int16_t drv) {
     // reported done (or given up).
     flushDrive(drv);
     timerElapsed.stop();
+    showElapsed();
 }

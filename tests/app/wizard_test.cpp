@@ -394,6 +394,30 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
 }
 
+// Every drive's progress starts afresh: a floppy and a hard drive, each done
+// within a second, in a second run after a first; each completion screen
+// shows the drive's elapsed time.
+TEST_F(MainSequence, EveryDriveShowsItsOwnElapsedTime) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 0, 0, 1, 0, 0));
+    threeImageDrives();
+    keys({kbTab, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});  // hard drive 1
+    keys({kbTab});                                              // another run
+    keys({kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});  // floppy A, hard drive 1
+    keys({kbTab, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    int page = -1;
+    for (int drive = 0; drive < 3; ++drive) {
+        SCOPED_TRACE(drive);
+        page = pageWith("Sanitize Completed.", page + 1);
+        ASSERT_GE(page, 0);
+        const std::string text = display.pageText(size_t(page));
+        EXPECT_NE(text.find("Elapsed time:      00:00:"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(holdsOnly("a.img", '\x11'));
+}
+
 // A drive given up at its first, a middle or its last track, front to back
 // and back to front, by the operator (Abort) or unattended (the drive no
 // longer answers): the completion title and the report's line before the

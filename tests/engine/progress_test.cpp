@@ -133,6 +133,39 @@ TEST_F(ProgressTest, UnchangedValuesAreNotRedrawn) {
     EXPECT_EQ(attrAt(4, 18), 0x07);
 }
 
+// A drive's progress box is drawn anew: what the last drive showed is not
+// on it, so the first refresh draws every element even where its values
+// equal those of the last drive (the same whole second, the same percentage).
+TEST_F(ProgressTest, EachDriveStartsAfresh) {
+    beginDisplayProgesss();
+    displayProgress(0.4, 0, 1000, 0, 2880, 0, 1, 0, 0);
+    displayProgress(0.9, 1000, 1000, 2879, 2880, 0, 1, 79, 1);
+    win(1, 1, 80, 25, 0x07);  // the next drive's progress screen
+    beginDisplayProgesss();
+    displayProgress(0.0, 0, 1000, 0, 2880, 0, 1, 0, 0);
+    EXPECT_EQ(row(5, 49, 76), "Average Speed:   0.0 KB/sec");
+    EXPECT_EQ(row(6, 49, 76), "Elapsed time:      00:00:00");
+    EXPECT_EQ(row(13, 4, 76), "Sanitizing sector 0 (from Cyl: 0 Side: 0)");
+    EXPECT_EQ(row(17, 55, 76), "  0 percent completed");
+    EXPECT_EQ(attrAt(4, 18), 0xF0);
+}
+
+// Refreshes within the first second leave the speed at zero; the end of a
+// sweep or a drive tells what it took.
+TEST_F(ProgressTest, TheEndOfAShortRunShowsItsSpeedAndTime) {
+    prime();
+    beginDisplayProgesss();
+    displayProgress(0.0, 0, 5760, 0, 2880, 0, 1, 0, 0);
+    displayProgress(0.5, 2880, 5760, 2879, 2880, 0, 1, 79, 1);
+    EXPECT_EQ(row(5, 49, 76), "Average Speed:   0.0 KB/sec");
+    displayElapsed(0.5, 2880);
+    EXPECT_EQ(row(5, 49, 76), "Average Speed:   2.8 MB/sec");
+    EXPECT_EQ(row(6, 49, 76), "Elapsed time:      00:00:00");
+    displayElapsed(61.5, 5760);
+    EXPECT_EQ(row(6, 49, 76), "Elapsed time:      00:01:01");
+    EXPECT_EQ(attrAt(49, 5), 0xF1);
+}
+
 TEST_F(ProgressTest, VerificationTurnsThePassLineAndTheEndMarkHasABlank) {
     displayBeginPass(2, 3);
     EXPECT_EQ(row(12, 4, 76), "Performing sanitize (wipe) pass 2 out of 3");
