@@ -542,6 +542,7 @@ PosixCalls realPosixCalls() noexcept {
 
 void setPosixCalls(const PosixCalls& calls) noexcept { table() = calls; }
 void resetPosixCalls() noexcept { table() = realPosixCalls(); }
+const PosixCalls& posixCalls() noexcept { return table(); }
 
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
     struct stat st {};

@@ -50,6 +50,9 @@ struct PosixCalls {
 PosixCalls realPosixCalls() noexcept;
 void setPosixCalls(const PosixCalls& calls) noexcept;
 void resetPosixCalls() noexcept;
+// The table in use, for the other callers of the disk layer (the drive's own
+// commands through ioctl).
+const PosixCalls& posixCalls() noexcept;
 
 // An image file: its size must be a whole number of sectors. It is locked
 // (flock) so that two programs never share it. An image in use elsewhere is

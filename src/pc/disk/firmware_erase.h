@@ -1,0 +1,84 @@
+// The drive's own sanitize commands: NVMe Format NVM with a secure erase and
+// NVMe Sanitize, ATA SANITIZE DEVICE and SECURITY ERASE UNIT, SCSI SANITIZE,
+// and the discard of a whole block device. Which of them a drive has, why a
+// drive cannot take one, and running one to its end with the drive's status
+// followed. Also the removal of a Host Protected Area for this power cycle.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "pc/disk/drive_identity.h"
+
+namespace pc {
+
+enum class FirmwareCommand : uint8_t {
+    nvmeFormatUserData,
+    nvmeFormatCrypto,
+    nvmeSanitizeBlock,
+    nvmeSanitizeCrypto,
+    nvmeSanitizeOverwrite,
+    ataSanitizeBlock,
+    ataSanitizeCrypto,
+    ataSanitizeOverwrite,
+    ataSecurityErase,
+    ataSecurityEraseEnhanced,
+    scsiSanitizeBlock,
+    scsiSanitizeCrypto,
+    scsiSanitizeOverwrite,
+    discard,
+};
+constexpr int kFirmwareCommandCount = 14;
+
+// The name a method file gives it ("NVME-FORMAT-USER-DATA").
+const char* firmwareCommandName(FirmwareCommand c) noexcept;
+// The command of a method file's name, exactly as written; none for others.
+std::optional<FirmwareCommand> firmwareCommandByName(std::string_view name) noexcept;
+// What it is in words, for the report ("NVMe Format NVM, user-data erase").
+const char* firmwareCommandTitle(FirmwareCommand c) noexcept;
+// Whether completing it (and its verification) purges the drive, as the
+// drive's own erase reaches what overwriting cannot; a discard only clears.
+bool firmwareCommandPurges(FirmwareCommand c) noexcept;
+
+// Why nothing may be written to the drive at all: a sanitize it has not
+// finished. Empty when it may be written.
+std::string driveWriteRefusal(const DriveIdentity& id);
+// Why the drive cannot take the command, as the operator reads it (the
+// final warning, the report); empty when it can.
+std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c);
+// The names of the commands the drive takes, blank-separated; empty when none.
+std::string supportedFirmwareCommands(const DriveIdentity& id);
+
+// The caller's side of a running command: the engine shows progress and
+// elapsed time, a test does not wait.
+class FirmwareWatch {
+public:
+    virtual ~FirmwareWatch() = default;
+    // Called while the command runs, about once per polling interval, after
+    // waiting it: the drive's progress of 65536, or -1 where it reports none.
+    // False: the operator stops watching (the drive goes on).
+    virtual bool wait(int progress) = 0;
+};
+
+struct FirmwareOutcome {
+    bool completed = false;    // the drive reports the command completed without error
+    std::string status;        // how it ended, in the drive's words, for the report
+    bool readsZeroes = false;  // the drive promises zeroes in every sector after it
+    // What was left on the drive that the operator must know (a temporary
+    // password that could not be cleared, and the password).
+    std::string warning;
+};
+
+// Runs the command on the drive `fd` is open on; `id` is what
+// identifyDrive() found (refreshed at the end). Refuses, without sending
+// anything that writes, what firmwareRefusal() refuses.
+FirmwareOutcome runFirmwareCommand(int fd, DriveIdentity& id, FirmwareCommand c, FirmwareWatch& watch);
+
+// Removes a Host Protected Area for this power cycle: SET MAX ADDRESS to the
+// native max, volatile, then the identify data re-read. True when the drive
+// now addresses its native max; `error` says why not.
+bool removeHostProtectedArea(int fd, DriveIdentity& id, std::string& error);
+
+}  // namespace pc
