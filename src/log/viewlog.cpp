@@ -28,20 +28,33 @@ void releaseLines() {
     logviewer = nullptr;
 }
 
-// The whole screen is blank light grey on black when this is called.
+// Writes the interpreter's messages on the page, line by line.
+void showMessages(const std::string& messages) {
+    for (size_t start = 0, end; start < messages.size(); start = end + 1) {
+        end = messages.find('\n', start);
+        if (end == std::string::npos) end = messages.size();
+        cputs((messages.substr(start, end - start) + "\r\n").c_str());
+    }
+}
+
+// The whole screen is blank light grey on black when this is called. The
+// command's messages are written there, on the page, never on the terminal
+// behind it, and stay until a key is pressed.
 void printCommand(const char* logfilename) {
     // The interpreter groups a word in double quotes and has no way to write
     // a quote inside one: such a name could only be split into other words.
     if (std::strchr(logfilename, '"')) {
         cputs("The report cannot be printed: its path holds a double quote.\r\n");
-        cputs("Press any key to continue . . .");
-        biosGetKey();
-        return;
+    } else {
+        std::string line = "copy \"";
+        line += logfilename;
+        line += "\" lpt1";
+        std::string messages;
+        pc::dosCommandCollected(line, messages);
+        showMessages(messages);
     }
-    std::string line = "copy \"";
-    line += logfilename;
-    line += "\" lpt1";
-    pc::dosCommand(line, /*holdOnFailure=*/true);
+    cputs("Press any key to continue . . .");
+    biosGetKey();
 }
 
 }  // namespace

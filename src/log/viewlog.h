@@ -24,7 +24,8 @@ extern TSLogViewer TheLogViewer;
 void screenOpenLogFile(const char* filename);
 
 // Prints the report with the command "copy FILE lpt1" on a blank screen,
-// the file name in double quotes so that blanks in it stay part of it. A
-// failure stays on the plain terminal until a key is pressed. Afterwards the
-// cursor is hidden and the screen is as it was.
+// the file name in double quotes so that blanks in it stay part of it. The
+// command's messages are written on that screen (the page; nothing reaches
+// the terminal behind it), then "Press any key to continue . . ." waits for
+// a key. Afterwards the cursor is hidden and the screen is as it was.
 void printLog(const char* logfilename);

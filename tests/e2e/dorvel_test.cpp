@@ -68,6 +68,19 @@ protected:
         EXPECT_EQ(WTERMSIG(status), sig);
         expectTerminalRestored(s);
     }
+    // Starts the program, checks the first two drives, takes the first
+    // method and the options as they are, and runs up to the completion
+    // screen of the first drive.
+    void runFirstOfTwoDrives(PtySession& s) {
+        ASSERT_TRUE(start(s)) << s.output();
+        ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+        s.send(kSpace + kDown);
+        ASSERT_TRUE(keysThen(s, kSpace, " 2 drive(s) selected to be sanitized"));
+        ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+        ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+        ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+    }
     bool holdsOnly(const std::string& name, char value) const {
         const std::string bytes = dir.read(name);
         return !bytes.empty() && bytes.find_first_not_of(value) == std::string::npos;
@@ -173,14 +186,7 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.linkPlanted ? ", a link planted" : ""));
         PtySession s;
-        ASSERT_TRUE(start(s)) << s.output();
-        ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
-        s.send(kSpace + kDown);
-        ASSERT_TRUE(keysThen(s, kSpace, " 2 drive(s) selected to be sanitized"));
-        ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
-        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
-        ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
-        ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+        ASSERT_NO_FATAL_FAILURE(runFirstOfTwoDrives(s));
         std::string name = "LOGS/" + std::to_string(++n) + ".LOG";
         if (c.linkPlanted) {
             dir.write("victim", "victim");
@@ -206,6 +212,37 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
                             "not sanitized.\r\n" +
                             std::string(79, '*') + "\r\n");
     }
+}
+
+// Printing the report from its viewer between the drives of a run: the
+// command's messages on the program's own blank screen, then a key; nothing
+// of it on the terminal once the program has ended, and the run goes on.
+TEST_F(DorvelEndToEnd, PrintingRunsOnTheProgramsOwnScreenAndLeavesNothingOnTheTerminal) {
+    plainReportWithoutVerifying();
+    dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\nLPT1=printer.txt\n");
+    PtySession s;
+    ASSERT_NO_FATAL_FAILURE(runFirstOfTwoDrives(s));
+    ASSERT_TRUE(keysThen(s, "\x1bl", "Log File Saved As")) << s.output();
+    ASSERT_TRUE(keysThen(s, "\x1bp", "Press any key to continue . . .")) << s.output();
+    EXPECT_TRUE(s.altScreen()) << "on the program's own screen";
+    EXPECT_TRUE(s.screenContains("1 file(s) copied"));
+    EXPECT_FALSE(s.screenContains("SANITIZING MEDIA")) << "no line of the report on it";
+    ASSERT_TRUE(keysThen(s, kSpace, "Log File Saved As"));
+    ASSERT_TRUE(keysThen(s, "\x1b", "Press Tab to continue with the next drive"));
+    ASSERT_TRUE(keysThen(s, kTab, "Press Tab to run the Sanitizer on another drive(s)", 60000));
+    s.send(kAltX);
+    const int status = s.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expectTerminalRestored(s);
+    for (int y = 1; y <= 25; ++y) {
+        EXPECT_EQ(s.rowText(y).find("file(s) copied"), std::string::npos) << s.rowText(y);
+        EXPECT_EQ(s.rowText(y).find("Press any key"), std::string::npos) << s.rowText(y);
+    }
+    const std::string printed = dir.read("printer.txt");
+    EXPECT_EQ(countOf(printed, "SANITIZE COMPLETED"), 1u) << "drive 1's section, as it stood";
+    EXPECT_EQ(countOf(dir.read("LOGS/1.LOG"), "SANITIZE COMPLETED"), 2u);
+    EXPECT_TRUE(holdsOnly("d.img", '\x55') || holdsOnly("d.img", '\xAA'));
 }
 
 TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {

@@ -123,7 +123,18 @@ TEST_F(LogViewerTest, WithoutMemoryForTheReportAnErrorScreenWaitsForAKey) {
 
 // --- Printing -------------------------------------------------------------------
 
-TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileAndKeepsTheViewerOnItsLine) {
+// The print screen: blank light grey on black with the underline cursor,
+// the command's messages from row 1, then "Press any key".
+static void expectPrintScreen(const pc::TextPage& shot, const std::vector<std::string>& rows) {
+    for (int y = 1; y <= 25; ++y) {
+        const std::string expected = size_t(y) <= rows.size() ? rows[size_t(y - 1)] : "";
+        EXPECT_EQ(pageRowText(shot, y), expected + std::string(80 - expected.size(), ' ')) << "row " << y;
+        for (int x = 1; x <= 80; ++x) EXPECT_EQ(shot.at(x, y).attr, 0x07) << x << "," << y;
+    }
+    EXPECT_EQ(shot.cursorShape(), pc::CursorShape::underline);
+}
+
+TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileOnTheBlankScreenAndKeepsTheViewerOnItsLine) {
     useMachine("LPT1=printer.out\n");
     dir.write("printer.out", "earlier job\r\n");
     // A directory with a blank in its name: the file name stays one word.
@@ -131,30 +142,38 @@ TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileAndKeepsTheViewerOnIt
     const std::string file = dir.write("my logs/1.LOG", report).string();
     std::vector<uint16_t> keys(499, kbDown);  // line 500, on the last row
     keys.push_back(kbAltP);
+    keys.push_back(kbDown);  // the key that ends the print screen: the viewer never sees it
     keys.push_back(kbEsc);
     testing::internal::CaptureStdout();
     const auto seen = view(file, keys);
     const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(seen.size(), 501u);
-    EXPECT_EQ(readFile(dir.path() / "printer.out"), "earlier job\r\n" + report) << out;
+    ASSERT_EQ(seen.size(), 502u);
+    EXPECT_EQ(readFile(dir.path() / "printer.out"), "earlier job\r\n" + report);
+    EXPECT_EQ(out, "") << "nothing is written to the terminal behind the page";
+    expectPrintScreen(seen[500], {"        1 file(s) copied", "Press any key to continue . . ."});
     const pc::TextPage& beforePrint = seen[499];
     expectLine(beforePrint, 24, "Line 500", true);
-    EXPECT_TRUE(sameCells(seen[500], beforePrint));
-    EXPECT_EQ(out.find("Press any key"), std::string::npos) << out;
+    EXPECT_TRUE(sameCells(seen[501], beforePrint));
     EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
 }
 
-TEST_F(LogViewerTest, AFailedPrintWaitsForAKeyOnThePlainScreen) {
+TEST_F(LogViewerTest, AFailedPrintIsToldOnTheBlankScreen) {
     // A printer file that cannot be written (its directory does not exist),
     // and a spooler that refuses the job.
     dir.write("bin/lp", "#!/bin/sh\necho 'lp: Error - no default destination' >&2\nexit 1\n");
     std::filesystem::permissions(dir.path() / "bin/lp", std::filesystem::perms::owner_all);
     const struct {
-        const char* what;
         const char* ini;
+        std::vector<std::string> rows;
     } cases[] = {
-        {"unwritable LPT1 file", "LPT1=no/such/dir/printer.out\n"},
-        {"spooler refusing", ""},
+        {"LPT1=/no/such/dir/printer.out\n",
+         {"Write fault error writing device LPT1",
+          "The file was not printed (/no/such/dir/printer.out: No such file or directory).",
+          "        0 file(s) copied", "Press any key to continue . . ."}},
+        {"",
+         {"lp: Error - no default destination", "Write fault error writing device LPT1",
+          "The file was not printed: the print spooler (lp) refused it.", "        0 file(s) copied",
+          "Press any key to continue . . ."}},
     };
     // The spooler is looked for only in bin/, for this test's length.
     struct PathGuard {
@@ -163,22 +182,15 @@ TEST_F(LogViewerTest, AFailedPrintWaitsForAKeyOnThePlainScreen) {
     } pathGuard;
     setenv("PATH", (dir.path() / "bin").c_str(), 1);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.ini);
         useMachine(c.ini);
         const std::string file = dir.write("1.LOG", numberedLines(30)).string();
         testing::internal::CaptureStdout();
-        // Down is the key that ends the wait: the viewer never sees it.
         const auto seen = view(file, {kbAltP, kbDown, kbEsc});
         const std::string out = testing::internal::GetCapturedStdout();
         ASSERT_EQ(seen.size(), 3u);
-        EXPECT_NE(out.find("Press any key to continue . . ."), std::string::npos) << out;
-        // While the failure is shown the page is blank light grey on black,
-        // with the underline cursor.
-        for (int y = 1; y <= 25; ++y) {
-            EXPECT_EQ(pageRowText(seen[1], y), std::string(80, ' ')) << "row " << y;
-            for (int x = 1; x <= 80; ++x) EXPECT_EQ(seen[1].at(x, y).attr, 0x07);
-        }
-        EXPECT_EQ(seen[1].cursorShape(), pc::CursorShape::underline);
+        EXPECT_EQ(out, "");
+        expectPrintScreen(seen[1], c.rows);
         EXPECT_TRUE(sameCells(seen[2], seen[0]));  // the viewer back on line 1
         EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
     }

@@ -2,12 +2,18 @@
 // break key given back to the child, the display suspended around it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "pc/dos/command.h"
 #include "pc/console/display.h"
@@ -269,6 +275,83 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
         EXPECT_EQ(screen.events, "SKR") << "the key is read before the UI comes back";
         EXPECT_EQ(screen.keysLeft(), 0u);
     }
+}
+
+// A printer that takes nothing, or goes away while it is written to, never
+// holds or ends the program: a bounded wait, then "The printer does not
+// answer"; a broken pipe is a printer error (SIGPIPE ignored meanwhile).
+TEST_F(DosCommandTest, APrinterThatStopsTakingOrGoesAwayIsAPrinterError) {
+    useMachine("LPT1=printer.fifo\n");
+    ASSERT_EQ(mkfifo(path("printer.fifo").c_str(), 0600), 0);
+    const std::string report = dir.write("report.log", std::string(1 << 20, 'R')).string();
+    pc::setPrinterWait(200);
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    const struct {
+        const char* what;
+        bool readsSome;  // the reader takes a little, then goes away; else it takes nothing
+        const char* message;
+    } cases[] = {
+        {"a printer that takes nothing", false, "The printer does not answer"},
+        {"a printer that goes away", true, "The file was not printed (Broken pipe)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int reader = open(path("printer.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        std::thread takeSomeThenGo;
+        if (c.readsSome) {
+            takeSomeThenGo = std::thread([reader] {
+                pollfd p = {reader, POLLIN, 0};
+                char buffer[4096];
+                if (poll(&p, 1, 5000) == 1) (void)!read(reader, buffer, sizeof buffer);
+                close(reader);
+            });
+        }
+        EXPECT_NE(run("COPY " + report + " LPT1"), 0) << out;
+        if (takeSomeThenGo.joinable()) takeSomeThenGo.join();
+        else close(reader);
+        EXPECT_NE(out.find("error writing device LPT1"), std::string::npos) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << out;
+    }
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "SIGPIPE is given back as it was";
+    pc::setPrinterWait(0);
+}
+
+// A program ended while it prints a report leaves no temporary directory:
+// printing a host file makes none.
+TEST_F(DosCommandTest, PrintingEndedOnTheWayLeavesNoTemporaryDirectory) {
+    useMachine("LPT1=printer.fifo\n");
+    ASSERT_EQ(mkfifo(path("printer.fifo").c_str(), 0600), 0);
+    fs::create_directory(path("tmp"));
+    const std::string report = dir.write("report.log", std::string(1 << 20, 'R')).string();
+    const int reader = open(path("printer.fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string tmp = path("tmp");
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        pc::setPrinterWait(60000);
+        pc::dosCommand("COPY " + report + " LPT1");
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    // The child is held writing to the printer by now.
+    for (int i = 0; i < 100; ++i) {
+        int queued = 0;
+        if (ioctl(reader, FIONREAD, &queued) == 0 && queued > 0) break;
+        usleep(10000);
+    }
+    usleep(100000);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(reader);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "it was still printing";
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST_F(DosCommandTest, FailuresGiveDosMessagesAndANonZeroResult) {

@@ -67,6 +67,17 @@ void dosSetCutOffHook(void (*hook)(int sig)) noexcept;
 // "Press any key to continue . . ." and a key read on the plain terminal
 // before the UI comes back.
 int dosCommand(const std::string& line, bool holdOnFailure = false);
+// As dosCommand, with the display left as it is and the messages collected
+// in `messages` (each line ending in '\n') instead of written to standard
+// output: for a caller that shows them on the page itself.
+int dosCommandCollected(const std::string& line, std::string& messages);
+
+// Writing to the printer of LPT1= never holds the program: a printer that
+// takes nothing for this long (10 seconds unless a test set it) is told as
+// "The printer does not answer", and one that went away (EPIPE) as a
+// printer error, with SIGPIPE ignored while it is written to. Test seam:
+// 0 gives back the default.
+void setPrinterWait(int milliseconds);
 
 // What a drive letter (either case) of the command interpreter leads to: a
 // floppy drive of the machine (A:, B:), a host directory (C: always, D: to

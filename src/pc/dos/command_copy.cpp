@@ -1,6 +1,8 @@
 // COPY: the sources a file, a directory or a pattern names, on the host or a
 // floppy; the destination a file, a directory or the printer.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,7 +297,7 @@ bool floppyToHost(const Source& s, const std::string& target) {
 
 // A host file with the source's bytes: the source itself, or a copy taken
 // off its floppy into `temp`. Empty after a message when that fails.
-std::string onHost(const Source& s, const TempDirectory& temp) {
+std::string onHost(const Source& s, TempDirectory& temp) {
     if (s.kind == Kind::host) return s.path;
     if (temp.path().empty()) {
         say("Insufficient disk space");
@@ -307,22 +309,94 @@ std::string onHost(const Source& s, const TempDirectory& temp) {
 
 // ---- The printer
 
+int printerWait = 0;  // milliseconds; 0 for the default
+
+// Writes the bytes of host file `path` to the printer's descriptor `fd`,
+// opened without blocking: a printer that takes nothing for
+// printerWaitMilliseconds() is given up. False with the reason in `why`
+// ("The printer does not answer" for that one).
+bool writeToPrinter(int fd, const std::string& path, std::string& why) {
+    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    bool ok = true;
+    for (ssize_t n = 0; ok;) {
+        n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = path + ": " + std::strerror(errno);
+            ok = false;
+        }
+        if (n <= 0) break;
+        for (size_t done = 0; ok && done < size_t(n);) {
+            const ssize_t w = write(fd, buffer + done, size_t(n) - done);
+            if (w > 0) {
+                done += size_t(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p = {fd, POLLOUT, 0};
+                const int ready = poll(&p, 1, printerWaitMilliseconds());
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    why = "The printer does not answer";
+                    ok = false;
+                }
+                // POLLERR or POLLHUP: the next write says what it is.
+                continue;
+            }
+            why = std::strerror(w < 0 ? errno : EIO);
+            ok = false;
+        }
+    }
+    close(in);
+    return ok;
+}
+
+// SIGPIPE ignored for the scope: a printer that goes away is a failed
+// write (EPIPE), not the end of the program.
+class NoSigpipe {
+public:
+    NoSigpipe() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_);
+    }
+    ~NoSigpipe() { sigaction(SIGPIPE, &saved_, nullptr); }
+    NoSigpipe(const NoSigpipe&) = delete;
+    NoSigpipe& operator=(const NoSigpipe&) = delete;
+
+private:
+    struct sigaction saved_ {};
+};
+
 // Sends one host file to the printer; false after the messages.
 bool print(const std::string& file) {
     const std::string& printer = configuredMachine().printer;
     if (!printer.empty()) {
-        // Opened without waiting: a printer that nobody takes from (a FIFO
-        // without a reader) is not ready, rather than a program held for ever.
-        const int fd = open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+        // Without waiting, from the open on: a printer that nobody takes from
+        // (a FIFO without a reader) is not ready, and one that stops taking
+        // is given up after a while, rather than a program held for ever.
+        const NoSigpipe noSigpipe;
+        const int fd =
+            open(printer.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
         std::string why;
-        bool ok = fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+        bool ok = fd >= 0;
         if (!ok) why = printer + ": " + std::strerror(errno);
-        if (ok) ok = writeAll(fd, file, why);
+        if (ok) ok = writeToPrinter(fd, file, why);
         if (fd >= 0 && close(fd) != 0 && ok) {
             why = printer + ": " + std::strerror(errno);
             ok = false;
         }
-        if (!ok) {
+        if (!ok && why == "The printer does not answer") {
+            say("Not ready error writing device LPT1");
+            say("The printer does not answer (" + printer + "): the file was not printed whole.");
+        } else if (!ok) {
             say("Write fault error writing device LPT1");
             say("The file was not printed (" + why + ").");
         }
@@ -394,6 +468,8 @@ bool copyToFloppy(const Source& s, const std::string& image, const std::string& 
 }
 
 }  // namespace
+
+int printerWaitMilliseconds() { return printerWait > 0 ? printerWait : 10000; }
 
 int copyCommand(const std::vector<std::string>& args) {
     std::vector<std::string> paths;
@@ -476,3 +552,9 @@ int copyCommand(const std::vector<std::string>& args) {
 }
 
 }  // namespace pc::dos
+
+namespace pc {
+
+void setPrinterWait(int milliseconds) { dos::printerWait = milliseconds > 0 ? milliseconds : 0; }
+
+}  // namespace pc

@@ -64,10 +64,22 @@ std::string lastComponent(const std::string& path) {
     return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+namespace {
+std::string* messageSink = nullptr;  // where say() writes instead of standard output
+}  // namespace
+
 void say(const std::string& line) {
+    if (messageSink) {
+        *messageSink += line;
+        *messageSink += '\n';
+        return;
+    }
     std::fputs(line.c_str(), stdout);
     std::fputc('\n', stdout);
 }
+
+MessagesInto::MessagesInto(std::string& messages) : saved_(messageSink) { messageSink = &messages; }
+MessagesInto::~MessagesInto() { messageSink = saved_; }
 
 void sayOutput(const std::string& output) {
     std::string text = output;
@@ -81,10 +93,13 @@ int runTool(const std::vector<std::string>& args, std::string& output, std::stri
     return status;
 }
 
-TempDirectory::TempDirectory() {
+const std::string& TempDirectory::path() {
+    if (tried_) return path_;
+    tried_ = true;
     const char* tmp = std::getenv("TMPDIR");
     std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/dos-command-XXXXXX";
     if (mkdtemp(t.data())) path_ = t;
+    return path_;
 }
 
 TempDirectory::~TempDirectory() {
@@ -259,20 +274,32 @@ int runWords(const std::vector<std::string>& words) {
     return 1;
 }
 
-}  // namespace
-
-int dosCommand(const std::string& line, bool holdOnFailure) {
-    const std::vector<std::string> words = splitCommandLine(line);
-    if (words.empty()) return 0;
-    display().suspend();
-    int result = 1;
+// Runs the words of a line: 0 on success, 1 after the message of what failed.
+int runLine(const std::vector<std::string>& words) {
     try {
-        result = runWords(words);
+        return runWords(words);
     } catch (const std::bad_alloc&) {
         dos::say("Insufficient memory");
     } catch (const std::exception& e) {  // a file system call that threw
         dos::say(e.what());
     }
+    return 1;
+}
+
+}  // namespace
+
+int dosCommandCollected(const std::string& line, std::string& messages) {
+    const std::vector<std::string> words = splitCommandLine(line);
+    if (words.empty()) return 0;
+    const dos::MessagesInto into(messages);
+    return runLine(words);
+}
+
+int dosCommand(const std::string& line, bool holdOnFailure) {
+    const std::vector<std::string> words = splitCommandLine(line);
+    if (words.empty()) return 0;
+    display().suspend();
+    const int result = runLine(words);
     if (result != 0 && holdOnFailure) {
         std::fputs("Press any key to continue . . .", stdout);
         std::fflush(stdout);

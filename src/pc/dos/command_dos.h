@@ -41,8 +41,19 @@ std::string lastComponent(const std::string& path);
 // True when s holds a '*' or a '?'.
 bool hasWildcard(const std::string& s);
 
-// Writes a line to standard output.
+// Writes a line to standard output, or where a MessagesInto in scope says.
 void say(const std::string& line);
+// For its scope, say() adds its lines (each ending in '\n') to `messages`.
+class MessagesInto {
+public:
+    explicit MessagesInto(std::string& messages);
+    ~MessagesInto();
+    MessagesInto(const MessagesInto&) = delete;
+    MessagesInto& operator=(const MessagesInto&) = delete;
+
+private:
+    std::string* saved_;
+};
 // Writes what a program printed, line by line, without a trailing blank line.
 void sayOutput(const std::string& output);
 
@@ -60,19 +71,25 @@ std::string upper(std::string s);
 // message ("Required parameter missing", "Too many parameters - FIRST EXTRA").
 bool parametersFit(const std::vector<std::string>& params, std::size_t most);
 
-// A temporary directory of the commands' own, removed with what it holds;
-// path() is empty when none could be made.
+// A temporary directory of the commands' own, made when its path is first
+// asked for (so that a command that needs none leaves none behind, even
+// when it is ended on the way) and removed with what it holds; path() is
+// empty when none could be made.
 class TempDirectory {
 public:
-    TempDirectory();
+    TempDirectory() = default;
     ~TempDirectory();
     TempDirectory(const TempDirectory&) = delete;
     TempDirectory& operator=(const TempDirectory&) = delete;
-    const std::string& path() const { return path_; }
+    const std::string& path();
 
 private:
     std::string path_;
+    bool tried_ = false;
 };
+
+// How long a printer that takes nothing is waited for.
+int printerWaitMilliseconds();
 
 // The commands, given the words after the command word: 0 on success, 1
 // after the message of what failed.

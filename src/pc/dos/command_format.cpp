@@ -129,7 +129,7 @@ int formatCommand(const std::vector<std::string>& args) {
         return 1;
     }
 
-    std::printf("Formatting %s\n", layout->size);
+    say(std::string("Formatting ") + layout->size);
     std::fflush(stdout);
     const Geometry& g = slot->geometry;
     if (!writeFileSystem(*slot, *layout)) {
@@ -138,8 +138,7 @@ int formatCommand(const std::vector<std::string>& args) {
     }
     say("Format complete.");
     if (system) say("System files cannot be copied in this PC: the disk is not bootable.");
-    std::printf("%llu bytes total disk space\n",
-                static_cast<unsigned long long>(g.totalSectors() * 512));
+    say(std::to_string(static_cast<unsigned long long>(g.totalSectors() * 512)) + " bytes total disk space");
     return 0;
 }
 
