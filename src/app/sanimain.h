@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ui/oostui.h"
 
@@ -25,15 +26,44 @@ public:
     TSDrivesBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept
         : TSCheckListBox(aLeft, aTop, aRight, aBottom, aRange) {}
     // The check list's keys; then, with fShowCount, the drive screen's count
-    // line (row 11) is redrawn, whatever the key was.
+    // line and the current drive's details are redrawn, whatever the key was.
     void handleKeyEvent(uint16_t& key) override;
-    // "<check> Floppy Drive A" or "<check> Hard Drive 1 (Size: 528 MB)",
-    // blank-padded to exactly width - 1 characters (longer texts are cut).
+    // "<check> Floppy Drive A" or "<check> Hard Drive 1 (Size: 528 MB)", then
+    // what the drive is where it fits (driveRow), aligned over the list.
     const char* getString(int item) override;
     // A read-only drive cannot be sanitized: checking it is refused (-1).
     int16_t setcheck(int item, int16_t check) override;
 
     int16_t fShowCount = 0;
+};
+
+// The final warning's list: the drives that are checked when it opens (every
+// drive when none is), in drive list order. The marks are drivesBox's: Space
+// changes them there, and a drive unchecked here stays listed, unchecked.
+class TSWarningDrivesBox : public TSCheckListBox {
+public:
+    TSWarningDrivesBox(int aLeft, int aTop, int aRight, int aBottom) noexcept
+        : TSCheckListBox(aLeft, aTop, aRight, aBottom, 0) {}
+    // Takes the drives to list from drivesBox's marks.
+    void listDrives();
+    // The drive list item of listed item `item` (from 1).
+    int driveItem(int item) const { return items_.at(size_t(item - 1)); }
+    // The check list's keys, then the current drive's details and the count.
+    void handleKeyEvent(uint16_t& key) override;
+    // As the drive list's rows, one column narrower.
+    const char* getString(int item) override;
+    int16_t getcheck(int item) override;
+    int16_t setcheck(int item, int16_t check) override;
+    int16_t getcheckcount() override;
+    const char* getCheckString(int item) override;
+    // The rows below the list that follow the current line and the marks:
+    // the details area (detailsTop, two rows) and the count row.
+    void showCurrent();
+
+    int16_t detailsTop = 0, countRow = 0;
+
+private:
+    std::vector<int> items_;
 };
 
 // One line per method of the catalog, in catalog order; exactly one checked.
@@ -61,15 +91,39 @@ public:
     void showdescription();
 };
 
-extern TSDrivesBox drivesBox;    // columns 4-76, rows 6-10
+// The drive screen's rows: in its box the list, the current drive's
+// details (what it is, where it is) and the count line with the Alt+V hint;
+// under the box, on the background, two rows on which disks the list offers
+// and which it left out; then the help box.
+constexpr int kDriveListTop = 5, kDriveListBottom = 9;
+constexpr int kDriveDetailsTop = 10, kDriveDetailsLines = 2;
+constexpr uint8_t kDriveDetailsAttr = 0x1F;
+constexpr int kDriveCountRow = 12;
+constexpr int kDriveNoteRow = 14;  // and the row below it
+constexpr int kDriveHelpTop = 16;
+
+// The row of drive list item `item` in a list `width` columns wide: the
+// check string, the drive's name and size, and from `column` (0: never) what
+// the drive is, where that fits; exactly width - 1 characters. In the row
+// buffer the three lists share.
+const char* driveRow(int item, int width, const char* check, int column);
+// The column of driveRow's identity for a list of these items: two blanks
+// after the longest name.
+int driveIdentityColumn(const std::vector<int>& items);
+// The details area of drive drv: rows y1 to y1 + lines - 1, columns x1 to
+// x2, cleared in attr and written from column x1 + 1.
+void showDriveDetails(int16_t drv, int x1, int y1, int x2, int lines, uint8_t attr);
+
+extern TSDrivesBox drivesBox;    // columns 4-76, rows kDriveListTop-kDriveListBottom
 extern TSMethodsBox methodsBox;  // columns 4-76, rows 6-9
 extern TSOptionsBox optionsBox;  // columns 4-76, rows 6-11
 
 // The BIOS drive number of drive list item `item` (from 1).
 int16_t driveOfItem(int item);
-// Below the drive list (rows 12 and 13 from column 4, on the background):
-// that these are the computer's own disks, why the list is empty, and the
-// disks left out with the reason. Nothing for the drives of a machine.ini.
+// Below the drive list's box (rows kDriveNoteRow and the next, columns 4
+// to 77, on the background): that these are the computer's own disks, why
+// the list is empty, and the disks left out with the reason. Nothing for the
+// drives of a machine.ini.
 void drawDrivesOrigin();
 
 // ---- The run's state ----
@@ -93,8 +147,10 @@ void screenSelectOptions();
 // The report details dialog: fills log_operator and log_targetname (Enter
 // and Esc both keep what was typed).
 void logGetInfo();
-// The list of drives about to be destroyed; returns on Alt+S, or on Alt+X
-// with fCancelPressed set. Tells the operator when no report can be kept.
+// The drives about to be destroyed (the checked ones, TSWarningDrivesBox),
+// what the current one is, how many will be destroyed and with which
+// method; returns on Alt+S, or on Alt+X with fCancelPressed set. Tells the
+// operator when no report can be kept.
 void screenFinalWarning();
 // One run over the checked drives with the checked method: 0 the operator
 // leaves the program, -1 the method file cannot be used, -2 no drive is

@@ -1,10 +1,12 @@
-// Divisions: the row text; the drive list; the method list; the option list;
-// the report details dialog.
-#include <cinttypes>
+// Divisions: the row text; the drive list; the final warning's list; the
+// method list; the option list; the report details dialog.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/drive_label.h"
 #include "app/sanimain.h"
 #include "disk/int13ext.h"
 #include "log/logging.h"
@@ -16,7 +18,7 @@
 #include "ui/inputln.h"
 #include "ui/tools.h"
 
-TSDrivesBox drivesBox(4, 6, 76, 10, 0);
+TSDrivesBox drivesBox(4, kDriveListTop, 76, kDriveListBottom, 0);
 TSMethodsBox methodsBox(4, 6, 76, 9, 0);
 TSOptionsBox optionsBox(4, 6, 76, 11, 0);
 
@@ -47,18 +49,45 @@ int16_t driveOfItem(int item) {
     return item <= HD_floppy_no ? int16_t(item - 1) : int16_t(0x80 + item - HD_floppy_no - 1);
 }
 
-const char* TSDrivesBox::getString(int item) {
-    char text[80];
-    if (item <= HD_floppy_no) {
-        std::snprintf(text, sizeof text, "Floppy Drive %c", 'A' + item - 1);
-    } else {
-        const int n = item - HD_floppy_no;
-        const uint32_t size = n >= 1 && n <= HD_MAX_HARD_DRIVES ? HD_info[n - 1].size : 0;
-        std::snprintf(text, sizeof text, "Hard Drive %d (Size: %" PRIu32 " MB)", n, size);
+namespace {
+
+// The drive's number and size, and whether it cannot be written.
+std::string driveName(int item) {
+    const int16_t drv = driveOfItem(item);
+    return std::string(HD_GetShortDriveName(drv)) + (HD_GetDriveFacts(drv).readOnly ? " read-only" : "");
+}
+
+}  // namespace
+
+int driveIdentityColumn(const std::vector<int>& items) {
+    size_t longest = 0;
+    for (int item : items) longest = std::max(longest, driveName(item).size());
+    return int(longest) + 7;  // after "[x]  " and two blanks
+}
+
+const char* driveRow(int item, int width, const char* check, int column) {
+    std::string text = driveName(item);
+    const int room = width - 1 - column;
+    if (column > 0 && room > 0) {
+        const std::string what = driveRowIdentity(driveOfItem(item), room);
+        if (!what.empty()) text += std::string(size_t(std::max(0, column - 5 - int(text.size()))), ' ') + what;
     }
-    if (HD_GetDriveFacts(driveOfItem(item)).readOnly)
-        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " read-only");
-    return makeRow(width, getCheckString(item), text);
+    return makeRow(width, check, text.c_str());
+}
+
+void showDriveDetails(int16_t drv, int x1, int y1, int x2, int lines, uint8_t attr) {
+    win(x1, y1, x2, y1 + lines - 1, attr);
+    const std::vector<std::string> details = driveDetailLines(drv, x2 - x1 - 1);
+    for (int i = 0; i < lines && i < int(details.size()); ++i) {
+        gotoxy(2, i + 1);
+        cputs(details[size_t(i)].c_str());
+    }
+}
+
+const char* TSDrivesBox::getString(int item) {
+    std::vector<int> items;
+    for (int i = 1; i <= range; ++i) items.push_back(i);
+    return driveRow(item, width, getCheckString(item), driveIdentityColumn(items));
 }
 
 int16_t TSDrivesBox::setcheck(int item, int16_t check) {
@@ -73,11 +102,11 @@ void drawDrivesOrigin() {
     if (HD_floppy_no + HD_hard_no == 0) first = HD_GetNoDrivesReason();
     else if (HD_OwnDisks()) first = "These are this computer's own disks (there is no machine.ini).";
     if (first) {
-        win(4, 12, 78, 12, cBackground);
+        win(4, kDriveNoteRow, 78, kDriveNoteRow, cBackground);
         cputs(first);
     }
     if (const char* leftOut = HD_GetLeftOutDisks(width); *leftOut) {
-        win(4, 13, 78, 13, cBackground);
+        win(4, kDriveNoteRow + 1, 78, kDriveNoteRow + 1, cBackground);
         cputs(leftOut);
     }
 }
@@ -85,8 +114,54 @@ void drawDrivesOrigin() {
 void TSDrivesBox::handleKeyEvent(uint16_t& key) {
     TSCheckListBox::handleKeyEvent(key);
     if (!fShowCount) return;
-    win(3, 11, 45, 11, 0xF0);
+    win(3, kDriveCountRow, 45, kDriveCountRow, 0xF0);
     cprintf(" %d drive(s) selected to be sanitized", getcheckcount());
+    if (range >= 1) showDriveDetails(driveOfItem(curItem), 3, kDriveDetailsTop, 76, kDriveDetailsLines, kDriveDetailsAttr);
+}
+
+// ---- The final warning's list ----
+
+void TSWarningDrivesBox::listDrives() {
+    items_.clear();
+    for (int i = 1; i <= drivesBox.range; ++i)
+        if (drivesBox.getcheck(i) > 0) items_.push_back(i);
+    if (items_.empty())
+        for (int i = 1; i <= drivesBox.range; ++i) items_.push_back(i);
+    TSListBox::setrange(int(items_.size()));
+}
+
+int16_t TSWarningDrivesBox::getcheck(int item) {
+    return item >= 1 && item <= range ? drivesBox.getcheck(driveItem(item)) : int16_t(-1);
+}
+
+int16_t TSWarningDrivesBox::setcheck(int item, int16_t check) {
+    return item >= 1 && item <= range ? drivesBox.setcheck(driveItem(item), check) : int16_t(-1);
+}
+
+int16_t TSWarningDrivesBox::getcheckcount() { return drivesBox.getcheckcount(); }
+
+const char* TSWarningDrivesBox::getCheckString(int item) {
+    return getcheck(item) > 0 ? "[x] " : "[ ] ";
+}
+
+const char* TSWarningDrivesBox::getString(int item) {
+    return driveRow(driveItem(item), width, getCheckString(item), driveIdentityColumn(items_));
+}
+
+void TSWarningDrivesBox::showCurrent() {
+    if (detailsTop > 0) {
+        if (range >= 1) showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, 0x4F);
+        else win(3, detailsTop, 76, detailsTop + 1, 0x4F);
+    }
+    if (countRow > 0) {
+        win(3, countRow, 76, countRow, 0xF0);
+        cprintf(" %d drive(s) will be destroyed", getcheckcount());
+    }
+}
+
+void TSWarningDrivesBox::handleKeyEvent(uint16_t& key) {
+    TSCheckListBox::handleKeyEvent(key);
+    showCurrent();
 }
 
 // ---- The method list ----

@@ -23,33 +23,64 @@ int16_t HD_WipeMethodIndex = 0;
 
 // ---- The final warning ----
 
+namespace {
+
+// The warning's rows. The box holds, from the top: the list of the drives
+// to be destroyed with the current one's details, the count, the method,
+// a row for what vouches for the run's report, the warning itself and a note
+// when no report can be kept. Below it, the ways to start and the way out.
+constexpr int kWarnTop = 4, kWarnIntroRow = 5, kWarnListTop = 6, kWarnListBottom = 9;
+constexpr int kWarnDetailsTop = 10;  // two rows: what the current drive is, where
+constexpr int kWarnCountRow = 12;    // "N drive(s) will be destroyed"
+constexpr int kWarnMethodRow = 13;
+constexpr int kWarnReportRow = 14;   // free: the report's signing key
+constexpr int kWarnTextRow = 15, kWarnNoteRow = 18, kWarnBottom = 18;
+constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to row 25
+
+}  // namespace
+
 void screenFinalWarning() {
-    setPalette(drivesBox.palette, 0xF0, 0x0F);
-    TSDialogBox box(3, 5, 76, 19, "WARNING !!!", -1, 1);
+    TSDialogBox box(3, kWarnTop, 76, kWarnBottom, "WARNING !!!", -1, 1);
     openWizardBox(box, 0x4F);
-    win(4, 7, 76, 7, 0x4F);
+    win(4, kWarnIntroRow, 76, kWarnIntroRow, 0x4F);
     cputs("You are ready to sanitize the following drives:");
-    drawWizardBar(21, 22, 16, 1, 64, "Press Alt+S to start sanitizing");
-    drawWizardBar(23, 24, 16, 1, 64, "Press Alt+X to cancel and exit program");
 
-    win(3, 9, 76, 14, 0x4F);
-    drivesBox.fShowCount = 0;
-    drivesBox.move(4, 9, 75, 12);
-    drivesBox.drawFromTop();
+    // The ways to start, a button each (a second way fits below the first),
+    // then the way out.
+    const char* const starts[] = {"Press Alt+S to start sanitizing"};
+    int bar = kWarnButtonsTop;
+    for (const char* start : starts) {
+        drawWizardBar(bar, bar + 1, 16, 0, 64, start);
+        bar += 2;
+    }
+    drawWizardBar(bar, bar + 1, 16, 0, 64, "Press Alt+X to cancel and exit program");
 
-    win(4, 14, 76, 19, 0x4F);
-    cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n\r\n");
-    cputs("Please make sure this is what you want before starting to sanitize!");
-    gotoxy(1, 5);
+    TSWarningDrivesBox list(4, kWarnListTop, 75, kWarnListBottom);
+    setPalette(list.palette, 0xF0, 0x0F);
+    list.detailsTop = kWarnDetailsTop;
+    list.countRow = kWarnCountRow;
+    list.listDrives();
+    win(3, kWarnListTop, 76, kWarnListBottom, 0x4F);
+    list.drawFromTop();
+    list.showCurrent();
+
+    const std::string methodFile = WIPEM_getmethodfile(methodsBox.getCheckedItem());
+    win(4, kWarnMethodRow, 76, kWarnMethodRow, 0x4F);
+    cputsMax((std::string("Sanitize method: ") +
+              getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str())).c_str(), 72);
+
+    win(4, kWarnTextRow, 76, kWarnBottom, 0x4F);
+    cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n");
+    cputs("Please make sure this is what you want before starting to sanitize!\r\n");
     cputs("There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!");
     // A run without its proof must not pass for one with it.
     if (HD_fLogging && !log_canwrite()) {
-        gotoxy(1, 6);
+        gotoxy(1, kWarnNoteRow - kWarnTextRow + 1);
         textattr(0x4E);
         cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
     }
 
-    listKeys(drivesBox, kbAltS, true);
+    listKeys(list, kbAltS, true);
     box.close(_NOCURSOR);
 }
 

@@ -37,33 +37,36 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
 void screenSelectDrives() {
     setPalette(drivesBox.palette, 0x9F, 0x0F);
     drivesBox.setrange(HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES));
-    TSDialogBox box(3, 5, 76, 11, "Available physical drives connected to your computer", -1, 1);
+    // The box: the title, the list, the current drive's details, the count
+    // line at its bottom.
+    TSDialogBox box(3, kDriveListTop - 1, 76, kDriveCountRow,
+                    "Available physical drives connected to your computer", -1, 1);
     openWizardBox(box, 0x9F);
-    win(3, 11, 45, 11, 0xF0);
-    cprintf(" %d drive(s) selected to be sanitized", drivesBox.getcheckcount());
-    win(46, 11, 76, 11, 0xF0);
+    win(46, kDriveCountRow, 76, kDriveCountRow, 0xF0);
     cputs("   \xB3 ");
     textattr(0xF4);
     cputs("Alt+V");
     textattr(0xF0);
     cputs(" View data on drive");
 
-    TSDialogBox help(3, 14, 76, 21, "Help Screen", -1, 1);
+    TSDialogBox help(3, kDriveHelpTop, 76, kDriveHelpTop + 6, "Help Screen", -1, 1);
     openWizardBox(help, 0xB0);
     gotoxy(2, 1);
     cputs("Please select the drives you would like to sanitize. To select (or\r\n"
           " un-select) a drive, simply use the arrow key to highlight the drive\r\n"
           " and hit the spacebar. After you select the drives to be sanitized,\r\n"
           " the next step is to select the sanitize method.");
-    gotoxy(2, 6);
+    gotoxy(2, 5);
     cputs("NOTE: To view the data that exists within sectors on a drive, select\r\n"
           " the drive and press Alt+V to open the Sector Viewer.");
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
     drawDrivesOrigin();
 
     drivesBox.fShowCount = 1;
-    drivesBox.move(4, 6, 76, 10);
+    drivesBox.move(4, kDriveListTop, 76, kDriveListBottom);
     drivesBox.drawFromTop();
+    uint16_t none = 0;
+    drivesBox.handleKeyEvent(none);  // the count line and the first drive's details
 
     listKeys(drivesBox, kbTab, false, [](uint16_t& key) {
         if (key != kbAltV) return;

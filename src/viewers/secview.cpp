@@ -1,7 +1,9 @@
 #include "viewers/secview.h"
 
 #include <cstdio>
+#include <string>
 
+#include "app/drive_label.h"
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
 #include "pc/console/conio.h"
@@ -99,9 +101,11 @@ void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_
         TSHexMemViewerBox hexbox(2, 7, 80, 24, 0, HD_verify_data, 512);
         setPalette(hexbox.palette, kBody, kCurrentLine);
 
-        char title[160];
-        std::snprintf(title, sizeof title, "Sector Viewer - %s", HD_GetShortDriveName(drv));
-        TSDialogBox dlg(1, 5, 80, 25, title, -1, 0);
+        // The title names the drive and what it is, within the title bar.
+        std::string title = std::string("Sector Viewer - ") + HD_GetShortDriveName(drv);
+        const std::string what = driveRowIdentity(drv, 78 - 2 - int(title.size()) - 3);
+        if (!what.empty()) title += " - " + what;
+        TSDialogBox dlg(1, 5, 80, 25, title.c_str(), -1, 0);
         setPalette(dlg.palette, kBody, kTitleBar);
         dlg.open(_NOCURSOR);
 

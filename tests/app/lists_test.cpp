@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "app/drive_label.h"
 #include "app/sanimain.h"
 #include "app/wizard_fixture.h"
 #include "disk/int13ext.h"
@@ -63,9 +66,6 @@ TEST_F(Lists, DriveRowsFloppiesFirstEachExactlyWidthMinusOne) {
         EXPECT_EQ(std::string(drivesBox.getString(r.item)), padded(r.text, 72)) << r.item;
         EXPECT_EQ(driveOfItem(r.item), r.drive) << r.item;
     }
-    // The final warning shows the list one column narrower.
-    drivesBox.move(4, 9, 75, 12);
-    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Floppy Drive A", 71));
 }
 
 TEST_F(Lists, WithoutFloppyTheFirstLineIsHardDriveOne) {
@@ -73,6 +73,49 @@ TEST_F(Lists, WithoutFloppyTheFirstLineIsHardDriveOne) {
     drivesBox.setrange(1);
     EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Hard Drive 1 (Size: 1 MB)", 72));
     EXPECT_EQ(driveOfItem(1), 0x80);
+}
+
+// What each drive is, on its row after the longest name and in the details
+// area: the serial number whole or not at all, a long model cut, a long file
+// name without its middle; never past the list's width.
+TEST_F(Lists, EveryDriveSaysWhatItIsWithinItsRow) {
+    const std::string longModel(50, 'M'), longName = std::string(30, 'a') + "-" + std::string(30, 'b') + ".img";
+    struct Case {
+        pc::DriveFacts facts;  // device, model, serial, file
+        std::string row;       // what follows the name and two blanks
+        std::vector<std::string> details;
+    };
+    const Case cases[] = {
+        {{"", "", "", "/srv/images/disk1.img"}, "disk1.img", {"Image file disk1.img", "in /srv/images"}},
+        {{"", "", "", "/d/" + longName}, std::string(18, 'a') + "..." + std::string(15, 'b') + ".img",
+         {"Image file " + std::string(29, 'a') + "..." + std::string(25, 'b') + ".img", "in /d"}},
+        {{"/dev/sdb", "WDC WD40EFRX-68N32N0", "WD-WCC7K1234567", ""},
+         "WDC WD40EFRX-68N32~, S/N WD-WCC7K1234567",  // to the last column
+         {"Model: WDC WD40EFRX-68N32N0  Serial: WD-WCC7K1234567", "Block device /dev/sdb"}},
+        {{"/dev/sdb", longModel, "S6B0NL0W123456X", ""}, std::string(18, 'M') + "~, S/N S6B0NL0W123456X",
+         {"Model: " + std::string(39, 'M') + "~  Serial: S6B0NL0W123456X", "Block device /dev/sdb"}},
+        {{"/dev/vdb", "", "QM00005", ""}, "S/N QM00005", {"Model: unknown  Serial: QM00005", "Block device /dev/vdb"}},
+        {{"/dev/sdc", "QEMU HARDDISK", "", ""}, "QEMU HARDDISK",
+         {"Model: QEMU HARDDISK  Serial: unknown", "Block device /dev/sdc"}},
+        {{"/dev/sde", "", "", ""}, "/dev/sde", {"Model: unknown  Serial: unknown", "Block device /dev/sde"}},
+        {{"/dev/loop3", "", "", "/srv/disk.img"}, "disk.img", {"Loop device /dev/loop3 of disk.img", "in /srv"}},
+        // A serial number the row cannot hold whole is left to the details.
+        {{"/dev/sdd", "X", std::string(41, '7'), ""}, "",
+         {"Model: X  Serial: " + std::string(41, '7'), "Block device /dev/sdd"}},
+        {{}, "", {}},  // a drive in memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.facts.device + c.facts.file);
+        auto m = std::make_unique<pc::Machine>();
+        m->addHard(std::make_unique<pc::MemoryDrive>(2048));
+        m->find(0x80)->facts = c.facts;
+        pc::installMachine(std::move(m));
+        HD_init();
+        drivesBox.setrange(1);
+        const std::string name = "[ ]  Hard Drive 1 (Size: 1 MB)";
+        EXPECT_EQ(std::string(drivesBox.getString(1)), padded(c.row.empty() ? name : name + "  " + c.row, 72));
+        EXPECT_EQ(driveDetailLines(0x80, 72), c.details);
+    }
 }
 
 TEST_F(Lists, DriveCountLineFollowsEveryKeyOnlyWhenShown) {
@@ -84,24 +127,24 @@ TEST_F(Lists, DriveCountLineFollowsEveryKeyOnlyWhenShown) {
     drivesBox.fShowCount = 1;
     uint16_t key = kbSpace;
     drivesBox.handleKeyEvent(key);
-    EXPECT_EQ(rowText(11, 3, 45), padded(" 1 drive(s) selected to be sanitized", 43));
-    for (int x = 3; x <= 45; ++x) ASSERT_EQ(attrAt(x, 11), 0xF0) << x;
+    EXPECT_EQ(rowText(kDriveCountRow, 3, 45), padded(" 1 drive(s) selected to be sanitized", 43));
+    for (int x = 3; x <= 45; ++x) ASSERT_EQ(attrAt(x, kDriveCountRow), 0xF0) << x;
     // A key the list ignores still redraws the line.
-    win(3, 11, 45, 11, 0x07);
+    win(3, kDriveCountRow, 45, kDriveCountRow, 0x07);
     key = kbF1;
     drivesBox.handleKeyEvent(key);
-    EXPECT_EQ(trimmed(11, 3, 45), " 1 drive(s) selected to be sanitized");
+    EXPECT_EQ(trimmed(kDriveCountRow, 3, 45), " 1 drive(s) selected to be sanitized");
     key = kbDown;
     drivesBox.handleKeyEvent(key);
     key = kbSpace;
     drivesBox.handleKeyEvent(key);
-    EXPECT_EQ(trimmed(11, 3, 45), " 2 drive(s) selected to be sanitized");
+    EXPECT_EQ(trimmed(kDriveCountRow, 3, 45), " 2 drive(s) selected to be sanitized");
 
     drivesBox.fShowCount = 0;
-    win(3, 11, 45, 11, 0x07);
+    win(3, kDriveCountRow, 45, kDriveCountRow, 0x07);
     key = kbSpace;
     drivesBox.handleKeyEvent(key);
-    EXPECT_EQ(trimmed(11, 3, 45), "");
+    EXPECT_EQ(trimmed(kDriveCountRow, 3, 45), "");
     EXPECT_EQ(drivesBox.getcheckcount(), 1);
 }
 
@@ -124,8 +167,8 @@ TEST_F(Lists, OwnDisksAnnouncedAndTheOnesLeftOutTold) {
     pc::installMachine(pc::realMachine(tables));
     HD_init();
     drawDrivesOrigin();
-    EXPECT_EQ(trimmed(12, 4), "No disk of this computer can be offered.");
-    EXPECT_EQ(trimmed(13, 4), "2 disks left out: /dev/sda in use (mounted), /dev/sdb in use (held by md0)");
+    EXPECT_EQ(trimmed(kDriveNoteRow, 4), "No disk of this computer can be offered.");
+    EXPECT_EQ(trimmed(kDriveNoteRow + 1, 4), "2 disks left out: /dev/sda in use (mounted), /dev/sdb in use (held by md0)");
 
     // Offered disks are announced as the computer's own.
     auto own = std::make_unique<pc::Machine>();
@@ -133,16 +176,16 @@ TEST_F(Lists, OwnDisksAnnouncedAndTheOnesLeftOutTold) {
     own->addHard(std::make_unique<pc::MemoryDrive>(2048), "/dev/sdc");
     pc::installMachine(std::move(own));
     HD_init();
-    win(1, 12, 80, 13, 0x07);
+    win(1, kDriveNoteRow, 80, kDriveNoteRow + 1, 0x07);
     drawDrivesOrigin();
-    EXPECT_EQ(trimmed(12, 4), "These are this computer's own disks (there is no machine.ini).");
-    EXPECT_EQ(trimmed(13, 4), "");
+    EXPECT_EQ(trimmed(kDriveNoteRow, 4), "These are this computer's own disks (there is no machine.ini).");
+    EXPECT_EQ(trimmed(kDriveNoteRow + 1, 4), "");
 
     memoryDrives(0, {2048});
-    win(1, 12, 80, 13, 0x07);
+    win(1, kDriveNoteRow, 80, kDriveNoteRow + 1, 0x07);
     drawDrivesOrigin();
-    EXPECT_EQ(trimmed(12), "");
-    EXPECT_EQ(trimmed(13), "");
+    EXPECT_EQ(trimmed(kDriveNoteRow), "");
+    EXPECT_EQ(trimmed(kDriveNoteRow + 1), "");
 }
 
 // A read-only drive says so on its row, and cannot be checked.
@@ -157,8 +200,8 @@ TEST_F(Lists, ReadOnlyDriveShownAndNeverChecked) {
     drivesBox.setrange(2);
     setPalette(drivesBox.palette, 0x9F, 0x0F);
     drivesBox.drawFromTop();
-    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Hard Drive 1 (Size: 1 MB) read-only", 72));
-    EXPECT_EQ(std::string(drivesBox.getString(2)), padded("[ ]  Hard Drive 2 (Size: 1 MB)", 72));
+    EXPECT_EQ(std::string(drivesBox.getString(1)), padded("[ ]  Hard Drive 1 (Size: 1 MB) read-only  ro.img", 72));
+    EXPECT_EQ(std::string(drivesBox.getString(2)), padded("[ ]  Hard Drive 2 (Size: 1 MB)            rw.img", 72));
     uint16_t key = kbSpace;
     drivesBox.handleKeyEvent(key);
     EXPECT_EQ(drivesBox.getcheck(1), 0);

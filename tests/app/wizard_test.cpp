@@ -237,7 +237,7 @@ TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningEachAttemptWithItsOwn
     machineFile("HARD0=c.img\n");
     std::vector<bool> openAtWarning;
     display.onWait = [&] {
-        if (rowText(5).find("WARNING !!!") != std::string::npos) openAtWarning.push_back(log_isopen());
+        if (rowText(4).find("WARNING !!!") != std::string::npos) openAtWarning.push_back(log_isopen());
     };
     keys({kbTab, kbTab, kbTab, kbTab});   // nothing checked
     keys({kbAltS, kbEnter, kbAltS, kbEnter});
@@ -755,21 +755,29 @@ TEST_F(MainSequence, EveryScreenStandsAtItsPlaceInItsColours) {
         const char* text;
         uint8_t attr;
     };
+    const std::string blankRow(80, ' ');
     const Span spans[] = {
-        {"Available physical drives", 3, 5, " ", 0xF1},
-        {"Available physical drives", 0, 5, "Available physical drives connected to your computer", 0xF1},
-        {"Available physical drives", 4, 6, "[ ]  Floppy Drive A", 0x0F},
-        {"Available physical drives", 4, 7, "[ ]  Hard Drive 1 (Size: 1 MB)", 0x9F},
-        {"Available physical drives", 3, 11, " 0 drive(s) selected to be sanitized", 0xF0},
-        {"Available physical drives", 46, 11, "   \xB3 ", 0xF0},
-        {"Available physical drives", 51, 11, "Alt+V", 0xF4},
-        {"Available physical drives", 56, 11, " View data on drive  ", 0xF0},
-        {"Available physical drives", 0, 14, "Help Screen", 0xF1},
-        {"Available physical drives", 5, 15, "Please select the drives you would like to sanitize. To select (or", 0xB0},
-        {"Available physical drives", 4, 16, " un-select) a drive, simply use the arrow key to highlight the drive", 0xB0},
-        {"Available physical drives", 5, 18, "the next step is to select the sanitize method.", 0xB0},
-        {"Available physical drives", 5, 20, "NOTE: To view the data that exists within sectors on a drive, select", 0xB0},
-        {"Available physical drives", 5, 21, "the drive and press Alt+V to open the Sector Viewer.", 0xB0},
+        {"Available physical drives", 3, 4, " ", 0xF1},
+        {"Available physical drives", 0, 4, "Available physical drives connected to your computer", 0xF1},
+        {"Available physical drives", 4, 5, "[ ]  Floppy Drive A             a.img", 0x0F},
+        {"Available physical drives", 4, 6, "[ ]  Hard Drive 1 (Size: 1 MB)  c.img", 0x9F},
+        {"Available physical drives", 3, 10, " Image file a.img", 0x1F},  // the current drive
+        {"Available physical drives", 3, 11, " in /", 0x1F},
+        {"Available physical drives", 76, 11, " ", 0x1F},
+        {"Available physical drives", 3, 12, " 0 drive(s) selected to be sanitized", 0xF0},
+        {"Available physical drives", 46, 12, "   \xB3 ", 0xF0},
+        {"Available physical drives", 51, 12, "Alt+V", 0xF4},
+        {"Available physical drives", 56, 12, " View data on drive  ", 0xF0},
+        {"Available physical drives", 5, 13, " ", 0x07},  // the box's shadow
+        // Rows 14 and 15 are the note on the computer's own disks, none here.
+        {"Available physical drives", 1, 14, blankRow.c_str(), 0x8F},
+        {"Available physical drives", 1, 15, blankRow.c_str(), 0x8F},
+        {"Available physical drives", 0, 16, "Help Screen", 0xF1},
+        {"Available physical drives", 5, 17, "Please select the drives you would like to sanitize. To select (or", 0xB0},
+        {"Available physical drives", 4, 18, " un-select) a drive, simply use the arrow key to highlight the drive", 0xB0},
+        {"Available physical drives", 5, 20, "the next step is to select the sanitize method.", 0xB0},
+        {"Available physical drives", 5, 21, "NOTE: To view the data that exists within sectors on a drive, select", 0xB0},
+        {"Available physical drives", 5, 22, "the drive and press Alt+V to open the Sector Viewer.", 0xB0},
         {"Available physical drives", 40, 24, " ", 0x8F},
         {"Available physical drives", 41, 24, " ", kButton},
         {"Available physical drives", 0, 24, "Press Tab to continue >>", kButton},
@@ -802,23 +810,30 @@ TEST_F(MainSequence, EveryScreenStandsAtItsPlaceInItsColours) {
         {"Collecting information", 67, 14, ".", 0x0F},
         {"Collecting information", 68, 14, "]", 0xB0},
 
-        {"WARNING !!!", 3, 5, " ", 0xF1},
-        {"WARNING !!!", 0, 5, "WARNING !!!", 0xF1},
-        {"WARNING !!!", 3, 7, " You are ready to sanitize the following drives:", 0x4F},
-        {"WARNING !!!", 3, 9, " ", 0x4F},
-        {"WARNING !!!", 4, 9, "[x]  Floppy Drive A", 0x0F},
-        {"WARNING !!!", 4, 10, "[ ]  Hard Drive 1 (Size: 1 MB)", 0xF0},
-        {"WARNING !!!", 4, 11, "[x]  Hard Drive 2 (Size: 1 MB)", 0xF0},
-        {"WARNING !!!", 75, 12, " ", 0xF0},
-        {"WARNING !!!", 76, 12, " ", 0x4F},
-        {"WARNING !!!", 4, 13, " ", 0x4F},
-        {"WARNING !!!", 4, 14, "SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!", 0x4F},
+        {"WARNING !!!", 3, 4, " ", 0xF1},
+        {"WARNING !!!", 0, 4, "WARNING !!!", 0xF1},
+        {"WARNING !!!", 3, 5, " You are ready to sanitize the following drives:", 0x4F},
+        {"WARNING !!!", 3, 6, " ", 0x4F},
+        // Only the checked drives, the first current.
+        {"WARNING !!!", 4, 6, "[x]  Floppy Drive A             a.img", 0x0F},
+        {"WARNING !!!", 4, 7, "[x]  Hard Drive 2 (Size: 1 MB)  d.img", 0xF0},
+        {"WARNING !!!", 4, 8, " ", 0xF0},
+        {"WARNING !!!", 75, 9, " ", 0xF0},
+        {"WARNING !!!", 76, 9, " ", 0x4F},
+        {"WARNING !!!", 3, 10, " Image file a.img", 0x4F},
+        {"WARNING !!!", 3, 12, " 2 drive(s) will be destroyed ", 0xF0},
+        {"WARNING !!!", 76, 12, " ", 0xF0},
+        {"WARNING !!!", 3, 13, " Sanitize method: Two passes ", 0x4F},
+        {"WARNING !!!", 4, 15, "SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!", 0x4F},
         {"WARNING !!!", 4, 16, "Please make sure this is what you want before starting to sanitize!", 0x4F},
-        {"WARNING !!!", 4, 18, "There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!", 0x4F},
-        {"WARNING !!!", 17, 22, " ", kButton},
-        {"WARNING !!!", 0, 22, "Press Alt+S to start sanitizing", kButton},
-        {"WARNING !!!", 0, 24, "Press Alt+X to cancel and exit program", kButton},
+        {"WARNING !!!", 4, 17, "There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!", 0x4F},
+        {"WARNING !!!", 17, 20, " ", kButton},
+        {"WARNING !!!", 0, 20, "Press Alt+S to start sanitizing", kButton},
+        {"WARNING !!!", 0, 22, "Press Alt+X to cancel and exit program", kButton},
+        {"WARNING !!!", 16, 21, " ", 0x8F},
+        {"WARNING !!!", 18, 21, "\xDF", 0x80},  // the button's shadow
         {"WARNING !!!", 3, 24, "              ", 0x8F},  // no exit button of the frame
+        {"WARNING !!!", 40, 24, " ", 0x8F},
 
         {"continue with the next drive", 3, 5, " ", 0xF1},
         {"continue with the next drive", 30, 5, "Sanitize Completed.", 0xF1},
@@ -920,6 +935,99 @@ TEST_F(MainSequence, TheReportDetailsAreAskedOnlyWhenBothReportOptionsAreOnAndTa
     }
 }
 
+// Twelve drives, only Hard Drive 8 checked: the final warning shows that
+// drive and what it is, and no other, with the count and the method; every
+// screen on the way names the drive's image. A drive unchecked on the warning
+// stays listed.
+TEST_F(MainSequence, TheFinalWarningShowsTheDrivesItDestroysAndWhatTheyAre) {
+    method("ONE.MET", "NAME=One pass of 11h\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 0, 0, 1, 0, 0));
+    const std::string eighth = "eighth-hard-drive-with-a-name-too-long-for-its-row.img";
+    std::string ini;
+    for (int i = 0; i < 4; ++i) {
+        image("f" + std::to_string(i) + ".img", 720, 'F');
+        ini += "FLOPPY" + std::to_string(i) + "=f" + std::to_string(i) + ".img\n";
+    }
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = i == 7 ? eighth : "h" + std::to_string(i) + ".img";
+        image(name, 256, 'H');
+        ini += "HARD" + std::to_string(i) + "=" + name + "\n";
+    }
+    machineFile(ini);
+    keys({kbTab, kbCtrlPgDn, kbAltV, kbEsc, kbSpace, kbTab, kbTab, kbTab});
+    keys({kbSpace, kbSpace, kbAltS, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    ASSERT_EQ(display.seen.size(), 12u);
+    const std::string cut = "eighth-hard-drive-...ong-for-its-row.img";  // 40 columns
+    // The drive selection: the first drive's details, then the eighth's.
+    EXPECT_EQ(pageRowText(display.at(1), 5, 4, 75), "[ ]  Floppy Drive A             f0.img" + std::string(34, ' '));
+    EXPECT_EQ(pageRowText(display.at(1), 10, 4, 20), "Image file f0.img");
+    EXPECT_EQ(pageRowText(display.at(2), 9, 4, 75), "[ ]  Hard Drive 8 (Size: 0 MB)  " + cut);
+    EXPECT_EQ(pageRowText(display.at(2), 10, 4, 75), "Image file " + eighth + std::string(7, ' '));
+    EXPECT_EQ(pageRowText(display.at(2), 11, 4, 7), "in /");
+    EXPECT_EQ(pageRowText(display.at(3), 5, 1, 80).find("Sector Viewer - Hard Drive 8 (Size: 0 MB) - eighth-hard"), 2u);
+
+    // The final warning, as it opens: the one checked drive, current.
+    const pc::TextPage& warning = display.at(8);
+    ASSERT_NE(pageRowText(warning, 4).find("WARNING !!!"), std::string::npos);
+    // One column narrower than the drive selection's.
+    EXPECT_EQ(pageRowText(warning, 6, 4, 75), "[x]  Hard Drive 8 (Size: 0 MB)  eighth-hard-drive-...ng-for-its-row.img ");
+    EXPECT_EQ(warning.at(4, 6).attr, 0x0F);
+    for (int y = 7; y <= 9; ++y) EXPECT_EQ(pageRowText(warning, y, 4, 75), std::string(72, ' ')) << y;
+    EXPECT_EQ(display.pageText(8).find("Floppy Drive"), std::string::npos);
+    EXPECT_EQ(pageRowText(warning, 10, 4, 75), "Image file " + eighth + std::string(7, ' '));
+    EXPECT_EQ(pageRowText(warning, 12, 3, 32), " 1 drive(s) will be destroyed ");
+    EXPECT_EQ(pageRowText(warning, 13, 3, 40), " Sanitize method: One pass of 11h     ");
+    // Space unchecks it; it stays listed, and the count follows.
+    EXPECT_EQ(pageRowText(display.at(9), 6, 4, 34), "[ ]  Hard Drive 8 (Size: 0 MB) ");
+    EXPECT_EQ(pageRowText(display.at(9), 12, 3, 32), " 0 drive(s) will be destroyed ");
+    EXPECT_EQ(pageRowText(display.at(10), 12, 3, 32), " 1 drive(s) will be destroyed ");
+
+    EXPECT_TRUE(holdsOnly(eighth, '\x11'));
+    for (int i = 0; i < 7; ++i) EXPECT_TRUE(holdsOnly("h" + std::to_string(i) + ".img", 'H')) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(holdsOnly("f" + std::to_string(i) + ".img", 'F')) << i;
+}
+
+// More checked drives than the warning's four rows: the list scrolls over
+// them, the first checked drive current; one unchecked there stays listed
+// and is left alone by the run.
+TEST_F(MainSequence, TheFinalWarningScrollsOverManyCheckedDrives) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 0, 0, 1, 1, 0));
+    std::string ini;
+    for (int i = 0; i < 7; ++i) {
+        image("h" + std::to_string(i) + ".img", 256, 'H');
+        ini += "HARD" + std::to_string(i) + "=h" + std::to_string(i) + ".img\n";
+    }
+    machineFile(ini);
+    keys({kbTab});
+    for (int i = 0; i < 6; ++i) keys({kbDown, kbSpace});  // hard drives 2 to 7
+    keys({kbTab, kbTab, kbTab});
+    keys({kbCtrlPgDn, kbSpace, kbAltS, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    const int opened = pageWith("WARNING !!!");
+    ASSERT_GE(opened, 0);
+    const pc::TextPage& first = display.at(size_t(opened));
+    for (int n = 2; n <= 5; ++n)
+        EXPECT_EQ(pageRowText(first, 4 + n, 4, 41),
+                  "[x]  Hard Drive " + std::to_string(n) + " (Size: 0 MB)  h" + std::to_string(n - 1) + ".img");
+    EXPECT_EQ(first.at(4, 6).attr, 0x0F);
+    EXPECT_EQ(first.at(4, 7).attr, 0xF0);
+    EXPECT_EQ(pageRowText(first, 10, 4, 20), "Image file h1.img");
+    EXPECT_EQ(pageRowText(first, 12, 3, 32), " 6 drive(s) will be destroyed ");
+    const pc::TextPage& last = display.at(size_t(opened) + 2);  // Ctrl+PgDn, then Space
+    EXPECT_EQ(pageRowText(last, 6, 4, 20), "[x]  Hard Drive 4");
+    EXPECT_EQ(pageRowText(last, 9, 4, 20), "[ ]  Hard Drive 7");
+    EXPECT_EQ(last.at(4, 9).attr, 0x0F);
+    EXPECT_EQ(pageRowText(last, 10, 4, 20), "Image file h6.img");
+    EXPECT_EQ(pageRowText(last, 12, 3, 32), " 5 drive(s) will be destroyed ");
+
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(holdsOnly("h" + std::to_string(i) + ".img", i == 0 || i == 6 ? 'H' : '\x11')) << i;
+}
+
 TEST_F(MainSequence, TheDriveListShowsAtMostEightHardDrives) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     memoryDrives(1, std::vector<uint64_t>(9, 2048));
@@ -928,7 +1036,7 @@ TEST_F(MainSequence, TheDriveListShowsAtMostEightHardDrives) {
     EXPECT_EQ(domain(), 0);
     EXPECT_EQ(drivesBox.range, 9);  // floppy drive A and hard drives 1 to 8
     ASSERT_EQ(display.seen.size(), 5u);
-    EXPECT_EQ(pageRowText(display.at(2), 10, 4, 33), "[ ]  Hard Drive 8 (Size: 1 MB)");
+    EXPECT_EQ(pageRowText(display.at(2), 9, 4, 33), "[ ]  Hard Drive 8 (Size: 1 MB)");
     EXPECT_NE(display.pageText(3).find("Sector Viewer - Hard Drive 8 (Size: 1 MB)"), std::string::npos);
     EXPECT_EQ(pageWith("Hard Drive 9"), -1);
 }
@@ -943,7 +1051,7 @@ TEST_F(MainSequence, WithoutDrivesTheListIsEmptyAltVDoesNothingAndTheRunRefuses)
     EXPECT_EQ(drivesBox.range, 0);
     ASSERT_EQ(display.seen.size(), 9u);
     EXPECT_TRUE(sameCells(display.at(2), display.at(1))) << "Alt+V opened something";
-    EXPECT_EQ(pageRowText(display.at(1), 6, 3, 76), std::string(74, ' '));
+    EXPECT_EQ(pageRowText(display.at(1), 5, 3, 76), std::string(74, ' '));
     EXPECT_NE(display.pageText(3).find(" 0 drive(s) selected to be sanitized"), std::string::npos);
     EXPECT_NE(display.pageText(7).find("You must select at least one drive to"), std::string::npos);
     EXPECT_NE(display.pageText(8).find("WARNING !!!"), std::string::npos);

@@ -39,8 +39,8 @@ TEST_F(SecViewTest, ShowsTheSectorAsAHexDumpInItsFrame) {
     screenSectorViewer(0, 1, 0, 1);  // side 1 of cylinder 0: sector 18, bytes 12h, 13h, ...
     ASSERT_EQ(keys.seen.size(), 2u);
 
-    // Title bar, sector line, key line.
-    EXPECT_EQ(row(0, 5), std::string(25, ' ') + "Sector Viewer - Floppy Drive A" + std::string(25, ' '));
+    // Title bar (the drive and its image), sector line, key line.
+    EXPECT_EQ(row(0, 5), std::string(21, ' ') + "Sector Viewer - Floppy Drive A - a.img" + std::string(21, ' '));
     for (int x = 1; x <= 80; ++x) ASSERT_EQ(attr(0, x, 5), 0xF1) << x;
     EXPECT_EQ(row(0, 6), " Sector 18 of 2879 (Cyl: 0 Side: 1 Sector: 1):" + std::string(34, ' '));
     for (int x = 1; x <= 80; ++x) ASSERT_EQ(attr(0, x, 6), 0xB0) << x;
@@ -285,7 +285,7 @@ TEST_F(SecViewTest, ADriveOfMoreThanTwoToTheThirtyTwoSectorsIsReachedByGoto) {
     screenSectorViewer(0x80, 1, 0, 0);
     const size_t atTarget = 12, atZero = 16, last = 17;  // the keys read before each was seen
     ASSERT_EQ(keys.seen.size(), 18u);
-    EXPECT_EQ(row(0, 5).find("Sector Viewer - Hard Drive 1 (Size: 2199028 MB)"), 16u);
+    EXPECT_EQ(row(0, 5).find("Sector Viewer - Hard Drive 1 (Size: 2199028 MB) - big.img"), 11u);
     EXPECT_EQ(sectorLine(atTarget), " Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89 Sector: 10):");
     EXPECT_EQ(row(atTarget, 7, 2, 78),
               "00000000:  42 45 59 4F 4E 44 20 32 - 5E 33 32 20 53 45 43 54 BEYOND.2^32.SECT");
