@@ -143,3 +143,64 @@ TEST_F(PosixCallsTest, FailedFlushAndCheckedCloseAtTheMachinesEnd) {
     const std::string told = testing::internal::GetCapturedStderr();
     EXPECT_EQ(told, (dir.path() / "disk.img").string() + ": closing failed: fsync: No space left on device\n");
 }
+
+TEST_F(PosixCallsTest, ACloseThatFailsFailsTheDrivesClose) {
+    PosixFaults faults({{PosixCall::close, 1, -1, EIO}});
+    auto d = open();
+    uint32_t done = 0;
+    EXPECT_EQ(d->write(0, 1, buffer(0x22).data(), done), DiskStatus::ok);
+    EXPECT_EQ(d->close(), DiskStatus::writeFault);
+    EXPECT_EQ(d->lastError().err, EIO);
+    EXPECT_STREQ(d->lastError().operation, "close");
+    EXPECT_EQ(faults.calls(PosixCall::close), 1) << "closed once, not again when the drive goes";
+    d.reset();
+    EXPECT_EQ(faults.calls(PosixCall::close), 1);
+}
+
+// Queued transfers when the ring cannot be had, refuses work, or can no
+// longer hand back what it took: each still ends with the truth, the first
+// two done by the synchronous path, the last as the device gone (whatever
+// the ring did, nothing is taken for written).
+TEST_F(PosixCallsTest, QueuedTransfersWhenTheRingIsRefused) {
+    struct Case {
+        const char* name;
+        PosixFaultRule rule;
+        DiskStatus status;
+        uint32_t done;
+        bool written;  // by the synchronous path
+    } cases[] = {
+        {"no ring on this system", {PosixCall::ringInit, 0, -1, ENOSYS}, DiskStatus::ok, 8, true},
+        {"the ring refuses work", {PosixCall::ringSubmit, 0, -1, EOPNOTSUPP}, DiskStatus::ok, 8, true},
+        {"the ring is lost", {PosixCall::ringWait, 0, -1, EBADF}, DiskStatus::notReady, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosixFaults faults({c.rule});
+        faults.pretendDirectIo();
+        auto d = open();
+        buffer(0x33);
+        for (uint32_t t = 0; t < 3; ++t) d->submit(true, t * 8, 8, aligned());
+        for (uint32_t t = 0; t < 3; ++t) {
+            QueuedTransfer q;
+            ASSERT_TRUE(d->next(q));
+            EXPECT_EQ(q.block, t * 8);
+            EXPECT_EQ(q.status, c.status);
+            EXPECT_EQ(q.done, c.done);
+        }
+        EXPECT_EQ(faults.calls(PosixCall::pwrite), c.written ? 3 : 0);
+        // The ring, given up, takes nothing more: the next transfer is the
+        // synchronous path's, and works.
+        const int ringCalls = faults.calls(c.rule.call);
+        d->submit(true, 40, 8, aligned());
+        QueuedTransfer q;
+        ASSERT_TRUE(d->next(q));
+        EXPECT_EQ(q.status, DiskStatus::ok);
+        EXPECT_EQ(faults.calls(c.rule.call), ringCalls);
+        EXPECT_EQ(d->close(), DiskStatus::ok);
+        const std::string bytes = readFile(image);
+        if (c.written) {
+            EXPECT_EQ(bytes[0], '\x33');
+        }
+        EXPECT_EQ(bytes[40 * 512], '\x33');
+    }
+}

@@ -13,7 +13,7 @@ namespace {
 
 struct State {
     std::vector<PosixFaultRule> rules;
-    int counts[8] = {};
+    int counts[int(PosixCall::count_)] = {};
     bool refuseDirect = false, pretendDirect = false;
     pc::PosixCalls real;
 };
@@ -55,11 +55,24 @@ int descriptorCall(PosixCall call, int (*real)(int), int fd) {
     return real(fd);
 }
 
+// Any other call: counted, failing as a rule says (-1 and errno, or -err for
+// the ring calls), else passed on.
+template <class Real, class... Args>
+int passOn(PosixCall call, bool negativeErrno, Real real, Args... args) {
+    ++state->counts[int(call)];
+    if (const PosixFaultRule* r = strike(call)) {
+        if (negativeErrno) return -r->err;
+        errno = r->err;
+        return -1;
+    }
+    return real(args...);
+}
+
 }  // namespace
 
 PosixFaults::PosixFaults(std::vector<PosixFaultRule> rules) {
     state = new State{std::move(rules), {}, false, false, pc::realPosixCalls()};
-    pc::PosixCalls c;
+    pc::PosixCalls c = state->real;
     c.open = [](const char* path, int flags) {
         ++state->counts[int(PosixCall::open)];
         if (const PosixFaultRule* r = strike(PosixCall::open)) {
@@ -110,6 +123,35 @@ PosixFaults::PosixFaults(std::vector<PosixFaultRule> rules) {
             return -1;
         }
         return state->real.fcntlLock(fd, cmd, lock);
+    };
+    c.close = [](int fd) {
+        ++state->counts[int(PosixCall::close)];
+        const int result = state->real.close(fd);
+        if (const PosixFaultRule* r = strike(PosixCall::close)) {
+            errno = r->err;
+            return -1;
+        }
+        return result;
+    };
+    c.flock = [](int fd, int op) { return passOn(PosixCall::flock, false, state->real.flock, fd, op); };
+    c.fcntl = [](int fd, int cmd, int arg) {
+        return passOn(PosixCall::fcntl, false, state->real.fcntl, fd, cmd, arg);
+    };
+    c.posix_fadvise = [](int fd, off_t offset, off_t len, int advice) {
+        // It answers the error itself, without errno.
+        ++state->counts[int(PosixCall::posix_fadvise)];
+        if (const PosixFaultRule* r = strike(PosixCall::posix_fadvise)) return r->err;
+        return state->real.posix_fadvise(fd, offset, len, advice);
+    };
+    c.stat = [](const char* path, struct stat* out) {
+        return passOn(PosixCall::stat, false, state->real.stat, path, out);
+    };
+    c.ringInit = [](unsigned entries, io_uring* ring, unsigned flags) {
+        return passOn(PosixCall::ringInit, true, state->real.ringInit, entries, ring, flags);
+    };
+    c.ringSubmit = [](io_uring* ring) { return passOn(PosixCall::ringSubmit, true, state->real.ringSubmit, ring); };
+    c.ringWait = [](io_uring* ring, io_uring_cqe** cqe) {
+        return passOn(PosixCall::ringWait, true, state->real.ringWait, ring, cqe);
     };
     pc::setPosixCalls(c);
 }

@@ -9,13 +9,21 @@
 #include <cstdint>
 #include <vector>
 
-enum class PosixCall { open, pread, pwrite, fsync, fdatasync, statx, ioctl, fcntlLock };
+enum class PosixCall {
+    open, pread, pwrite, fsync, fdatasync, statx, ioctl, fcntlLock,
+    close,          // fails after the descriptor is closed, as the kernel's close does
+    flock, fcntl, posix_fadvise, stat,
+    ringInit,       // fails with -err
+    ringSubmit,     // fails with -err
+    ringWait,       // fails with -err
+    count_
+};
 
 struct PosixFaultRule {
     PosixCall call;
     int nth = 0;             // the Nth call of its kind (from 1); 0: every call
     int64_t block = -1;      // pread/pwrite: only a call whose range holds this 512-byte block
-    int err = 0;             // the errno it fails with
+    int err = 0;             // the errno it fails with (the ring calls answer -err)
     ssize_t shortBytes = -1; // pread/pwrite: instead, at most this many bytes are transferred
 };
 

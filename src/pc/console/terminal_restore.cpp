@@ -11,6 +11,8 @@
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
 
+#include "pc/unique_fd.h"
+
 namespace pc {
 
 namespace {
@@ -20,7 +22,7 @@ int gInFd = -1, gOutFd = -1;
 struct termios gSavedTermios;
 char gLeave[512];
 size_t gLeaveLength = 0;
-int gWakePipe[2] = {-1, -1};
+UniqueFd gWakeRead, gWakeWrite;
 volatile sig_atomic_t gResized = 0;
 void (*volatile gCutOffHook)(int) = nullptr;
 
@@ -53,9 +55,9 @@ void onFatalSignal(int sig) {
 void onResize(int) {
     const int saved = errno;
     gResized = 1;
-    if (gWakePipe[1] >= 0) {
+    if (const int fd = gWakeWrite.get(); fd >= 0) {
         const char b = 0;
-        (void)!write(gWakePipe[1], &b, 1);
+        (void)!write(fd, &b, 1);
     }
     errno = saved;
 }
@@ -77,7 +79,7 @@ bool holdTerminal(int inFd, int outFd, const char** why) noexcept {
         *why = "cannot read the terminal's settings";
         return false;
     }
-    if (pipe2(gWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!makePipe(gWakeRead, gWakeWrite, O_CLOEXEC | O_NONBLOCK)) {
         *why = "cannot create a pipe";
         return false;
     }
@@ -102,9 +104,8 @@ void releaseTerminal() noexcept {
     tcsetattr(gInFd, TCSADRAIN, &gSavedTermios);
     for (size_t i = 0; i < kFatalCount; ++i) sigaction(kFatalSignals[i], &gOldFatal[i], nullptr);
     sigaction(SIGWINCH, &gOldWinch, nullptr);
-    close(gWakePipe[0]);
-    close(gWakePipe[1]);
-    gWakePipe[0] = gWakePipe[1] = -1;
+    gWakeWrite.reset();
+    gWakeRead.reset();
     gInFd = gOutFd = -1;
 }
 
@@ -132,11 +133,11 @@ bool takeResize() noexcept {
     return true;
 }
 
-int wakeFd() noexcept { return gWakePipe[0]; }
+int wakeFd() noexcept { return gWakeRead.get(); }
 
 void drainWake() noexcept {
     char drain[64];
-    while (read(gWakePipe[0], drain, sizeof drain) > 0) {}
+    while (read(gWakeRead.get(), drain, sizeof drain) > 0) {}
 }
 
 }  // namespace pc

@@ -16,27 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
 
-// The flag's value in the kernel's interface (Linux 5.19), for liburing
-// headers older than it; a kernel without it refuses the flag, and the ring
-// is then set up without.
-#ifndef IORING_SETUP_COOP_TASKRUN
-#define IORING_SETUP_COOP_TASKRUN (1U << 8)
-#endif
+#include "pc/disk/drive_uring.h"
+#include "pc/unique_fd.h"
 
 namespace pc {
 
 namespace {
 
 constexpr uint32_t kPage = 4096;
-// Transfers one ring holds at once; more wait in the stash of results.
-constexpr unsigned kRingDepth = 64;
-// Transfers prepared before the ring is given them in one system call.
-constexpr unsigned kSubmitBatch = 8;
-// The stash's mark of a transfer the ring never took.
-constexpr int kPerformNow = INT_MIN;
 
 bool& ioUringAllowed() {
     static bool allowed = true;
@@ -47,6 +35,9 @@ PosixCalls& table() {
     static PosixCalls calls = realPosixCalls();
     return calls;
 }
+
+// Closes through the table at the time of the close.
+int closeFd(int fd) { return table().close(fd); }
 
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
@@ -84,29 +75,25 @@ IoResult fullTransfer(int fd, bool writing, void* buf, size_t len, uint64_t offs
 class PosixDrive : public Drive {
 public:
     // `device`: the block device's number, 0 for an image file.
-    PosixDrive(int fd, std::string path, uint64_t sectors, bool direct, uint32_t offsetAlign,
+    PosixDrive(UniqueFd fd, std::string path, uint64_t sectors, bool direct, uint32_t offsetAlign,
                uint32_t memAlign, bool readOnly, dev_t device = 0)
-        : fd_(fd), path_(std::move(path)), sectors_(sectors), direct_(direct),
+        : fd_(std::move(fd)), path_(std::move(path)), sectors_(sectors), direct_(direct),
           offsetAlign_(std::max(offsetAlign, kSectorSize)), memAlign_(std::max(memAlign, 1u)),
           readOnly_(readOnly), device_(device) {}
 
     // A drive not closed (the machine was not torn down) is closed
     // unchecked: only close() can tell of a failure.
     ~PosixDrive() override {
-        if (fd_ < 0) return;
+        if (!fd_) return;
         settle();
-        if (ring_) ::io_uring_queue_exit(&*ring_);
-        ::close(fd_);
+        ring_.close();
     }
 
     DiskStatus close() override {
-        if (fd_ < 0) return DiskStatus::ok;
+        if (!fd_) return DiskStatus::ok;
         DiskStatus status = flush();
-        if (ring_) ::io_uring_queue_exit(&*ring_);
-        ring_.reset();
-        ringFailed_ = true;
-        if (::close(fd_) != 0 && status == DiskStatus::ok) status = failed(IoResult{errno, 0, "close"}, true, 0);
-        fd_ = -1;
+        ring_.close();
+        if (fd_.close() != 0 && status == DiskStatus::ok) status = failed(IoResult{errno, 0, "close"}, true, 0);
         return status;
     }
 
@@ -123,10 +110,10 @@ public:
 
     DiskStatus flush() override {
         lastError_ = {};
-        if (fd_ < 0) return DiskStatus::notReady;
+        if (!fd_) return DiskStatus::notReady;
         settle();
         lastError_ = {};
-        if (table().fsync(fd_) == 0) return DiskStatus::ok;
+        if (table().fsync(fd_.get()) == 0) return DiskStatus::ok;
         return failed(IoResult{errno, 0, "fsync"}, true, 0);
     }
 
@@ -135,29 +122,16 @@ protected:
         const uint64_t offset = t.block * kSectorSize;
         const size_t len = size_t(t.count) * kSectorSize;
         if (!direct_ || readOnly_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
-            reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0 || !ring())
+            reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0)
             return false;
-        if (inRing_ == kRingDepth) reap(true);
-        io_uring_sqe* sqe = ringFailed_ ? nullptr : ::io_uring_get_sqe(&*ring_);
-        if (!sqe) return false;
-        if (t.writing) ::io_uring_prep_write(sqe, fd_, t.buffer, unsigned(len), offset);
-        else ::io_uring_prep_read(sqe, fd_, t.buffer, unsigned(len), offset);
-        ::io_uring_sqe_set_data64(sqe, nextStarted_++);
-        ++inRing_;
-        if (++unsubmitted_ >= kSubmitBatch) submitPending();
-        return true;
+        return ring_.start(fd_.get(), t.writing, t.buffer, len, offset);
     }
 
     void finish(QueuedTransfer& t) override {
-        const uint64_t id = nextFinished_;
-        if (!stash_.count(id)) reap(false);
-        while (!stash_.count(id)) reap(true);
-        ++nextFinished_;
-        const int res = stash_[id];
-        stash_.erase(id);
+        const int res = ring_.finish();
         const uint64_t offset = t.block * kSectorSize;
         const size_t len = size_t(t.count) * kSectorSize;
-        if (res == kPerformNow || res == -EINVAL || res == -EINTR || res == -EAGAIN) {
+        if (res == UringQueue::kPerformNow || res == -EINVAL || res == -EINTR || res == -EAGAIN) {
             // What the ring did not take, and what the synchronous path would
             // retry or bounce (EINVAL: the kernel wants more alignment of
             // memory), is done here as the synchronous path does it.
@@ -170,7 +144,7 @@ protected:
             r.operation = t.writing ? "io_uring write" : "io_uring read";
         } else {
             // A short transfer goes on as the synchronous path goes on.
-            r = fullTransfer(fd_, t.writing, static_cast<uint8_t*>(t.buffer) + res, len - size_t(res),
+            r = fullTransfer(fd_.get(), t.writing, static_cast<uint8_t*>(t.buffer) + res, len - size_t(res),
                              offset + uint64_t(res));
             r.bytes += size_t(res);
         }
@@ -180,92 +154,6 @@ protected:
     }
 
 private:
-    // The drive's ring, set up at the first queued transfer; false when
-    // this system offers none, or the ring has been given up. Completions
-    // wait for the thread's next system call (every wait for one is such a
-    // call) instead of interrupting it where it runs, which on a fast device
-    // took more of the thread than the work it broke into; kernels before
-    // 5.19 refuse that, and interrupt.
-    bool ring() {
-        if (ringFailed_) return false;
-        if (ring_) return true;
-        ring_.emplace();
-        if (::io_uring_queue_init(kRingDepth, &*ring_, IORING_SETUP_COOP_TASKRUN) != 0 &&
-            ::io_uring_queue_init(kRingDepth, &*ring_, 0) != 0) {
-            ring_.reset();
-            ringFailed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    // Hands the ring the transfers prepared since it last took some. They
-    // are handed over in batches: one system call starts several.
-    void submitPending() {
-        while (unsubmitted_ > 0) {
-            const int r = ::io_uring_submit(&*ring_);
-            if (r > 0) {
-                unsubmitted_ -= std::min<unsigned>(unsigned(r), unsubmitted_);
-            } else if (r == -EINTR) {
-            } else if ((r == -EAGAIN || r == -EBUSY) && inRing_ > unsubmitted_) {
-                waitOne();
-                takeCompletions();
-            } else {
-                // The ring refuses work: what it has not taken is done by the
-                // synchronous path in its turn, and the ring takes no more.
-                for (uint64_t id = nextStarted_ - unsubmitted_; id < nextStarted_; ++id)
-                    stash_[id] = kPerformNow;
-                inRing_ -= unsubmitted_;
-                unsubmitted_ = 0;
-                ringFailed_ = true;
-            }
-        }
-    }
-
-    // Waits for one completion to be there.
-    void waitOne() {
-        io_uring_cqe* cqe = nullptr;
-        int r;
-        while ((r = ::io_uring_wait_cqe(&*ring_, &cqe)) == -EINTR) {
-        }
-        if (r == 0 && cqe) return;
-        // Nothing more can come back: every transfer still in the ring ends
-        // as the device gone, never as done.
-        for (uint64_t id = nextFinished_; id < nextStarted_; ++id) stash_.emplace(id, -ENODEV);
-        inRing_ = 0;
-        unsubmitted_ = 0;
-        ringFailed_ = true;
-    }
-
-    // Takes the completions the ring holds into the stash; with `wait`, the
-    // prepared transfers are handed over and one completion is waited for
-    // first (the only time a finish costs a system call).
-    void reap(bool wait) {
-        if (wait) {
-            submitPending();
-            if (inRing_ == 0) {
-                // Nothing is left to come (the ring has been given up).
-                for (uint64_t id = nextFinished_; id < nextStarted_; ++id) stash_.emplace(id, -ENODEV);
-                return;
-            }
-            waitOne();
-            if (inRing_ == 0) return;
-        }
-        takeCompletions();
-    }
-
-    // Takes every completion the ring holds into the stash, without waiting.
-    void takeCompletions() {
-        io_uring_cqe* cqe = nullptr;
-        unsigned head = 0, taken = 0;
-        io_uring_for_each_cqe(&*ring_, head, cqe) {
-            stash_[::io_uring_cqe_get_data64(cqe)] = cqe->res;
-            ++taken;
-        }
-        ::io_uring_cq_advance(&*ring_, taken);
-        inRing_ -= taken;
-    }
-
     // The status of a transfer from `offset`; a failed call is kept.
     DiskStatus statusOf(const IoResult& r, bool writing, uint64_t offset) noexcept {
         if (r.err == 0) return DiskStatus::ok;
@@ -291,7 +179,7 @@ private:
     DiskStatus transfer(bool writing, uint64_t block, uint32_t count, void* buf, uint32_t& done) {
         done = 0;
         lastError_ = {};
-        if (fd_ < 0) return DiskStatus::notReady;
+        if (!fd_) return DiskStatus::notReady;
         const uint64_t offset = block * kSectorSize;
         const size_t len = size_t(count) * kSectorSize;
         if (len == 0) return DiskStatus::ok;
@@ -300,7 +188,7 @@ private:
 
         const bool aligned = offset % offsetAlign_ == 0 && len % offsetAlign_ == 0;
         if (aligned && reinterpret_cast<uintptr_t>(buf) % memAlign_ == 0) {
-            const IoResult r = fullTransfer(fd_, writing, buf, len, offset);
+            const IoResult r = fullTransfer(fd_.get(), writing, buf, len, offset);
             if (r.err != EINVAL || r.bytes != 0) {
                 done = uint32_t(r.bytes / kSectorSize);
                 return statusOf(r, writing, offset);
@@ -321,17 +209,17 @@ private:
         const size_t head = size_t(offset - lo);
         if (writing) {
             if (head != 0) {
-                const IoResult r = fullTransfer(fd_, false, b, offsetAlign_, lo);
+                const IoResult r = fullTransfer(fd_.get(), false, b, offsetAlign_, lo);
                 if (r.err) return statusOf(r, true, lo);
             }
             if ((offset + len) % offsetAlign_ != 0 && (hi - offsetAlign_ != lo || head == 0)) {
-                const IoResult r = fullTransfer(fd_, false, b + span - offsetAlign_, offsetAlign_,
+                const IoResult r = fullTransfer(fd_.get(), false, b + span - offsetAlign_, offsetAlign_,
                                                 hi - offsetAlign_);
                 if (r.err) return statusOf(r, true, hi - offsetAlign_);
             }
             std::memcpy(b + head, buf, len);
         }
-        const IoResult r = fullTransfer(fd_, writing, b, span, lo);
+        const IoResult r = fullTransfer(fd_.get(), writing, b, span, lo);
         const size_t useful = r.bytes > head ? std::min(len, r.bytes - head) : 0;
         if (!writing) std::memcpy(buf, b + head, useful);
         done = uint32_t(useful / kSectorSize);
@@ -341,9 +229,9 @@ private:
     // Without direct I/O: a write is synced before it counts, a read is
     // preceded by dropping the range from the page cache.
     DiskStatus synced(bool writing, uint64_t offset, size_t len, void* buf, uint32_t& done) {
-        if (!writing) ::posix_fadvise(fd_, off_t(offset), off_t(len), POSIX_FADV_DONTNEED);
-        IoResult r = fullTransfer(fd_, writing, buf, len, offset);
-        if (writing && r.err == 0 && table().fdatasync(fd_) != 0) r = IoResult{errno, 0, "fdatasync"};
+        if (!writing) table().posix_fadvise(fd_.get(), off_t(offset), off_t(len), POSIX_FADV_DONTNEED);
+        IoResult r = fullTransfer(fd_.get(), writing, buf, len, offset);
+        if (writing && r.err == 0 && table().fdatasync(fd_.get()) != 0) r = IoResult{errno, 0, "fdatasync"};
         done = uint32_t(r.bytes / kSectorSize);
         return statusOf(r, writing, offset);
     }
@@ -358,7 +246,7 @@ private:
         return bounce_.get();
     }
 
-    int fd_;
+    UniqueFd fd_;
     std::string path_;
     uint64_t sectors_;
     bool direct_;
@@ -367,12 +255,7 @@ private:
     bool readOnly_;         // opened for reading only: every write is refused
     std::unique_ptr<uint8_t, FreeDeleter> bounce_;
     size_t bounceSize_ = 0;
-    std::optional<io_uring> ring_;
-    bool ringFailed_ = !ioUringAllowed();  // true: every transfer takes the synchronous path
-    unsigned inRing_ = 0;                 // started, completion not yet taken off the ring
-    unsigned unsubmitted_ = 0;            // of those, prepared but not yet handed to the ring
-    uint64_t nextStarted_ = 0, nextFinished_ = 0;  // ids of transfers, in the order started
-    std::map<uint64_t, int> stash_;       // id -> result taken off the ring, not yet finished
+    UringQueue ring_{ioUringAllowed()};  // queued transfers of direct I/O
     dev_t device_;
     DriveError lastError_;
 };
@@ -383,11 +266,11 @@ std::string failure(const std::string& path, const char* what, int err) {
 
 // Opens with O_DIRECT added, or without it where the file system refuses
 // direct I/O; `direct` says which.
-int openPreferringDirect(const std::string& path, int flags, bool& direct) {
+UniqueFd openPreferringDirect(const std::string& path, int flags, bool& direct) {
     int fd = table().open(path.c_str(), flags | O_DIRECT);
     direct = !(fd < 0 && errno == EINVAL);
     if (!direct) fd = table().open(path.c_str(), flags);
-    return fd;
+    return UniqueFd(fd, closeFd);
 }
 
 // Direct I/O alignment the kernel reports for an open file; false when it
@@ -426,7 +309,7 @@ long lockHolder(int fd) {
 
 std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (table().stat(path.c_str(), &st) != 0) {
         error = failure(path, "cannot open the image", errno);
         return nullptr;
     }
@@ -446,35 +329,33 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
         return nullptr;
     }
     bool direct = false, readOnly = false;
-    int fd = openPreferringDirect(path, O_RDWR | O_CLOEXEC, direct);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    UniqueFd fd = openPreferringDirect(path, O_RDWR | O_CLOEXEC, direct);
+    if (!fd && (errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = openPreferringDirect(path, O_RDONLY | O_CLOEXEC, direct);
-        readOnly = fd >= 0;
+        readOnly = bool(fd);
     }
-    if (fd < 0) {
+    if (!fd) {
         error = failure(path, "cannot open the image", errno);
         return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (table().flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? path + ": the image is in use by another program"
                                      : failure(path, "cannot lock the image", errno);
-        ::close(fd);
         return nullptr;
     }
-    if (const long holder = lockHolder(fd); holder >= 0) {
+    if (const long holder = lockHolder(fd.get()); holder >= 0) {
         error = path + ": the image is in use by another program" +
                 (holder > 0 ? " (process " + std::to_string(holder) + " has locked it)" : std::string());
-        ::close(fd);
         return nullptr;
     }
     uint32_t offsetAlign = kSectorSize, memAlign = 1;
     // Direct I/O moves whole blocks of offsetAlign bytes: an image that ends
     // inside one could not reach its last sectors that way.
-    if (direct && (!directAlignment(fd, offsetAlign, memAlign) || st.st_size % offsetAlign != 0)) {
+    if (direct && (!directAlignment(fd.get(), offsetAlign, memAlign) || st.st_size % offsetAlign != 0)) {
         direct = false;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_DIRECT);
+        table().fcntl(fd.get(), F_SETFL, table().fcntl(fd.get(), F_GETFL, 0) & ~O_DIRECT);
     }
-    return std::make_unique<PosixDrive>(fd, path, uint64_t(st.st_size) / kSectorSize, direct,
+    return std::make_unique<PosixDrive>(std::move(fd), path, uint64_t(st.st_size) / kSectorSize, direct,
                                         offsetAlign, memAlign, readOnly);
 }
 
@@ -483,7 +364,7 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     int& failedWith = err ? *err : ignored;
     failedWith = 0;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (table().stat(path.c_str(), &st) != 0) {
         failedWith = errno;
         error = failure(path, "cannot open the device", errno);
         return nullptr;
@@ -493,8 +374,8 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
         return nullptr;
     }
     bool direct = false;
-    const int fd = openPreferringDirect(path, O_RDWR | O_EXCL | O_CLOEXEC, direct);
-    if (fd < 0) {
+    UniqueFd fd = openPreferringDirect(path, O_RDWR | O_EXCL | O_CLOEXEC, direct);
+    if (!fd) {
         failedWith = errno;
         if (errno == EBUSY)
             error = path + ": the device is in use (a mounted file system, or opened by another program)";
@@ -504,24 +385,23 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     }
     uint64_t bytes = 0;
     int logical = 0;
-    if (table().ioctl(fd, BLKGETSIZE64, &bytes) != 0 || table().ioctl(fd, BLKSSZGET, &logical) != 0) {
+    if (table().ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0 || table().ioctl(fd.get(), BLKSSZGET, &logical) != 0) {
         failedWith = errno;
         error = failure(path, "cannot read the device size", errno);
-        ::close(fd);
         return nullptr;
     }
     // The kernel opens a read-only device for writing and refuses each write.
     int readOnly = 0;
-    if (table().ioctl(fd, BLKROGET, &readOnly) != 0) readOnly = 0;
+    if (table().ioctl(fd.get(), BLKROGET, &readOnly) != 0) readOnly = 0;
     uint32_t offsetAlign = uint32_t(logical), memAlign = uint32_t(logical);
     if (direct) {
         uint32_t o = 0, m = 0;
-        if (directAlignment(fd, o, m) && o != 0) {
+        if (directAlignment(fd.get(), o, m) && o != 0) {
             offsetAlign = std::max(o, offsetAlign);
             memAlign = m;
         }
     }
-    return std::make_unique<PosixDrive>(fd, path, bytes / kSectorSize, direct, offsetAlign, memAlign,
+    return std::make_unique<PosixDrive>(std::move(fd), path, bytes / kSectorSize, direct, offsetAlign, memAlign,
                                         readOnly != 0, st.st_rdev);
 }
 
@@ -537,16 +417,28 @@ PosixCalls realPosixCalls() noexcept {
     c.statx = ::statx;
     c.ioctl = [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); };
     c.fcntlLock = [](int fd, int cmd, struct flock* lock) { return ::fcntl(fd, cmd, lock); };
+    c.close = ::close;
+    c.flock = ::flock;
+    c.fcntl = [](int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); };
+    c.posix_fadvise = ::posix_fadvise;
+    c.stat = [](const char* path, struct stat* out) { return ::stat(path, out); };
+    c.ringInit = [](unsigned entries, io_uring* ring, unsigned flags) {
+        return ::io_uring_queue_init(entries, ring, flags);
+    };
+    c.ringSubmit = ::io_uring_submit;
+    c.ringWait = [](io_uring* ring, io_uring_cqe** cqe) { return ::io_uring_wait_cqe(ring, cqe); };
+    c.ringExit = ::io_uring_queue_exit;
     return c;
 }
 
+const PosixCalls& posixCalls() noexcept { return table(); }
 void setPosixCalls(const PosixCalls& calls) noexcept { table() = calls; }
 void resetPosixCalls() noexcept { table() = realPosixCalls(); }
 const PosixCalls& posixCalls() noexcept { return table(); }
 
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return openBlockDevice(path, error);
+    if (table().stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return openBlockDevice(path, error);
     return openImageFile(path, error);
 }
 

@@ -10,7 +10,8 @@
 // first drops the range from the page cache (POSIX_FADV_DONTNEED; the pages
 // are clean after the sync, so the read goes to the storage).
 //
-// Queued transfers of direct I/O go to an io_uring ring of the drive, with
+// Queued transfers of direct I/O go to an io_uring ring of the drive
+// (drive_uring.h), with
 // the same statuses and sectors done as the synchronous path; a transfer the
 // ring cannot take as it stands (not aligned, no direct I/O, no io_uring on
 // this system) is performed at once by the synchronous path.
@@ -29,6 +30,9 @@
 
 #include "pc/disk/drive.h"
 
+struct io_uring;
+struct io_uring_cqe;
+
 namespace pc {
 
 // The system calls of these drives, in one table so that tests can make any
@@ -45,9 +49,23 @@ struct PosixCalls {
     int (*ioctl)(int fd, unsigned long request, void* arg);
     // fcntl with a lock record: F_GETLK and F_OFD_GETLK.
     int (*fcntlLock)(int fd, int cmd, struct flock* lock);
+    int (*close)(int fd);
+    int (*flock)(int fd, int operation);
+    // fcntl with an int argument: F_GETFL, F_SETFL.
+    int (*fcntl)(int fd, int cmd, int arg);
+    int (*posix_fadvise)(int fd, off_t offset, off_t len, int advice);
+    int (*stat)(const char* path, struct stat* out);
+    // The rings of queued transfers (liburing's calls: 0 or a count, else
+    // -errno).
+    int (*ringInit)(unsigned entries, struct io_uring* ring, unsigned flags);
+    int (*ringSubmit)(struct io_uring* ring);
+    int (*ringWait)(struct io_uring* ring, struct io_uring_cqe** cqe);
+    void (*ringExit)(struct io_uring* ring);
 };
 // The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;
+// The table the drives call through now.
+const PosixCalls& posixCalls() noexcept;
 void setPosixCalls(const PosixCalls& calls) noexcept;
 void resetPosixCalls() noexcept;
 // The table in use, for the other callers of the disk layer (the drive's own

@@ -11,6 +11,7 @@
 
 #include "pc/console/display.h"
 #include "pc/console/terminal_restore.h"
+#include "pc/unique_fd.h"
 
 extern char** environ;
 
@@ -75,42 +76,34 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    UniqueFd reportRead, reportWrite;
+    if (!makePipe(reportRead, reportWrite, O_CLOEXEC)) return -1;
     // Collecting: standard output and standard error each into a pipe of
     // its own (one for both without `errors`).
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
-    int nullInput = -1;
-    const auto closeAll = [&] {
-        for (int fd : {report[0], report[1], out[0], out[1], err[0], err[1], nullInput})
-            if (fd >= 0) close(fd);
-    };
+    UniqueFd outRead, outWrite, errRead, errWrite, nullInput;
     if (output) {
-        nullInput = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (nullInput < 0 || pipe2(out, O_CLOEXEC) != 0 || (errors && pipe2(err, O_CLOEXEC) != 0)) {
-            const int e = errno;
-            closeAll();
-            errno = e;
+        nullInput.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!nullInput || !makePipe(outRead, outWrite, O_CLOEXEC) ||
+            (errors && !makePipe(errRead, errWrite, O_CLOEXEC)))
             return -1;
-        }
     }
     std::fflush(nullptr);  // nothing of ours comes out after the program's output
     const pid_t pid = fork();
-    if (pid == 0) startChild(argv.data(), envp.data(), report[1], nullInput, out[1], errors ? err[1] : out[1]);
+    if (pid == 0)
+        startChild(argv.data(), envp.data(), reportWrite.get(), nullInput.get(), outWrite.get(),
+                   errors ? errWrite.get() : outWrite.get());
     const int forkErrno = errno;
-    close(report[1]);
-    report[1] = -1;
+    reportWrite.reset();
     if (output) {
-        close(nullInput);
-        close(out[1]);
-        if (err[1] >= 0) close(err[1]);
-        nullInput = out[1] = err[1] = -1;
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        nullInput.reset();
+        outWrite.reset();
+        errWrite.reset();
+        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
         std::string* sinks[2] = {output, errors};
-        int live = pid > 0 ? (err[0] >= 0 ? 2 : 1) : 0;
+        int live = pid > 0 ? (errRead ? 2 : 1) : 0;
         char buffer[4096];
         while (live > 0) {
-            if (poll(fds, err[0] >= 0 ? 2 : 1, -1) < 0) {
+            if (poll(fds, errRead ? 2 : 1, -1) < 0) {
                 if (errno == EINTR) continue;
                 break;
             }
@@ -126,19 +119,18 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
                 }
             }
         }
-        close(out[0]);
-        if (err[0] >= 0) close(err[0]);
-        out[0] = err[0] = -1;
+        outRead.reset();
+        errRead.reset();
     }
 
     int childErrno = 0;
     if (pid > 0) {
         ssize_t n;
-        do n = read(report[0], &childErrno, sizeof childErrno);
+        do n = read(reportRead.get(), &childErrno, sizeof childErrno);
         while (n < 0 && errno == EINTR);
         if (n != sizeof childErrno) childErrno = 0;  // closed by exec: it started
     }
-    close(report[0]);
+    reportRead.reset();
 
     int status = 0;
     if (pid > 0) {
