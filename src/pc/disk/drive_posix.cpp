@@ -431,7 +431,6 @@ PosixCalls realPosixCalls() noexcept {
     return c;
 }
 
-const PosixCalls& posixCalls() noexcept { return table(); }
 void setPosixCalls(const PosixCalls& calls) noexcept { table() = calls; }
 void resetPosixCalls() noexcept { table() = realPosixCalls(); }
 const PosixCalls& posixCalls() noexcept { return table(); }

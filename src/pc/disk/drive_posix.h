@@ -64,12 +64,10 @@ struct PosixCalls {
 };
 // The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;
-// The table the drives call through now.
-const PosixCalls& posixCalls() noexcept;
 void setPosixCalls(const PosixCalls& calls) noexcept;
 void resetPosixCalls() noexcept;
 // The table in use, for the other callers of the disk layer (the drive's own
-// commands through ioctl).
+// commands through ioctl, the rings of queued transfers).
 const PosixCalls& posixCalls() noexcept;
 
 // An image file: its size must be a whole number of sectors. It is locked
