@@ -123,10 +123,17 @@ int16_t sanitizeProcess() {
         log_newreport(getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str()),
                       HD_WipePassCount);
 
+    // The certificate follows how far each pass has come by the engine's count.
+    log_watchsectors(&HD_CurSector);
     for (int i = 1; i <= drivesBox.range; ++i) {
         if (drivesBox.getcheck(i) <= 0) continue;
         const int16_t drv = driveOfItem(i);
         if (HD_fLogging && drivesAlreadySanitized > 0) log_reopenlogging();
+        if (HD_fLogging) {
+            const HD_drive_facts facts = HD_GetDriveFacts(drv);
+            log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(), "",
+                           facts.file.c_str());
+        }
         fAbortSanitizing = 0;
         screenProgress();
         win(4, 7, 76, 7, 0xB0);
@@ -207,7 +214,16 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         log_curtime(logged, 0);
     }
     showCompletionTitle(ended);
-    if (HD_fLogging) log_separator('*', 79, "%s\n");
+    if (HD_fLogging) {
+        log_separator('*', 79, "%s\n");
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        for (const HD_SectorRange& r : HD_not_sanitized_ranges())
+            ranges.emplace_back(r.first, r.first + r.count - 1);
+        log_driveended(fAbortSanitizing == HD_ABORTED_BY_USER ? "aborted by user"
+                       : fAbortSanitizing                     ? "given up"
+                                                              : "completed",
+                       HD_not_sanitized_count(), ranges);
+    }
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);
     // Alt+L only when there is a report to look at.

@@ -103,6 +103,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
 
     const uint16_t seed = uint16_t(HD_seed_clock ? HD_seed_clock() : std::time(nullptr));
     knuthrandomseed = seed;
+    if (HD_fLogging) log_passseed(seed);  // the certificate's, for a random pass
     HD_write_sweep(drv, rand_min, rand_max);
     if (fAbortSanitizing) return;
     // Every writing sweep ends with the drive's cache flushed: a failed

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 // The report details of the Department of Defense style report, as typed in
 // the report details dialog.
@@ -39,6 +41,31 @@ int16_t log_reopenlogging();
 void log_donelogging(bool runGoesOn = false);
 // The full path of the last report chosen.
 const char* log_getlogfilename();
+
+// ---- The certificate beside the report (log/certificate.h) ----
+//
+// LOGS/n.json is made with the report LOGS/n.LOG and follows every entry
+// above; these give it what the report does not say.
+
+// Its file name ("3.json"); "" when the current report has none.
+const char* log_getcertificatename();
+// What the screens show about the signing key: "Certificate key
+// fingerprint: 1A2B ..." or that certificates are UNSIGNED and why. One
+// static buffer.
+const char* log_keyline();
+// The seed the current pass's random data starts from (after its heading).
+void log_passseed(uint32_t seed);
+// The engine's count of the current drive's sector operations, which tells
+// how far a pass has come (also when the run is cut off); null for none.
+void log_watchsectors(const uint64_t* counter);
+// What the next drive is (before its header): empty where unknown.
+void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
+                    const char* file);
+// How the current drive ended ("completed", "aborted by user", "given up"),
+// with the count of its sectors not sanitized and those sectors as ranges
+// (first, last), after the report's trailer.
+void log_driveended(const char* how, uint64_t notSanitized,
+                    const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
 // True while a report is open.
 bool log_isopen();
 

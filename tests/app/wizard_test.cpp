@@ -164,7 +164,7 @@ TEST_F(MainSequence, WholeRoadLeavesTheLastPassOnCheckedDrivesAndOneReport) {
     EXPECT_EQ(reportAtFirstCompletion.substr(reportAtFirstCompletion.size() - 81),
               "\n" + std::string(79, '*') + "\n");
 
-    ASSERT_EQ(reports(), std::vector<std::string>{"1.LOG"});
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json"}));  // each report with its certificate
     EXPECT_FALSE(log_isopen());
     const std::string report = reportText("1.LOG");
     EXPECT_EQ(countOf(report, "**  SANITIZE LOG FILE"), 1u);
@@ -224,7 +224,7 @@ TEST_F(MainSequence, AnUnusableMethodBringsBackTheMethodAndOptionScreens) {
 
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));
     // The failed attempt's report was closed empty; the next attempt has its own.
-    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "2.LOG"}));
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json", "2.LOG", "2.json"}));
     EXPECT_EQ(reportText("1.LOG"), "");
     EXPECT_NE(reportText("2.LOG").find("SANITIZE METHOD:\nGood (1 passes)"), std::string::npos);
     EXPECT_FALSE(log_isopen());
@@ -254,7 +254,7 @@ TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningEachAttemptWithItsOwn
     EXPECT_EQ(openAtWarning, (std::vector<bool>{false, false, false, false}));
 
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));
-    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "2.LOG", "3.LOG"}));
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json", "2.LOG", "2.json", "3.LOG", "3.json"}));
     EXPECT_EQ(reportText("1.LOG"), "");
     EXPECT_EQ(reportText("2.LOG"), "");
     EXPECT_EQ(countOf(reportText("3.LOG"), "SANITIZE COMPLETED"), 1u);
@@ -321,7 +321,7 @@ TEST_F(MainSequence, TheMethodChosenStaysChosenForTheProgramsLife) {
 
     EXPECT_TRUE(holdsOnly("c.img", '\x61'));
     EXPECT_TRUE(holdsOnly("d.img", '\x61'));
-    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "2.LOG"}));
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json", "2.LOG", "2.json"}));
     EXPECT_NE(reportText("2.LOG").find("SANITIZE METHOD:\nMethod F (1 passes)"), std::string::npos);
 }
 

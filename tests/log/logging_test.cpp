@@ -309,6 +309,10 @@ TEST_F(LoggingTest, HeaderWithoutReportDetailsHasNoOperatorOrMedia) {
 // One run over two drives, as the run screens and the engine write it: the
 // whole file, byte for byte (CR LF included), against the golden file.
 TEST_F(LoggingTest, TwoDriveRunMatchesTheGoldenReport) {
+    // A signing key of its own, so that its fingerprint is always the same.
+    fs::create_directory(dir.path() / "KEYS");
+    dir.write("KEYS/signing.key", std::string(32, '\x5A'));
+    fs::permissions(dir.path() / "KEYS/signing.key", fs::perms::owner_read | fs::perms::owner_write);
     std::strcpy(SanitizerName, "Norvik Quellor Ostrel");
     std::strcpy(log_operator, "Jane Roe");
     std::strcpy(log_targetname, "Two floppy disks, serial 1234");

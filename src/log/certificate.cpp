@@ -1,0 +1,768 @@
+// Divisions: the record of the run; the renderer (async-signal-safe); writing
+// and signing; the events.
+#include "log/certificate.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "log/logging.h"
+#include "log/signkey.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/console/cp437.h"
+
+namespace cert {
+
+// ---- The record of the run ----
+
+namespace {
+
+struct PassRecord {
+    int number = 0;
+    const char* kind = "pattern";  // "pattern", "text", "random" or "zero"
+    std::string pattern;           // the bytes laid (pattern, text, zero); "" for random
+    std::string text;              // a text pass's text, as UTF-8
+    bool hasSeed = false;
+    uint32_t seed = 0;
+    bool backToFront = false;
+    uint64_t startCount = 0;  // the drive's sector counter when the pass began
+    bool closed = false;      // its writing sweep has ended
+    uint64_t completed = 0;   // sectors written, in the sweep's order (once closed)
+};
+
+struct DriveRecord {
+    std::string name, identity, device, model, serial, wwn, file;
+    uint64_t cylinders = 0;
+    uint32_t heads = 0, sectorsPerTrack = 0;
+    uint64_t sectors = 0;
+    bool verify = false, backToFront = false;
+    std::vector<PassRecord> passes;
+    const char* ended = "in progress";
+    bool notSanitizedKnown = false;
+    uint64_t notSanitized = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first, last
+};
+
+struct Facts {
+    std::string device, model, serial, wwn, file;
+};
+
+struct Run {
+    bool open = false;
+    int jsonFd = -1, reportFd = -1;
+    std::string fileName, reportName;
+    char start[21] = "", end[21] = "";
+    const char* state = "in progress";  // "in progress", "finished", "cut off"
+    const char* cutOffBy = nullptr;
+    bool reportComplete = true;
+    bool hasHeader = false;
+    std::string methodName;
+    std::vector<PassRecord> methodPasses;
+    bool lastZeroPass = false;
+    int16_t options[HD_OPTIONCOUNT] = {};
+    bool details = false;
+    std::string operatorName, media;
+    std::string hostVendor, hostProduct, hostSerial;
+    std::vector<DriveRecord> drives;
+    Facts nextFacts;
+    SigningKey key;
+    std::vector<char> buffer;  // where the certificate is rendered
+};
+
+Run run;
+const volatile uint64_t* sectorCounter = nullptr;
+
+// Whether bytes are UTF-8 (shortest forms, no surrogates).
+bool isUtf8(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto b0 = uint8_t(bytes[i]);
+        size_t n = 0;
+        if (b0 < 0x80) n = 0;
+        else if (b0 >= 0xC2 && b0 <= 0xDF) n = 1;
+        else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2;
+        else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3;
+        else return false;
+        if (i + n >= bytes.size()) return false;
+        uint32_t c = n == 0 ? b0 : b0 & (0x3F >> n);
+        for (size_t k = 1; k <= n; ++k) {
+            const auto b = uint8_t(bytes[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// Text as UTF-8: kept when it is already, else each byte from 80h read as
+// code page 437 (what the operator typed on the text screen).
+std::string utf8(const std::string& bytes) {
+    if (isUtf8(bytes)) return bytes;
+    std::string s;
+    for (const char ch : bytes) {
+        const char32_t c = uint8_t(ch) < 0x80 ? char32_t(uint8_t(ch)) : pc::cp437ToUnicode(uint8_t(ch));
+        if (c < 0x80) {
+            s += char(c);
+        } else if (c < 0x800) {
+            s += char(0xC0 | (c >> 6));
+            s += char(0x80 | (c & 0x3F));
+        } else {
+            s += char(0xE0 | (c >> 12));
+            s += char(0x80 | ((c >> 6) & 0x3F));
+            s += char(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+std::string orEmpty(const char* s) { return s ? s : ""; }
+
+// One line of a file of the kernel's DMI table, "" when there is none.
+std::string dmi(const char* name) {
+    const std::string path = std::string("/sys/class/dmi/id/") + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    char text[256];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    std::string s(text, n > 0 ? size_t(n) : 0);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Sectors written of a pass so far, in its sweep's order.
+uint64_t completedOf(const PassRecord& p, const DriveRecord& d) noexcept {
+    uint64_t n = p.completed;
+    if (!p.closed) n = sectorCounter && *sectorCounter >= p.startCount ? *sectorCounter - p.startCount : 0;
+    return n < d.sectors ? n : d.sectors;
+}
+
+// The logical number of the sector that a sweep writes as its k-th (from 0).
+uint64_t sectorOfSweep(const DriveRecord& d, bool backToFront, uint64_t k) noexcept {
+    if (!backToFront || d.sectorsPerTrack == 0) return k;
+    const uint64_t tracks = d.sectors / d.sectorsPerTrack;
+    return (tracks - 1 - k / d.sectorsPerTrack) * d.sectorsPerTrack + k % d.sectorsPerTrack;
+}
+
+void closeSweep(DriveRecord& d) {
+    if (d.passes.empty() || d.passes.back().closed) return;
+    PassRecord& p = d.passes.back();
+    p.completed = completedOf(p, d);
+    p.closed = true;
+}
+
+}  // namespace
+
+// ---- The renderer ----
+//
+// Writes the value of "certificate" in canonical form: members in the order
+// of their names, no blank. Only stores into a buffer of a size fixed
+// beforehand, so that a signal handler may call it.
+
+namespace {
+
+struct Sink {
+    char* at;
+    size_t size, used = 0;
+    bool full = false;
+
+    void put(const char* s, size_t n) noexcept {
+        if (used + n > size) {
+            full = true;
+            return;
+        }
+        std::memcpy(at + used, s, n);
+        used += n;
+    }
+    void put(const char* s) noexcept { put(s, std::strlen(s)); }
+    void number(uint64_t v) noexcept {
+        char digits[24];
+        size_t n = 0;
+        do {
+            digits[n++] = char('0' + v % 10);
+            v /= 10;
+        } while (v);
+        char out[24];
+        for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+        put(out, n);
+    }
+    void string(const char* s, size_t n) noexcept {
+        static const char hex[] = "0123456789abcdef";
+        put("\"", 1);
+        for (size_t i = 0; i < n; ++i) {
+            const auto c = uint8_t(s[i]);
+            const char* e = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                          : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            if (e) {
+                put(e, 2);
+            } else if (c < 0x20) {
+                const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+                put(u, 6);
+            } else {
+                put(&s[i], 1);
+            }
+        }
+        put("\"", 1);
+    }
+    void string(const std::string& s) noexcept { string(s.data(), s.size()); }
+    void string(const char* s) noexcept { string(s, std::strlen(s)); }
+    // A string, or null when it is empty.
+    void orNull(const std::string& s) noexcept {
+        if (s.empty()) put("null");
+        else string(s);
+    }
+    void hex(const std::string& bytes) noexcept {
+        hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    void hex(const uint8_t* bytes, size_t n) noexcept {
+        static const char digits[] = "0123456789abcdef";
+        put("\"", 1);
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b = bytes[i];
+            const char two[2] = {digits[b >> 4], digits[b & 15]};
+            put(two, 2);
+        }
+        put("\"", 1);
+    }
+    void boolean(bool b) noexcept { put(b ? "true" : "false"); }
+    void key(const char* name) noexcept {
+        string(name);
+        put(":", 1);
+    }
+};
+
+void renderPassKind(Sink& o, const PassRecord& p) noexcept {
+    o.key("kind");
+    o.string(p.kind);
+}
+
+void renderMethodPass(Sink& o, const PassRecord& p) noexcept {
+    o.put("{");
+    renderPassKind(o, p);
+    o.put(",");
+    o.key("pattern");
+    if (p.pattern.empty()) o.put("null");
+    else o.hex(p.pattern);
+    o.put(",");
+    o.key("text");
+    o.orNull(p.text);
+    o.put("}");
+}
+
+void renderDrivePass(Sink& o, const DriveRecord& d, const PassRecord& p) noexcept {
+    const uint64_t done = completedOf(p, d);
+    o.put("{");
+    o.key("direction");
+    o.string(p.backToFront ? "back to front" : "front to back");
+    o.put(",");
+    renderPassKind(o, p);
+    o.put(",");
+    o.key("last_sector_completed");
+    if (done == 0) o.put("null");
+    else o.number(sectorOfSweep(d, p.backToFront, done - 1));
+    o.put(",");
+    o.key("number");
+    o.number(uint64_t(p.number));
+    o.put(",");
+    o.key("pattern");
+    if (p.pattern.empty()) o.put("null");
+    else o.hex(p.pattern);
+    o.put(",");
+    o.key("sectors_completed");
+    o.number(done);
+    o.put(",");
+    o.key("seed");
+    if (p.hasSeed) o.number(p.seed);
+    else o.put("null");
+    o.put(",");
+    o.key("text");
+    o.orNull(p.text);
+    o.put("}");
+}
+
+void renderDrive(Sink& o, const DriveRecord& d) noexcept {
+    o.put("{");
+    o.key("device");
+    o.orNull(d.device);
+    o.put(",");
+    o.key("ended");
+    o.string(d.ended);
+    o.put(",");
+    o.key("file");
+    o.orNull(d.file);
+    o.put(",");
+    o.key("geometry");
+    o.put("{");
+    o.key("cylinders");
+    o.number(d.cylinders);
+    o.put(",");
+    o.key("heads");
+    o.number(d.heads);
+    o.put(",");
+    o.key("sectors_per_track");
+    o.number(d.sectorsPerTrack);
+    o.put("},");
+    o.key("identity");
+    o.string(d.identity);
+    o.put(",");
+    o.key("model");
+    o.orNull(d.model);
+    o.put(",");
+    o.key("name");
+    o.string(d.name);
+    o.put(",");
+    o.key("not_sanitized");
+    o.put("{");
+    o.key("count");
+    if (d.notSanitizedKnown) o.number(d.notSanitized);
+    else o.put("null");
+    o.put(",");
+    o.key("ranges");
+    if (!d.notSanitizedKnown) {
+        o.put("null");
+    } else {
+        o.put("[");
+        for (size_t i = 0; i < d.ranges.size(); ++i) {
+            if (i) o.put(",");
+            o.put("[");
+            o.number(d.ranges[i].first);
+            o.put(",");
+            o.number(d.ranges[i].second);
+            o.put("]");
+        }
+        o.put("]");
+    }
+    o.put("},");
+    o.key("passes");
+    o.put("[");
+    for (size_t i = 0; i < d.passes.size(); ++i) {
+        if (i) o.put(",");
+        renderDrivePass(o, d, d.passes[i]);
+    }
+    o.put("],");
+    o.key("sector_size");
+    o.number(512);
+    o.put(",");
+    o.key("sectors");
+    o.number(d.sectors);
+    o.put(",");
+    o.key("serial");
+    o.orNull(d.serial);
+    o.put(",");
+    o.key("verify");
+    o.boolean(d.verify);
+    o.put(",");
+    o.key("wwn");
+    o.orNull(d.wwn);
+    o.put("}");
+}
+
+// The option flags under their names, in canonical order.
+void renderOptions(Sink& o) noexcept {
+    // Row numbers of the flags (HD_optionflags order) by name, names sorted.
+    static const struct {
+        const char* name;
+        int row;
+    } kOptions[] = {{"allow_interrupt", 5}, {"auto_pause", 7},  {"back_to_front", 1},
+                    {"dod_report", 4},      {"last_zero_pass", 2}, {"report", 3},
+                    {"unattended", 6},      {"verify", 0}};
+    o.put("{");
+    for (size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
+        if (i) o.put(",");
+        o.key(kOptions[i].name);
+        o.boolean(run.options[kOptions[i].row] != 0);
+    }
+    o.put("}");
+}
+
+void renderCertificate(Sink& o, const char (&digest)[65]) noexcept {
+    o.put("{");
+    o.key("cut_off_by");
+    if (run.cutOffBy) o.string(run.cutOffBy);
+    else o.put("null");
+    o.put(",");
+    o.key("drives");
+    o.put("[");
+    for (size_t i = 0; i < run.drives.size(); ++i) {
+        if (i) o.put(",");
+        renderDrive(o, run.drives[i]);
+    }
+    o.put("],");
+    o.key("end");
+    if (run.end[0]) o.string(run.end);
+    else o.put("null");
+    o.put(",");
+    o.key("host");
+    o.put("{");
+    o.key("product");
+    o.orNull(run.hostProduct);
+    o.put(",");
+    o.key("serial");
+    o.orNull(run.hostSerial);
+    o.put(",");
+    o.key("vendor");
+    o.orNull(run.hostVendor);
+    o.put("},");
+    o.key("media");
+    if (run.details) o.string(run.media);
+    else o.put("null");
+    o.put(",");
+    o.key("method");
+    o.put("{");
+    o.key("last_zero_pass");
+    o.boolean(run.lastZeroPass);
+    o.put(",");
+    o.key("name");
+    if (run.hasHeader) o.string(run.methodName);
+    else o.put("null");
+    o.put(",");
+    o.key("passes");
+    o.put("[");
+    for (size_t i = 0; i < run.methodPasses.size(); ++i) {
+        if (i) o.put(",");
+        renderMethodPass(o, run.methodPasses[i]);
+    }
+    o.put("]},");
+    o.key("operator");
+    if (run.details) o.string(run.operatorName);
+    else o.put("null");
+    o.put(",");
+    o.key("options");
+    renderOptions(o);
+    o.put(",");
+    o.key("program");
+    o.put("{");
+    o.key("name");
+    o.string(SanitizerName, strnlen(SanitizerName, sizeof SanitizerName));
+    o.put(",");
+    o.key("version");
+    o.string(kProgramVersion);
+    o.put("},");
+    o.key("report");
+    o.put("{");
+    o.key("complete");
+    o.boolean(run.reportComplete);
+    o.put(",");
+    o.key("file");
+    o.string(run.reportName);
+    o.put(",");
+    o.key("sha256");
+    o.string(digest, 64);
+    o.put("},");
+    o.key("schema");
+    o.number(kSchema);
+    o.put(",");
+    o.key("start");
+    o.string(run.start);
+    o.put(",");
+    o.key("state");
+    o.string(run.state);
+    o.put("}");
+}
+
+}  // namespace
+
+// ---- Writing and signing ----
+
+namespace {
+
+// The SHA-256 of the report as it is in its file, in hex.
+void reportDigest(char (&out)[65]) noexcept {
+    static const char hex[] = "0123456789abcdef";
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    uint8_t block[8192];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(run.reportFd, block, sizeof block, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        crypto_hash_sha256_update(&state, block, size_t(n));
+        at += n;
+    }
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    for (size_t i = 0; i < sizeof digest; ++i) {
+        out[2 * i] = hex[digest[i] >> 4];
+        out[2 * i + 1] = hex[digest[i] & 15];
+    }
+    out[64] = 0;
+}
+
+bool writeAll(int fd, const char* data, size_t n, off_t& at) noexcept {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, data, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= size_t(w);
+        at += w;
+    }
+    return true;
+}
+
+// Renders, signs and writes the certificate into its file, synced. In the
+// buffer as it stands (a signal handler cannot make it larger): false when
+// it does not fit.
+bool writeOnce() noexcept {
+    char digest[65];
+    reportDigest(digest);
+    Sink o{run.buffer.data(), run.buffer.size()};
+    o.put("{\"certificate\":");
+    const size_t begin = o.used;
+    renderCertificate(o, digest);
+    const size_t end = o.used;
+    if (run.key.usable) {
+        uint8_t signature[kSignatureBytes];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(o.at + begin),
+                             end - begin, run.key.secretKey);
+        o.put(",\"fingerprint\":");
+        o.string(run.key.fingerprint);
+        o.put(",\"public_key\":");
+        o.hex(run.key.publicKey, kPublicKeyBytes);
+        o.put(",\"signature\":");
+        o.hex(signature, sizeof signature);
+        o.put("}\n");
+    } else {
+        o.put(",\"signature\":null,\"unsigned\":");
+        o.string(run.key.why);
+        o.put("}\n");
+    }
+    if (o.full) return false;
+    off_t at = 0;
+    if (!writeAll(run.jsonFd, o.at, o.used, at)) return false;
+    if (::ftruncate(run.jsonFd, at) != 0) return false;
+    return ::fdatasync(run.jsonFd) == 0;
+}
+
+// From the program's own code: the buffer is made large enough first, with
+// room for what a cut-off adds.
+void write() {
+    if (!run.open) return;
+    for (;;) {
+        char digest[65] = {};
+        std::vector<char>& b = run.buffer;
+        if (b.size() < 65536) b.resize(65536);
+        Sink probe{b.data(), b.size()};
+        renderCertificate(probe, digest);
+        if (!probe.full && probe.used + 8192 + 2 * 1024 < b.size()) break;
+        b.resize(b.size() * 2);
+    }
+    writeOnce();
+}
+
+PassRecord passOf(int number) {
+    PassRecord p;
+    p.number = number;
+    const TWipeMethodPass* m = number >= 1 && number <= HD_WipePassCount ? HD_WipePasses[number - 1] : nullptr;
+    if (!m) {
+        p.kind = "zero";
+        p.pattern.assign(1, '\0');
+        return p;
+    }
+    switch (m->what_method) {
+    case 'R':
+        p.kind = "random";
+        break;
+    case 'T':
+        p.kind = "text";
+        p.pattern.assign(m->text, size_t(m->text_len));
+        p.text = utf8(p.pattern);
+        break;
+    default:
+        p.kind = "pattern";
+        p.pattern.assign(m->hexa_char, size_t(m->hexa_char_len));
+        break;
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---- The events ----
+
+bool begin(const std::string& jsonPath, const std::string& reportPath, const std::string& home,
+           time_t now) {
+    release();
+    const int fd = ::open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    run = Run{};
+    run.jsonFd = fd;
+    run.reportFd = ::open(reportPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const size_t slash = jsonPath.rfind('/');
+    run.fileName = jsonPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t rslash = reportPath.rfind('/');
+    run.reportName = reportPath.substr(rslash == std::string::npos ? 0 : rslash + 1);
+    isoTime(now, run.start);
+    run.key = loadSigningKey(home);
+    run.hostVendor = utf8(dmi("sys_vendor"));
+    run.hostProduct = utf8(dmi("product_name"));
+    run.hostSerial = utf8(dmi("product_serial"));
+    for (int i = 0; i < HD_OPTIONCOUNT; ++i) run.options[i] = *HD_optionflags[i];
+    run.open = true;
+    write();
+    return true;
+}
+
+void header(const char* methodname) {
+    if (!run.open) return;
+    run.hasHeader = true;
+    run.methodName = utf8(orEmpty(methodname));
+    run.methodPasses.clear();
+    for (int i = 1; i <= HD_WipePassCount; ++i) run.methodPasses.push_back(passOf(i));
+    run.lastZeroPass = HD_fLastZeroPass != 0;
+    for (int i = 0; i < HD_OPTIONCOUNT; ++i) run.options[i] = *HD_optionflags[i];
+    run.details = HD_fDODLog != 0;
+    run.operatorName = utf8(std::string(log_operator, strnlen(log_operator, sizeof log_operator)));
+    run.media = utf8(std::string(log_targetname, strnlen(log_targetname, sizeof log_targetname)));
+    write();
+}
+
+void drive(const char* drivename, const char* identity, uint64_t cylinders, uint32_t heads,
+           uint32_t sectors, uint64_t maxsectors) {
+    if (!run.open) return;
+    DriveRecord d;
+    d.name = utf8(orEmpty(drivename));
+    d.identity = utf8(orEmpty(identity));
+    d.device = utf8(run.nextFacts.device);
+    d.model = utf8(run.nextFacts.model);
+    d.serial = utf8(run.nextFacts.serial);
+    d.wwn = utf8(run.nextFacts.wwn);
+    d.file = utf8(run.nextFacts.file);
+    run.nextFacts = Facts{};
+    d.cylinders = cylinders;
+    d.heads = heads;
+    d.sectorsPerTrack = sectors;
+    d.sectors = maxsectors;
+    d.verify = HD_fVerify != 0;
+    d.backToFront = HD_fDirection != 0;
+    run.drives.push_back(std::move(d));
+    write();
+}
+
+void pass(bool verifying, int curpass) {
+    if (!run.open || run.drives.empty()) return;
+    DriveRecord& d = run.drives.back();
+    closeSweep(d);
+    if (!verifying) {
+        PassRecord p = passOf(curpass);
+        p.backToFront = d.backToFront;
+        p.startCount = sectorCounter ? *sectorCounter : 0;
+        d.passes.push_back(std::move(p));
+    }
+    write();
+}
+
+void close(bool runGoesOn, bool reportComplete, time_t now) {
+    if (!run.open) return;
+    if (!run.drives.empty()) closeSweep(run.drives.back());
+    run.reportComplete = reportComplete;
+    if (!runGoesOn) {
+        run.state = "finished";
+        isoTime(now, run.end);
+    } else {
+        run.state = "in progress";
+        run.end[0] = 0;
+    }
+    write();
+}
+
+void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept {
+    if (!run.open) return;
+    run.state = "cut off";
+    run.cutOffBy = signalName;
+    run.reportComplete = reportComplete;
+    isoTime(now, run.end);
+    if (!run.drives.empty() && std::strcmp(run.drives.back().ended, "in progress") == 0)
+        run.drives.back().ended = "cut off";
+    writeOnce();
+}
+
+void release() {
+    if (run.jsonFd >= 0) ::close(run.jsonFd);
+    if (run.reportFd >= 0) ::close(run.reportFd);
+    sodium_memzero(run.key.secretKey, sizeof run.key.secretKey);
+    run.open = false;
+    run.jsonFd = run.reportFd = -1;
+    run.fileName.clear();
+}
+
+void seed(uint32_t value) {
+    if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;
+    PassRecord& p = run.drives.back().passes.back();
+    if (std::strcmp(p.kind, "random") != 0) return;
+    p.hasSeed = true;
+    p.seed = value;
+    write();
+}
+
+void watchSectors(const uint64_t* counter) { sectorCounter = counter; }
+
+void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
+                const char* file) {
+    run.nextFacts = Facts{orEmpty(device), orEmpty(model), orEmpty(serial), orEmpty(wwn), orEmpty(file)};
+}
+
+void driveEnded(const char* how, uint64_t notSanitized,
+                const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    if (!run.open || run.drives.empty()) return;
+    DriveRecord& d = run.drives.back();
+    closeSweep(d);
+    d.ended = how;
+    d.notSanitizedKnown = true;
+    d.notSanitized = notSanitized;
+    d.ranges = ranges;
+    write();
+}
+
+const std::string& fileName() { return run.fileName; }
+
+std::string keyLine(const std::string& home) {
+    const SigningKey k = run.open ? run.key : loadSigningKey(home);
+    if (k.usable) return "Certificate key fingerprint: " + k.fingerprint;
+    return "Certificate key fingerprint: NONE - certificates are UNSIGNED: " + k.why;
+}
+
+void isoTime(time_t t, char (&out)[21]) noexcept {
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian), without
+    // the C library, so that a signal handler may call it.
+    int64_t s = int64_t(t);
+    int64_t days = s / 86400, rest = s % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const int64_t doe = days - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t year = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    if (month <= 2) ++year;
+    if (year < 0) year = 0;
+    if (year > 9999) year = 9999;
+    const int64_t parts[6] = {year, month, day, rest / 3600, rest / 60 % 60, rest % 60};
+    char* p = out;
+    for (int i = 0; i < 6; ++i) {
+        const int width = i == 0 ? 4 : 2;
+        for (int k = width - 1; k >= 0; --k) {
+            int64_t v = parts[i];
+            for (int j = 0; j < k; ++j) v /= 10;
+            *p++ = char('0' + v % 10);
+        }
+        *p++ = i == 0 || i == 1 ? '-' : i == 2 ? 'T' : i == 5 ? 'Z' : ':';
+    }
+    *p = 0;
+}
+
+}  // namespace cert

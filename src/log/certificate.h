@@ -1,0 +1,73 @@
+// The run's certificate, LOGS/n.json beside the report LOGS/n.LOG: what the
+// report says, as data that a program can check, signed with the program's
+// key. It is made by the report writer from the same events as the report
+// and rewritten, whole, signed and synced, after the report has the entry
+// it claims: when the report is created, at its header, at each drive's
+// header, at each pass and when a drive ends, when the report is closed,
+// and when a SIGTERM or SIGHUP cuts the run off (then it says so).
+//
+// The file is one JSON object in canonical form (RFC 8785):
+// {"certificate":{...},"fingerprint":"...","public_key":"<hex>","signature":"<hex>"}
+// the signature (Ed25519) being over the canonical form of the value of
+// "certificate". Without a usable key: {"certificate":{...},"signature":null,
+// "unsigned":"<why>"}. The members of "certificate" are listed in
+// certificate.cpp's renderer, which writes them in their canonical order.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cert {
+
+// The schema version the writer writes and the checker reads.
+constexpr int kSchema = 1;
+// The program's version as the certificate gives it.
+constexpr const char* kProgramVersion = "1.0";
+
+// ---- Called by the report writer (log/logging.cpp) ----
+
+// Starts the certificate of a new report: creates `jsonPath` (never opening
+// a file or link that is there: false then, and when it cannot be created),
+// with the report at `reportPath` (opened here for reading its digest), the
+// key from the program's home `home`, the start time `now`.
+bool begin(const std::string& jsonPath, const std::string& reportPath, const std::string& home,
+           time_t now);
+// The report's header was written: method, options, report details.
+void header(const char* methodname);
+// A drive's header was written.
+void drive(const char* drivename, const char* identity, uint64_t cylinders, uint32_t heads,
+           uint32_t sectors, uint64_t maxsectors);
+// A pass heading was written: a pass (`verifying` false) or its verification.
+void pass(bool verifying, int curpass);
+// The report was closed at a drive's end (`runGoesOn`: another drive
+// follows) or at the run's; `reportComplete` false once a write failed.
+void close(bool runGoesOn, bool reportComplete, time_t now);
+// The run is cut off by the signal `signalName`, after the report's last
+// line was written. Async-signal-safe.
+void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept;
+// Lets go of the certificate's files.
+void release();
+
+// ---- Called by the engine and the run (through logging.h) ----
+
+void seed(uint32_t seed);
+void watchSectors(const uint64_t* counter);
+void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
+                const char* file);
+void driveEnded(const char* how, uint64_t notSanitized,
+                const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+
+// The certificate being written: its file name ("3.json"), "" when none.
+const std::string& fileName();
+// The line the screens and the report's header show about the key:
+// "Certificate key fingerprint: 1A2B ..." or "... NONE - certificates are
+// UNSIGNED: <why>". Loads the key from `home` when no run has yet.
+std::string keyLine(const std::string& home);
+
+// ISO 8601 UTC ("2024-03-04T13:02:03Z") of `t`, into out (21 bytes).
+void isoTime(time_t t, char (&out)[21]) noexcept;
+
+}  // namespace cert

@@ -1,0 +1,42 @@
+// The key that signs the run's certificates: an Ed25519 key pair whose
+// secret half lives in KEYS/signing.key in the program's home, readable by
+// its owner only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cert {
+
+constexpr size_t kPublicKeyBytes = 32, kSecretKeyBytes = 64, kSignatureBytes = 64;
+
+struct SigningKey {
+    bool usable = false;
+    uint8_t publicKey[kPublicKeyBytes] = {};
+    uint8_t secretKey[kSecretKeyBytes] = {};
+    std::string fingerprint;  // of the public key; "" when not usable
+    std::string why;          // when not usable: why, one line
+};
+
+// The key of the program whose home is `home`, made when it is missing
+// (KEYS 0700, the key 0600, synced). Not usable, with the reason, when it
+// cannot be made or read, is not an ordinary file of 32 bytes, or can be
+// read or changed by anyone but its owner (the mode the file system shows,
+// which on a file system without modes is its mount's).
+SigningKey loadSigningKey(const std::string& home);
+
+// The fingerprint of a public key: the first 20 bytes of its SHA-256 in
+// upper-case hex, in groups of four digits ("1A2B 3C4D ...", 49 characters).
+std::string keyFingerprint(const uint8_t (&publicKey)[kPublicKeyBytes]);
+
+// Lower-case hex of `n` bytes, and back (false for anything but an even
+// number of hex digits).
+std::string toHex(const uint8_t* bytes, size_t n);
+bool fromHex(const std::string& hex, std::vector<uint8_t>& bytes);
+
+// Sets up the crypto library once; false when it cannot be.
+bool cryptoReady();
+
+}  // namespace cert

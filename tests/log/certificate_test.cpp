@@ -1,0 +1,307 @@
+// The certificate beside the report: canonical, signed over its canonical
+// form, with the report's digest as written; what it says of each drive and
+// pass; a cut-off run; the signing key's handling.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "log/certificate.h"
+#include "log/json.h"
+#include "log/logging.h"
+#include "log/signkey.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/dos/dos.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+time_t fixedClock() { return 1709557323; }  // 2024-03-04T13:02:03Z
+
+std::string sha256Hex(const std::string& bytes) {
+    uint8_t d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return cert::toHex(d, sizeof d);
+}
+
+class CertificateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::setProgramPath((dir.path() / "dorvel").string());
+        fs::create_directory(dir.path() / "LOGS");
+        log_clock = fixedClock;
+        std::strcpy(SanitizerName, "Norvik Quellor Ostrel");
+        for (int16_t* flag : HD_optionflags) saved.push_back(*flag);
+        HD_fVerify = 1; HD_fDirection = 0; HD_fLastZeroPass = 1; HD_fLogging = 1;
+        HD_fDODLog = 1; HD_fAllowInterrupt = 1; HD_fNoUserIntervention = 0; HD_fAutoPause = 0;
+        std::strcpy(log_operator, "Jane Roe");
+        std::strcpy(log_targetname, "Disk set \x9B 7");  // a CP437 byte (cent sign)
+        log_watchsectors(&counter);
+    }
+    void TearDown() override {
+        log_donelogging();
+        log_watchsectors(nullptr);
+        release_wipe_file();
+        log_clock = nullptr;
+        pc::setProgramPath("");
+        for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = saved[i];
+        log_operator[0] = log_targetname[0] = 0;
+    }
+
+    void method(const std::string& lines) {
+        const auto path = dir.write("M.MET", lines);
+        ASSERT_GT(load_wipe_file(path.c_str()), 0);
+    }
+    fs::path json() const { return dir.path() / "LOGS" / log_getcertificatename(); }
+    // The certificate file parsed; fails the test when it is not JSON.
+    cert::Json parsed() const {
+        cert::Json j;
+        std::string why;
+        EXPECT_TRUE(cert::parseJson(readFile(json()), j, why)) << why;
+        return j;
+    }
+    static const cert::Json& at(const cert::Json& j, std::initializer_list<const char*> path) {
+        const cert::Json* v = &j;
+        for (const char* name : path) {
+            v = v->member(name);
+            if (!v) throw std::runtime_error(std::string("no member ") + name);
+        }
+        return *v;
+    }
+
+    TempDir dir;
+    uint64_t counter = 0;
+    std::vector<int16_t> saved;
+};
+
+}  // namespace
+
+// The file is canonical as it stands, its signature verifies over the
+// canonical form of "certificate" with the key it names, and its digest is
+// that of the report as written at that moment: after every entry.
+TEST_F(CertificateTest, CanonicalSignedAndTheReportsDigestAfterEveryEntry) {
+    method("NAME=Two\r\nHEXA= 55 AA\r\nRAND= 00 FF\r\n");
+    ASSERT_EQ(log_initlogging(), 1);
+    EXPECT_STREQ(log_getcertificatename(), "1.json");
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::string text = readFile(json());
+        ASSERT_FALSE(text.empty());
+        cert::Json j = parsed();
+        EXPECT_EQ(cert::canonicalJson(j) + "\n", text);
+        const std::string signedPart = cert::canonicalJson(at(j, {"certificate"}));
+        std::vector<uint8_t> key, signature;
+        ASSERT_TRUE(cert::fromHex(at(j, {"public_key"}).string, key));
+        ASSERT_TRUE(cert::fromHex(at(j, {"signature"}).string, signature));
+        ASSERT_EQ(key.size(), 32u);
+        ASSERT_EQ(signature.size(), 64u);
+        EXPECT_EQ(crypto_sign_verify_detached(signature.data(),
+                                              reinterpret_cast<const uint8_t*>(signedPart.data()),
+                                              signedPart.size(), key.data()),
+                  0);
+        EXPECT_EQ(at(j, {"certificate", "report", "sha256"}).string,
+                  sha256Hex(readFile(log_getlogfilename())));
+    };
+    check("created");
+    log_newreport("Two", HD_WipePassCount);
+    check("header");
+    log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+    check("drive");
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 3);
+    check("pass");
+    log_sanitizeerror("sanitizing", 3, 16, 4, 0, 0, "Write fault", 2);
+    log_donelogging();
+    check("closed");
+    // Whatever a byte of the report, a certificate or a signature says
+    // afterwards, the signature no longer verifies: the checker's tests.
+}
+
+TEST_F(CertificateTest, SaysWhatEachDriveAndPassWasAndHowFarItCame) {
+    method("NAME=Three\r\nHEXA= 55 AA\r\nRAND= 00 FF\r\nTEXT=Gone\r\n");
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("Three", HD_WipePassCount);
+    // Drive 1: every pass over its 16 sectors, two ranges not sanitized.
+    log_drivefacts("/dev/sdz", "Model X", "SER1", "", "");
+    log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Block device /dev/sdz (Model: Model X, Serial: SER1)");
+    counter = 0;
+    for (int p = 1; p <= 4; ++p) {
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", int16_t(p), 4);
+        if (p == 2) log_passseed(4242);
+        counter += 16;
+        log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(p), 4);
+        counter += 16;
+    }
+    log_driveended("completed", 3, {{2, 3}, {9, 9}});
+    log_donelogging(true);
+    // Drive 2, back to front, aborted 6 sectors into its first pass.
+    HD_fDirection = 1;
+    ASSERT_EQ(log_reopenlogging(), 1);
+    log_newdrive("Hard Drive 2", 2, 2, 4, 16, 0.01, "Image file /x/d.img");
+    counter = 0;
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 4);
+    counter = 6;
+    log_driveended("aborted by user", 0, {});
+    log_donelogging();
+
+    const cert::Json c = at(parsed(), {"certificate"});
+    EXPECT_EQ(at(c, {"schema"}).integer, 1);
+    EXPECT_EQ(at(c, {"state"}).string, "finished");
+    EXPECT_EQ(at(c, {"start"}).string, "2024-03-04T13:02:03Z");
+    EXPECT_EQ(at(c, {"end"}).string, "2024-03-04T13:02:03Z");
+    EXPECT_EQ(at(c, {"program", "version"}).string, "1.0");
+    EXPECT_EQ(at(c, {"operator"}).string, "Jane Roe");
+    EXPECT_EQ(at(c, {"media"}).string, "Disk set \u00A2 7");
+    EXPECT_EQ(at(c, {"method", "name"}).string, "Three");
+    EXPECT_TRUE(at(c, {"method", "last_zero_pass"}).boolean);
+    EXPECT_EQ(at(c, {"report", "file"}).string, "1.LOG");
+    EXPECT_TRUE(at(c, {"report", "complete"}).boolean);
+
+    const cert::Json& drives = at(c, {"drives"});
+    ASSERT_EQ(drives.items.size(), 2u);
+    const cert::Json& one = drives.items[0];
+    EXPECT_EQ(at(one, {"ended"}).string, "completed");
+    EXPECT_EQ(at(one, {"serial"}).string, "SER1");
+    EXPECT_EQ(at(one, {"model"}).string, "Model X");
+    EXPECT_EQ(at(one, {"sectors"}).integer, 16);
+    EXPECT_EQ(at(one, {"geometry", "sectors_per_track"}).integer, 4);
+    EXPECT_EQ(at(one, {"not_sanitized", "count"}).integer, 3);
+    EXPECT_EQ(cert::canonicalJson(at(one, {"not_sanitized", "ranges"})), "[[2,3],[9,9]]");
+    const cert::Json& passes = at(one, {"passes"});
+    ASSERT_EQ(passes.items.size(), 4u);
+    const struct {
+        const char* kind;
+        const char* pattern;  // canonical form
+        const char* seed;
+        const char* text;
+    } expected[] = {{"pattern", "\"55aa\"", "null", "null"},
+                    {"random", "null", "4242", "null"},
+                    {"text", "\"476f6e65\"", "null", "\"Gone\""},
+                    {"zero", "\"00\"", "null", "null"}};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const cert::Json& p = passes.items[i];
+        EXPECT_EQ(at(p, {"number"}).integer, int64_t(i + 1));
+        EXPECT_EQ(at(p, {"kind"}).string, expected[i].kind);
+        EXPECT_EQ(cert::canonicalJson(at(p, {"pattern"})), expected[i].pattern);
+        EXPECT_EQ(cert::canonicalJson(at(p, {"seed"})), expected[i].seed);
+        EXPECT_EQ(cert::canonicalJson(at(p, {"text"})), expected[i].text);
+        EXPECT_EQ(at(p, {"direction"}).string, "front to back");
+        EXPECT_EQ(at(p, {"sectors_completed"}).integer, 16);
+        EXPECT_EQ(at(p, {"last_sector_completed"}).integer, 15);
+    }
+    const cert::Json& two = drives.items[1];
+    EXPECT_EQ(at(two, {"ended"}).string, "aborted by user");
+    EXPECT_EQ(at(two, {"file"}).kind, cert::Json::Kind::null);  // no facts given for it
+    ASSERT_EQ(at(two, {"passes"}).items.size(), 1u);
+    const cert::Json& cut = at(two, {"passes"}).items[0];
+    EXPECT_EQ(at(cut, {"direction"}).string, "back to front");
+    EXPECT_EQ(at(cut, {"sectors_completed"}).integer, 6);
+    // Back to front: the last track (sectors 12-15) whole, then 8 and 9 of
+    // the one before it, each track from its first sector.
+    EXPECT_EQ(at(cut, {"last_sector_completed"}).integer, 9);
+}
+
+// Cut off by a signal in the middle of a pass, the certificate says so and
+// how far the pass had come, with the digest of the report as it ends.
+TEST_F(CertificateTest, ACutOffRunSaysSo) {
+    method("HEXA= 11\r\n");
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("One", 1);
+    log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+    counter = 0;
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 2);
+    counter = 10;
+    log_separator('x', 10, "%s\n");  // the report goes on after the last certificate
+    cert::cutOff("SIGTERM", true, fixedClock() + 61);
+
+    const cert::Json j = parsed();
+    const cert::Json& c = at(j, {"certificate"});
+    EXPECT_EQ(at(c, {"state"}).string, "cut off");
+    EXPECT_EQ(at(c, {"cut_off_by"}).string, "SIGTERM");
+    EXPECT_EQ(at(c, {"end"}).string, "2024-03-04T13:03:04Z");
+    const cert::Json& d = at(c, {"drives"}).items.at(0);
+    EXPECT_EQ(at(d, {"ended"}).string, "cut off");
+    EXPECT_EQ(at(d, {"not_sanitized", "count"}).kind, cert::Json::Kind::null);  // never told
+    EXPECT_EQ(at(at(d, {"passes"}).items.at(0), {"sectors_completed"}).integer, 10);
+    EXPECT_EQ(at(c, {"report", "sha256"}).string, sha256Hex(readFile(log_getlogfilename())));
+    EXPECT_EQ(cert::canonicalJson(j) + "\n", readFile(json()));
+}
+
+// The key: made on the first run that needs it, 0600 in a KEYS of 0700;
+// the same key afterwards; refused, and the certificate unsigned and told,
+// when others may read it or it cannot be made or read.
+TEST_F(CertificateTest, TheKeyIsMadePrivateAndRefusedWhenOthersCanReadIt) {
+    const fs::path keys = dir.path() / "KEYS", key = keys / "signing.key";
+    ASSERT_EQ(log_initlogging(), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    ASSERT_EQ(::stat(keys.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string fingerprint = at(parsed(), {"fingerprint"}).string;
+    EXPECT_EQ(std::string(log_keyline()), "Certificate key fingerprint: " + fingerprint);
+    ASSERT_EQ(log_initlogging(), 1);
+    EXPECT_EQ(at(parsed(), {"fingerprint"}).string, fingerprint);  // kept, not made again
+
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        const char* why;
+    } cases[] = {
+        {"readable by others", [&] { fs::permissions(key, fs::perms::others_read, fs::perm_options::add); },
+         "KEYS/signing.key can be read or changed by others (mode 0604, it must be 0600)"},
+        {"readable by its group", [&] { fs::permissions(key, fs::perms::group_read, fs::perm_options::add); },
+         "KEYS/signing.key can be read or changed by others (mode 0640, it must be 0600)"},
+        {"not a key", [&] { dir.write("KEYS/signing.key", "short"); fs::permissions(key, fs::perms::owner_read); },
+         "KEYS/signing.key cannot be read: it is not a key of 32 bytes"},
+        {"a link", [&] { fs::remove(key); fs::create_symlink(dir.path() / "elsewhere", key); },
+         "KEYS/signing.key cannot be read: Too many levels of symbolic links"},
+        {"KEYS is a file", [&] { fs::remove_all(keys); dir.write("KEYS", "x"); },
+         "KEYS/signing.key cannot be read: Not a directory"},
+    };
+    std::string saved = readFile(key);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(keys);
+        fs::create_directory(keys);
+        dir.write("KEYS/signing.key", saved);
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+        c.spoil();
+        ASSERT_EQ(log_initlogging(), 1);
+        const cert::Json j = parsed();
+        EXPECT_EQ(at(j, {"signature"}).kind, cert::Json::Kind::null);
+        EXPECT_EQ(at(j, {"unsigned"}).string, c.why);
+        EXPECT_EQ(j.member("public_key"), nullptr);
+        EXPECT_EQ(std::string(log_keyline()),
+                  std::string("Certificate key fingerprint: NONE - certificates are UNSIGNED: ") + c.why);
+        log_newreport("None", 0);
+        log_donelogging();
+        const std::string report = readFile(log_getlogfilename());
+        EXPECT_NE(report.find(std::string("certificates are UNSIGNED: ") + c.why + "\r\n"), std::string::npos);
+    }
+}
+
+// A certificate name already taken (a file or a link) is never opened: the
+// report and its certificate take the next number free for both.
+TEST_F(CertificateTest, ANameTakenByAFileOrLinkIsNeverOpened) {
+    dir.write("victim", "victim");
+    fs::create_symlink(dir.path() / "victim", dir.path() / "LOGS" / "1.json");
+    dir.write("LOGS/2.JSON", "mine");
+    ASSERT_EQ(log_initlogging(), 1);
+    EXPECT_EQ(fs::path(log_getlogfilename()).filename(), "3.LOG");
+    EXPECT_STREQ(log_getcertificatename(), "3.json");
+    EXPECT_EQ(readFile(dir.path() / "victim"), "victim");
+    EXPECT_EQ(readFile(dir.path() / "LOGS/2.JSON"), "mine");
+    EXPECT_FALSE(fs::exists(dir.path() / "LOGS/1.LOG"));
+}
