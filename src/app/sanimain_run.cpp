@@ -169,6 +169,8 @@ void screenProgress() {
 
 namespace {
 
+const char* const kNotConfirmed = "The drive did not confirm that the data reached the medium.";
+
 // Row 17, above the buttons, tells when the report of this run is missing
 // or incomplete.
 void showReportFailure() {
@@ -204,6 +206,9 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     if (fAbortSanitizing == HD_ABORTED_BY_USER) {
         logged = "\nSANITIZING ABORTED BY USER %s\n";
         ended = "Sanitizing this drive was aborted by user.";
+    } else if (fAbortSanitizing == HD_NOT_CONFIRMED) {
+        logged = "\nSANITIZING NOT CONFIRMED BY THE DRIVE %s\n";
+        ended = "Sanitizing this drive is NOT confirmed.";
     } else if (fAbortSanitizing) {
         logged = "\nSANITIZING GIVEN UP %s\n";
         ended = "Sanitizing this drive was given up.";
@@ -226,6 +231,11 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     }
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);
+    // Why, inside the box above its line, with the report off as well.
+    if (fAbortSanitizing == HD_NOT_CONFIRMED) {
+        win(4, 14, 76, 14, 0xB4);
+        cputs(kNotConfirmed);
+    }
     // Alt+L only when there is a report to look at.
     const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
     const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;

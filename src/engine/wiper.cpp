@@ -74,16 +74,29 @@ uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_R
 // Whether the current drive's report already tells of a failed flush.
 bool flushFailureReported = false;
 
-// Flushes the drive's cache (function 00h). The BIOS answers the first
-// failed flush of a drive at every later one, so the report tells it once,
-// in the pass where it happened.
-void flushDrive(int16_t drv) {
-    const uint8_t status = HD_reset_drive(drv);
-    if (status == 0) HD_note_flushed();
-    if (status != 0 && HD_fLogging && !flushFailureReported) {
+// Flushes the drive's cache (function 00h), and once more after a failure,
+// as any failed transfer is tried again after a reset. True when the drive
+// confirmed that what was written has reached the medium. The BIOS answers
+// the first failed flush of a drive at every later one, so the report tells
+// it once, where it happened.
+bool flushDrive(int16_t drv) {
+    uint8_t status = HD_reset_drive(drv);
+    if (status != 0) status = HD_reset_drive(drv);
+    if (status == 0) {
+        HD_note_flushed();
+        return true;
+    }
+    if (HD_fLogging && !flushFailureReported) {
         log_flusherror(HD_get_error(status));
         flushFailureReported = true;
     }
+    return false;
+}
+
+// A drive that did not confirm its data ends in a state of its own, unless
+// it has already ended otherwise.
+void endUnconfirmed() {
+    if (!fAbortSanitizing) fAbortSanitizing = HD_NOT_CONFIRMED;
 }
 
 }  // namespace
@@ -108,8 +121,10 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     if (fAbortSanitizing) return;
     // Every writing sweep ends with the drive's cache flushed: a failed
     // flush is an entry of this pass, and the verification reads what the
-    // drive holds, never what it has yet to take from its cache.
-    flushDrive(drv);
+    // drive holds, never what it has yet to take from its cache. A drive
+    // that does not confirm its data is done with: a verification could
+    // read back the cache, and further passes could not be confirmed either.
+    if (!flushDrive(drv)) return endUnconfirmed();
     showElapsed();
     displayProgesssEndOfPass(0);
     knuthrandomseed = seed;
@@ -218,7 +233,7 @@ void main_HD_wipe(int16_t drv) {
     HD_wipe_implementation(drv);
     // What was written leaves the drive's caches before the drive is
     // reported done (or given up).
-    flushDrive(drv);
+    if (!flushDrive(drv)) endUnconfirmed();
     timerElapsed.stop();
     showElapsed();
 }

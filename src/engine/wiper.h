@@ -24,9 +24,12 @@ extern uint64_t HD_RealCurSector;     // logical sector being worked on, as show
 // Why the current drive was given up: 0 it was not, HD_ABORTED_BY_USER the
 // operator gave it up, HD_GIVEN_UP the program did (a drive it cannot
 // sanitize, or an Abort decided in an unattended run), so that its
-// completion never says a user aborted what nobody touched.
+// completion never says a user aborted what nobody touched;
+// HD_NOT_CONFIRMED the drive's cache could not be flushed, even the second
+// time: the drive did not confirm that the data reached the medium, and the
+// drive ends there (no verification, no further pass).
 extern int16_t fAbortSanitizing;
-constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2;
+constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3;
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 // The calendar clock a pass takes its seed from; null: the system's (tests
@@ -38,7 +41,9 @@ extern time_t (*HD_seed_clock)();
 // The account of the current drive's sectors that may still hold their old
 // data, the one figure the completion screen and the report give. NOT
 // sanitized is every sector of the drive without a write in this run that
-// the drive confirmed (a flush that succeeded after it), and every sector
+// the drive confirmed (a flush that succeeded after it), every sector
+// written since the last flush that succeeded (even one whose earlier write
+// was confirmed: what the drive holds of it is not known), and every sector
 // with a failure left standing (a write, a read or the comparison with what
 // was written failed, and the decision was Ignore or Abort), in any pass,
 // even when a later pass wrote it without error. A write counts once it has
@@ -56,7 +61,8 @@ struct HD_SectorRange {
 void HD_begin_sector_account(uint64_t total);
 // The sectors first .. first + count - 1 were written without error.
 void HD_note_written(uint64_t first, uint64_t count);
-// A flush succeeded: every write noted so far has reached the medium.
+// A flush succeeded: every write noted so far has reached the medium. Until
+// the next, every sector written since counts as not sanitized.
 void HD_note_flushed();
 // The sectors first .. first + count - 1 may still hold their old data
 // whatever is written to them later (a failure left standing, or a part of

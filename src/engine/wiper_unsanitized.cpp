@@ -62,9 +62,10 @@ void HD_note_flushed() {
 void HD_note_not_sanitized(uint64_t first, uint64_t count) { failed.add(first, count); }
 
 std::vector<HD_SectorRange> HD_not_sanitized_ranges() {
-    // The drive's sectors outside the confirmed runs, with the failed ones
-    // (which may lie inside them) added.
+    // The drive's sectors outside the confirmed runs, with the unconfirmed
+    // and the failed ones (which may lie inside them) added.
     SectorRuns out = failed;
+    out.add(pending);
     uint64_t next = 0;
     for (const auto& [begin, end] : confirmed.runs()) {
         if (begin >= driveSectors) break;

@@ -388,7 +388,9 @@ void log_drivegivenup(const char* reason) {
 
 void log_flusherror(const char* errmsg) {
     if (!fp) return;
-    std::fputs("Error flushing the drive's cache: the data written may not all be on the drive\n", fp);
+    std::fputs("Error flushing the drive's cache: the drive did not confirm that the data reached "
+               "the medium\n",
+               fp);
     std::fprintf(fp, "Error Message: %s\n\n", orEmpty(errmsg));
     flushEntry();
 }

@@ -107,8 +107,8 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
                        int16_t decision, const char* detail = nullptr);
 // The drive was given up before anything was written: the reason, one line.
 void log_drivegivenup(const char* reason);
-// The drive's cache could not be flushed at the end of its work, so what was
-// written may not all be on the medium.
+// The drive's cache could not be flushed (twice): the drive did not confirm
+// that the data reached the medium.
 void log_flusherror(const char* errmsg);
 // One line of the drive's outcome (before its trailer), as given.
 void log_driveline(const char* line);

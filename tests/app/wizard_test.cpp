@@ -22,6 +22,7 @@
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "support/file_size_limit.h"
+#include "support/posix_faults.h"
 #include "support/tempdir.h"
 #include "support/report.h"
 #include "ui/oostui.h"
@@ -393,6 +394,60 @@ TEST_F(MainSequence, AnAbortedDriveIsToldAndTheRunGoesOnWithTheNext) {
     EXPECT_LT(report.find("SANITIZING ABORTED BY USER"), report.find("SANITIZE COMPLETED"));
     EXPECT_NE(report.find("Decision: ABORT"), std::string::npos);
 }
+
+// A drive whose cache flush fails, and fails again when tried once more,
+// has not confirmed that its data reached the medium: its completion title
+// says so, and the reason stands in the box, with the report on or off; the
+// count covers what was written since the last flush that succeeded; the
+// report has the entry, the count and its own trailer. The machine's BIOS
+// answers the first failed flush of a drive at every later one.
+struct FlushCase {
+    const char* name;
+    int report;
+    int failingFsync;  // the drive's fsync that fails first, from 1
+    int verifications;
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+
+class UnconfirmedDrive : public MainSequence, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(UnconfirmedDrive, IsToldOnTheScreenAndInTheReport) {
+    const FlushCase& c = GetParam();
+    method("TWO.MET", "NAME=Two\r\nHEXA= 11\r\nHEXA= 22\r\n");
+    settings(settingsText(1, 0, 0, c.report, 0, 1, 1, 0));
+    image("c.img", 256, 'C');
+    PosixFaults faults({{PosixCall::fsync, c.failingFsync, -1, EIO}});
+    machineFile("HARD0=c.img\n");
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    const int page = pageWith("Sanitizing this drive is NOT confirmed. 256 sectors NOT sanitized.");
+    ASSERT_GE(page, 0);
+    const std::string text = display.pageText(size_t(page));
+    EXPECT_NE(text.find("The drive did not confirm that the data reached the medium."), std::string::npos);
+    EXPECT_EQ(pageWith("Sanitize Completed."), -1);
+    if (!c.report) {
+        EXPECT_TRUE(fs::is_empty(logs()));
+        return;
+    }
+    const std::string report = reportText("1.LOG");
+    EXPECT_EQ(countOf(report, "Error flushing the drive's cache: the drive did not confirm that the data "
+                              "reached the medium\n"),
+              1u)
+        << report;
+    EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), size_t(c.verifications));
+    EXPECT_NE(report.find("\n256 sectors NOT sanitized.\n\nSANITIZING NOT CONFIRMED BY THE DRIVE at "),
+              std::string::npos);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlushFailureByReport, UnconfirmedDrive,
+                         ::testing::Values(FlushCase{"ReportOnFromTheFirstFlush", 1, 1, 0},
+                                           FlushCase{"ReportOffFromTheFirstFlush", 0, 1, 0},
+                                           FlushCase{"ReportOnAfterTheSecondPass", 1, 3, 1},
+                                           FlushCase{"ReportOffAfterTheSecondPass", 0, 3, 1}),
+                         [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 // Every drive's progress starts afresh: a floppy and a hard drive, each done
 // within a second, in a second run after a first; each completion screen

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -77,7 +78,12 @@ pc::DiskStatus RecordingDrive::write(uint64_t block, uint32_t count, const void*
 pc::DiskStatus RecordingDrive::flush() {
     ops.push_back(DriveOp{'F', 0, 0});
     const pc::DiskStatus s = inner_->flush();
-    return flushResult != pc::DiskStatus::ok ? flushResult : s;
+    const bool scripted = size_t(countOps('F')) > flushesBeforeResult;
+    return scripted && flushResult != pc::DiskStatus::ok ? flushResult : s;
+}
+
+int RecordingDrive::countOps(char kind) const {
+    return int(std::count_if(ops.begin(), ops.end(), [kind](const DriveOp& op) { return op.kind == kind; }));
 }
 
 // ---- EngineTest ----
@@ -168,3 +174,10 @@ int EngineTest::countOps(char kind, uint64_t block) const {
     return n;
 }
 
+
+std::string EngineTest::opRuns() const {
+    std::string runs;
+    for (const DriveOp& op : rec->ops)
+        if (runs.empty() || runs.back() != op.kind) runs += op.kind;
+    return runs;
+}

@@ -68,7 +68,9 @@ public:
     pc::DiskStatus close() override { return inner_->close(); }
 
     std::vector<DriveOp> ops;
-    pc::DiskStatus flushResult = pc::DiskStatus::ok;  // what every flush answers
+    int countOps(char kind) const;
+    pc::DiskStatus flushResult = pc::DiskStatus::ok;  // what every flush answers,
+    size_t flushesBeforeResult = 0;                   // after this many that succeed
     // Runs before each transfer is passed on, with the operation's index.
     std::function<void(const DriveOp&, size_t)> before;
 
@@ -111,6 +113,9 @@ protected:
     std::vector<uint8_t>& disk() { return *memory; }
     std::vector<DriveOp> ops(char kind) const;
     int countOps(char kind, uint64_t block) const;
+    // The kinds of the drive's operations so far, a run of one kind as one
+    // letter: "FWFRF".
+    std::string opRuns() const;
 
     TempDir dir;
     RecordingDrive* rec = nullptr;

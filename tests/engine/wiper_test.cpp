@@ -68,51 +68,72 @@ TEST_F(WiperTest, ThreePassesZeroPassAndVerifyOnATypeFourFloppy) {
     EXPECT_EQ(timerElapsed.running, 0);
 }
 
-TEST_F(WiperTest, AFlushThatFailsAtTheEndOfTheDriveIsReported) {
-    floppy(4);
-    options({.report = 1});
-    method("HEXA= 00\n");
-    rec->flushResult = pc::DiskStatus::writeFault;
-    openReport();
-    main_HD_wipe(0);
-    ASSERT_FALSE(ops('F').empty());
-    EXPECT_EQ(rec->ops.back().kind, 'F');  // the last thing done to the drive
-    const std::string r = report();
-    EXPECT_EQ(countOf(r, "Error flushing the drive's cache: the data written may not all be on the drive\n"
-                         "Error Message: Write fault occurred\n"), 1u);
-}
-
 TEST_F(WiperTest, EveryWritingSweepEndsWithAFlushBeforeItsVerificationReads) {
     const struct {
         int verify;
         const char* sequence;  // runs of reads, writes and flushes
-        const char* entryBefore;  // the failed flush is reported before this line
     } cases[] = {
-        // The reset that makes the drive current, then W... F R... per pass:
-        // no read of a verification sweep before the flush after its writes.
-        {1, "FWFRWFRF", "VERIFYING SANITIZE PASS 1 OUT OF 2"},
-        {0, "FWFWF", "PERFORMING SANITIZE PASS 2 OUT OF 2"},
+        // The reset that makes the drive current, then W... F R... per pass,
+        // then the drive's last flush: no read of a verification sweep
+        // before the flush after its writes.
+        {1, "FWFRWFRF"},
+        {0, "FWFWF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.verify ? "verified" : "not verified");
         floppy(4);
         options({.verify = c.verify, .report = 1});
         method("HEXA= 00\nHEXA= FF\n");
+        main_HD_wipe(0);
+        EXPECT_EQ(opRuns(), c.sequence);
+        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        EXPECT_EQ(fAbortSanitizing, 0);
+        EXPECT_EQ(HD_not_sanitized_count(), 0u);
+    }
+}
+
+// A flush that fails is tried once more; when that fails too, the drive has
+// not confirmed that its data reached the medium: it ends there (no
+// verification that could read the cache, no further pass), in a state of
+// its own, and every sector written since the last flush that succeeded
+// counts as not sanitized. The BIOS answers the first failure at every
+// later flush of the drive.
+TEST_F(WiperTest, AFlushThatFailsTwiceEndsTheDriveUnconfirmed) {
+    const struct {
+        const char* name;
+        size_t goodFlushes;    // flushes that succeed before the first failure
+        const char* sequence;  // runs of reads, writes and flushes
+        uint64_t notSanitized;
+        const char* lastPass;  // the last pass heading in the report
+        int flushes;           // each failing one is tried twice
+    } cases[] = {
+        {"from the reset that makes the drive current", 0, "FWF", 2880, "PERFORMING SANITIZE PASS 1", 5},
+        {"after the first pass's writes", 1, "FWF", 2880, "PERFORMING SANITIZE PASS 1", 5},
+        {"after the second pass's writes", 2, "FWFRWF", 2880, "PERFORMING SANITIZE PASS 2", 6},
+        {"at the drive's end, after its last verification", 3, "FWFRWFRF", 0, "VERIFYING SANITIZE PASS 2", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        floppy(4);
+        options({.verify = 1, .report = 1});
+        method("HEXA= 00\nHEXA= FF\n");
         rec->flushResult = pc::DiskStatus::writeFault;
+        rec->flushesBeforeResult = c.goodFlushes;
+        fAbortSanitizing = 0;
         openReport();
         main_HD_wipe(0);
-        std::string sequence;
-        for (const DriveOp& op : rec->ops)
-            if (sequence.empty() || sequence.back() != op.kind) sequence += op.kind;
-        EXPECT_EQ(sequence, c.sequence);
-        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
-        // The flush fails from the first one on: one entry, in the first pass.
+        EXPECT_EQ(opRuns(), c.sequence);
+        EXPECT_EQ(fAbortSanitizing, HD_NOT_CONFIRMED);
+        EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized);
+        EXPECT_EQ(rec->countOps('F'), c.flushes);
+        EXPECT_EQ(rec->ops.back().kind, 'F');
         const std::string r = report();
-        const std::string entry = "Error flushing the drive's cache: the data written may not all be on the drive\n"
-                                  "Error Message: Write fault occurred\n";
+        const std::string entry =
+            "Error flushing the drive's cache: the drive did not confirm that the data reached the medium\n"
+            "Error Message: Write fault occurred\n";
         EXPECT_EQ(countOf(r, entry), 1u);
-        EXPECT_LT(r.find("PERFORMING SANITIZE PASS 1 OUT OF 2"), r.find(entry));
-        EXPECT_LT(r.find(entry), r.find(c.entryBefore));
+        EXPECT_LT(r.rfind(c.lastPass), r.find(entry));
+        EXPECT_EQ(r.find("PASS", r.find(entry)), std::string::npos) << "nothing done after it";
     }
 }
 
