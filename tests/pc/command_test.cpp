@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "pc/dos/command.h"
+#include "pc/dos/command_dos.h"
 #include "pc/console/display.h"
 #include "pc/disk/machine.h"
 #include "support/file_size_limit.h"
@@ -713,6 +715,38 @@ TEST_F(DosCommandTest, DestinationsWithDotDotOrABackslashStayInTheirDrive) {
     EXPECT_FALSE(fs::exists(path("escape.txt")));
     EXPECT_FALSE(fs::exists("/tmp-x.txt"));
     EXPECT_FALSE(fs::exists(path("src/secret.txt")));
+}
+
+// What a link put in place after the path was looked at cannot do either:
+// the directory is opened beneath the drive's directory.
+TEST_F(DosCommandTest, ADirectoryIsOpenedOnlyBeneathItsDrive) {
+    fs::create_directories(path("drive/IN/SUB"));
+    fs::create_directory(path("outside"));
+    fs::create_directory_symlink(path("outside"), path("drive/OUT"));
+    fs::create_directory_symlink("IN", path("drive/ALSO_IN"));
+    fs::create_directory_symlink(path("drive/IN"), path("drive/ABSOLUTE_IN"));
+    const std::string base = path("drive");
+    const struct {
+        std::string dir;
+        int error;  // 0: opened
+    } cases[] = {
+        {base, 0},
+        {path("drive/IN/SUB"), 0},
+        {path("drive/ALSO_IN/SUB"), 0},       // a link that stays inside
+        {path("drive/ABSOLUTE_IN/SUB"), EXDEV},  // an absolute link is not taken
+        {path("drive/OUT"), ENOTDIR},         // the last component is never followed
+        {path("drive/OUT/."), EXDEV},
+        {path("drive/IN/../OUT/."), EXDEV},
+        {path("outside"), EXDEV},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const int fd = pc::dos::openDirectoryBeneath(base, c.dir);
+        if (c.error == 0) EXPECT_GE(fd, 0) << c.dir << ": " << std::strerror(errno);
+        else EXPECT_EQ(errno, c.error) << c.dir << ": " << std::strerror(errno);
+        if (fd >= 0) close(fd);
+        EXPECT_EQ(fd >= 0, c.error == 0) << c.dir;
+    }
 }
 
 // COPY never writes through a link at the destination: the file the link

@@ -171,9 +171,10 @@ bool writeAll(int fd, const std::string& path, std::string& why) {
 // Opens the directory a host file is written into, without following a
 // link: a directory that is a link is refused, and, for root, one that
 // others than its owner may write to (they could swap what is in it). What
-// lies above it does not count (/tmp with its sticky bit). -1 with the
+// lies above it does not count (/tmp with its sticky bit). In a drive's
+// directory `base`, no link on the way may lead out of it. -1 with the
 // reason in `why`.
-int openTargetDirectory(const std::string& dir, std::string& why) {
+int openTargetDirectory(const std::string& base, const std::string& dir, std::string& why) {
     struct stat st {};
     if (lstat(dir.c_str(), &st) != 0) {
         why = dir + ": " + std::strerror(errno);
@@ -183,9 +184,10 @@ int openTargetDirectory(const std::string& dir, std::string& why) {
         why = dir + " is a symbolic link, which is not followed";
         return -1;
     }
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openDirectoryBeneath(base, dir);
     if (fd < 0 || fstat(fd, &st) != 0) {
-        why = dir + ": " + std::strerror(errno);
+        why = dir + (errno == EXDEV ? std::string(" is reached through a link that may lead outside its drive")
+                                    : ": " + std::string(std::strerror(errno)));
         if (fd >= 0) close(fd);
         return -1;
     }
@@ -220,8 +222,9 @@ int createTemporary(int dirFd, std::string& name) {
 // directory that is then renamed over the target: no link at the target is
 // followed, and a file that cannot be written whole leaves no part of it
 // and the file it would replace as it was. A target that is a link, or no
-// ordinary file, is refused. False with the reason in `why`.
-bool writeHostFile(const std::string& target, std::optional<mode_t> mode,
+// ordinary file, is refused. `base` is the drive's directory the target
+// lies in (empty for none). False with the reason in `why`.
+bool writeHostFile(const std::string& target, const std::string& base, std::optional<mode_t> mode,
                    const std::function<bool(int, std::string&)>& fill, std::string& why) {
     const fs::path t(target);
     const std::string name = t.filename().string();
@@ -230,7 +233,7 @@ bool writeHostFile(const std::string& target, std::optional<mode_t> mode,
         why = "not a file";
         return false;
     }
-    const int dirFd = openTargetDirectory(dir, why);
+    const int dirFd = openTargetDirectory(base, dir, why);
     if (dirFd < 0) return false;
     struct stat st {};
     const bool replaces = fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -283,10 +286,10 @@ bool floppyBytes(const Source& s, std::string& bytes) {
 
 // Host file `target` made anew with the bytes of floppy file `s`; false
 // after the messages.
-bool floppyToHost(const Source& s, const std::string& target) {
+bool floppyToHost(const Source& s, const std::string& target, const std::string& base = {}) {
     std::string bytes, why;
     if (!floppyBytes(s, bytes)) return false;
-    if (!writeHostFile(target, std::nullopt,
+    if (!writeHostFile(target, base, std::nullopt,
                        [&](int fd, std::string& w) { return writeBytes(fd, bytes.data(), bytes.size(), w); },
                        why)) {
         say("File creation error - " + target + ": " + why);
@@ -419,8 +422,8 @@ bool print(const std::string& file) {
 
 // ---- Copying one file
 
-bool copyToHost(const Source& s, const std::string& target) {
-    if (s.kind != Kind::host) return floppyToHost(s, target);
+bool copyToHost(const Source& s, const std::string& target, const std::string& base) {
+    if (s.kind != Kind::host) return floppyToHost(s, target, base);
     std::error_code ec;
     if (fs::exists(target, ec) && fs::equivalent(s.path, target, ec)) {
         say("File cannot be copied onto itself");
@@ -436,7 +439,7 @@ bool copyToHost(const Source& s, const std::string& target) {
         return false;
     }
     std::string why;
-    const bool ok = writeHostFile(target, st.st_mode & 07777,
+    const bool ok = writeHostFile(target, base, st.st_mode & 07777,
                                   [&](int fd, std::string& w) { return copyBytes(in, s.path, fd, w); }, why);
     close(in);
     if (!ok) say("File creation error - " + target + ": " + why);
@@ -539,7 +542,8 @@ int copyCommand(const std::vector<std::string>& args) {
         } else if (to.kind == Kind::host) {
             // Into a directory, a file there under the same DOS name (in
             // another case) is the one replaced.
-            ok = copyToHost(s, intoDirectory ? dosResolve((fs::path(to.host) / s.name).string()) : to.host);
+            ok = copyToHost(s, intoDirectory ? dosResolve((fs::path(to.host) / s.name).string()) : to.host,
+                            to.base);
         } else {
             const std::string dir = to.inside == "::/" ? to.inside : to.inside + "/";
             ok = copyToFloppy(s, to.image, intoDirectory ? dir + s.name : to.inside);

@@ -1,6 +1,12 @@
 // The DOS command interpreter: splitting a line into words, the command
 // word, paths by drive letter, messages and the floppy tools; MD. COPY and
 // FORMAT have files of their own.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -122,6 +128,28 @@ bool beneath(const std::string& base, const std::string& path) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
+int openDirectoryBeneath(const std::string& base, const std::string& dir) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // Nothing leads out of the host's root: its absolute links are as good.
+    if (base.empty() || fs::path(base) == "/") return ::open(dir.c_str(), kFlags);
+    const fs::path rel = fs::path(dir).lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..") {
+        errno = EXDEV;
+        return -1;
+    }
+    const int baseFd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return -1;
+    open_how how{};
+    how.flags = kFlags;
+    how.resolve = RESOLVE_BENEATH;
+    long fd = syscall(SYS_openat2, baseFd, rel.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(baseFd, rel.c_str(), kFlags);
+    const int e = errno;
+    ::close(baseFd);
+    errno = e;
+    return int(fd);
+}
+
 bool resolve(const std::string& word, Place& place) {
     place = Place{};
     const std::string u = upper(word);
@@ -188,6 +216,7 @@ bool resolve(const std::string& word, Place& place) {
         say("Invalid drive specification");
         return false;
     }
+    place.base = base;
     place.host = place.root ? base : dosResolve((fs::path(base) / joined).string());
     if (!beneath(base, place.host)) {
         say("Access denied - " + word + " leads outside drive " + place.drive + ":");
@@ -212,8 +241,21 @@ int mkdirCommand(const std::vector<std::string>& args) {
     if (p.kind == Place::Kind::host) {
         std::error_code ec;
         if (fs::is_directory(p.host, ec)) return 0;
-        if (dosMkdir(p.host.c_str()) == 0) return 0;
-        say("Unable to create directory - " + word + ": " + std::strerror(errno));
+        if (p.base.empty()) {
+            if (dosMkdir(p.host.c_str()) == 0) return 0;
+        } else {
+            // Made in its parent as opened beneath the drive's directory.
+            const fs::path made(p.host);
+            const int parent = openDirectoryBeneath(p.base, made.parent_path().string());
+            const bool ok = parent >= 0 && mkdirat(parent, made.filename().c_str(), 0777) == 0;
+            const int e = errno;
+            if (parent >= 0) close(parent);
+            if (ok) return 0;
+            errno = e;
+        }
+        say("Unable to create directory - " + word + ": " +
+            (errno == EXDEV ? std::string("it is reached through a link that may lead outside its drive")
+                            : std::strerror(errno)));
         return 1;
     }
     if (p.kind == Place::Kind::floppy) {

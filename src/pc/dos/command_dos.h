@@ -13,6 +13,7 @@ struct Place {
     enum class Kind { host, floppy, printer };
     Kind kind = Kind::host;
     std::string host;    // host: the real path (DOS names resolved)
+    std::string base;    // host: the drive's own directory, empty for a path of no drive
     std::string image;   // floppy: the image file or device
     std::string inside;  // floppy: the path on it as mtools takes it, "::/DIR/NAME"
     char drive = 0;      // the drive letter as typed (upper case), 0 when none
@@ -27,6 +28,15 @@ struct Place {
 // ("Access denied"). A word starting with '\' is on drive C:, the current
 // drive.
 bool resolve(const std::string& word, Place& place);
+
+// Opens directory `dir` for reading without following a link as its last
+// component. With a drive's directory `base` (`dir` lies in it), no link on
+// the way may lead out of `base`, also one put there after resolve looked
+// (openat2 with RESOLVE_BENEATH; a plain open where the kernel has none):
+// such a way, and one through a link that names an absolute path, fails
+// with EXDEV (not for the host's root as `base`, which nothing leads out
+// of). -1 with errno set.
+int openDirectoryBeneath(const std::string& base, const std::string& dir);
 
 // A floppy path ("::/DIR/NAME") as mtools is to look it up: mtools reads
 // '*', '?' and '[' anywhere in a path as a pattern, so each becomes a class
