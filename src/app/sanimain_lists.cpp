@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/drive_label.h"
 #include "app/sanimain.h"
+#include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/dostools.h"

@@ -30,10 +30,13 @@ namespace {
 // a row for what vouches for the run's report, the warning itself and a note
 // when no report can be kept. Below it, the ways to start and the way out.
 constexpr int kWarnTop = 4, kWarnIntroRow = 5, kWarnListTop = 6, kWarnListBottom = 9;
-constexpr int kWarnDetailsTop = 10;  // two rows: what the current drive is, where
-constexpr int kWarnCountRow = 12;    // "N drive(s) will be destroyed"
+// Two rows: what the current drive is and where; for a drive the method
+// cannot be used on, the reason it is refused.
+constexpr int kWarnDetailsTop = 10;
+// "N drive(s) will be destroyed"; after it, how many are refused.
+constexpr int kWarnCountRow = 12;
 constexpr int kWarnMethodRow = 13;
-constexpr int kWarnReportRow = 14;   // free: the report's signing key
+constexpr int kWarnReportRow = 14;   // empty: for the fingerprint of the report's signing key
 constexpr int kWarnTextRow = 15, kWarnNoteRow = 18, kWarnBottom = 18;
 constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to row 25
 

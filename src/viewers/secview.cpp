@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/drive_label.h"
 #include "app/sanimain_frame.h"
+#include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/drive_label.h"
 #include "app/sanimain.h"
 #include "app/wizard_fixture.h"
+#include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"

@@ -1,4 +1,4 @@
-#include "app/drive_label.h"
+#include "disk/drive_label.h"
 
 #include <algorithm>
 #include <cstring>
