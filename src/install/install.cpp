@@ -312,7 +312,7 @@ void doneSetup() {
         std::printf("Norvik Quellor is installed on the floppy disk in drive %c:.\r\n"
                     "To run it, mount the disk, or copy its files into a directory and make dorvel\r\n"
                     "executable again (FAT keeps no permissions), and start dorvel there.",
-                    installPath[0]);
+                    std::toupper(static_cast<unsigned char>(installPath[0])));
     } else {
         std::printf("Norvik Quellor is installed in %s", installPath);
     }

@@ -362,7 +362,7 @@ TEST_F(InstallTest, EveryCommandCompletedEndsSetupCompletedWithWhereToRunIt) {
         const char* copy;
     } cases[] = {
         {{kbRight, kbEnter, kbEnter}, "Norvik Quellor is installed in C:\\QUELLOR\\\r\n\r\n", "target/QUELLOR/product.bin"},
-        {{kbEnter, kbEnter},
+        {{kbEnter, 'a', kbEnter},  // the drive named in capitals
          "Norvik Quellor is installed on the floppy disk in drive A:.\r\n"
          "To run it, mount the disk, or copy its files into a directory and make dorvel\r\n"
          "executable again (FAT keeps no permissions), and start dorvel there.\r\n\r\n",
