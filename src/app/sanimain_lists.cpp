@@ -208,13 +208,13 @@ void TSOptionsBox::handleKeyEvent(uint16_t& key) {
 
 void logGetInfo() {
     TSDialogBox box(7, 9, 70, 16, "Collecting information for the sanitizing report", -1, 1);
-    setPalette(box.palette, 0xB0, 0xF1, 0xB0);
+    setPalette(box.palette, BoxColours{0xB0, 0xF1, 0xB0});
     box.open(_NORMALCURSOR);
     gotoxy(2, 2);
     cputs("Enter the name of the person responsible with the current\r\n sanitizing action:");
     TSInputLine line(3, 5, 60, 5, 99);
     box.makeLocal(line);
-    setPalette(line.palette, 0x0F, 0xB0);
+    setPalette(line.palette, palette::kInputLine);
     line.draw();
     executeKey(line, kbEnter, kbEsc);
     box.close(_NOCURSOR);

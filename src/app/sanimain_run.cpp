@@ -44,7 +44,7 @@ constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to ro
 
 void screenFinalWarning() {
     TSDialogBox box(3, kWarnTop, 76, kWarnBottom, "WARNING !!!", -1, 1);
-    openWizardBox(box, 0x4F);
+    openDialog(box, palette::kWarning);
     win(4, kWarnIntroRow, 76, kWarnIntroRow, 0x4F);
     cputs("You are ready to sanitize the following drives:");
 
@@ -92,7 +92,7 @@ void screenFinalWarning() {
 namespace {
 
 void errorBox(const char* text) {
-    drawmessageboxOK(19, 9, 61, 17, "Error", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+    drawmessageboxOK(19, 9, 61, 17, "Error", text);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ int16_t sanitizeProcess() {
             (*why ? "\r\n\r\n " + std::string(why) : std::string());
         // The reason names the file and its line, and gets the room it needs.
         if (*why)
-            drawmessageboxOK(3, 8, 78, 18, "Error", text.c_str(), 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+            drawmessageboxOK(3, 8, 78, 18, "Error", text.c_str());
         else
             errorBox(text.c_str());
         if (HD_fLogging) log_donelogging();
@@ -158,7 +158,7 @@ int16_t sanitizeProcess() {
 void screenProgress() {
     drawScreen(0);
     TSDialogBox box(3, 5, 76, 19, "", -1, 1);
-    openWizardBox(box, 0xB0);
+    openDialog(box, palette::kDialog);
     win(3, 5, 76, 5, 0xF1);
     cputs(" Sanitizing...");
     win(1, 21, 80, 25, cBackground);

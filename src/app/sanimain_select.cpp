@@ -1,6 +1,7 @@
-// Divisions: what the wizard's screens share; the drive selection; the
-// method selection; the options.
+// Divisions: what the wizard's screens share; the drive selection; the two
+// lists with a description (the method selection, the options).
 #include <algorithm>
+#include <string>
 
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
@@ -35,13 +36,13 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
 // ---- Drive selection ----
 
 void screenSelectDrives() {
-    setPalette(drivesBox.palette, 0x9F, 0x0F);
+    setPalette(drivesBox.palette, palette::kList);
     drivesBox.setrange(HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES));
     // The box: the title, the list, the current drive's details, the count
     // line at its bottom.
     TSDialogBox box(3, kDriveListTop - 1, 76, kDriveCountRow,
                     "Available physical drives connected to your computer", -1, 1);
-    openWizardBox(box, 0x9F);
+    openDialog(box, palette::kListDialog);
     win(46, kDriveCountRow, 76, kDriveCountRow, 0xF0);
     cputs("   \xB3 ");
     textattr(0xF4);
@@ -50,7 +51,7 @@ void screenSelectDrives() {
     cputs(" View data on drive");
 
     TSDialogBox help(3, kDriveHelpTop, 76, kDriveHelpTop + 6, "Help Screen", -1, 1);
-    openWizardBox(help, 0xB0);
+    openDialog(help, palette::kDialog);
     gotoxy(2, 1);
     cputs("Please select the drives you would like to sanitize. To select (or\r\n"
           " un-select) a drive, simply use the arrow key to highlight the drive\r\n"
@@ -77,55 +78,71 @@ void screenSelectDrives() {
     help.close(_NOCURSOR);
 }
 
+// ---- The lists with a description: methods and options ----
+
+namespace {
+
+// A list's box (rows 5 to bottom) with the hint for more items, and below
+// it the description's box (rows descriptionTop to 21).
+struct DescribedList {
+    const char* title;
+    int bottom;
+    std::string countLine;  // the box's bottom line before the hint ("" for none)
+    const char* items;      // "methods", "options"
+    const char* descriptionTitle;
+    int descriptionTop;
+};
+
+// Opens both boxes and the bar, has `show` draw the list and its
+// description, then runs its keys until Tab or Alt+X.
+void screenListWithDescription(TSListBox& list, const DescribedList& s, void (*show)()) {
+    setPalette(list.palette, palette::kList);
+    TSDialogBox box(3, 5, 76, s.bottom, s.title, -1, 1);
+    openDialog(box, palette::kListDialog);
+    win(3, s.bottom, 76, s.bottom, 0xF0);
+    cputs(s.countLine.c_str());
+    gotoxy(51 - 2, 1);
+    cprintf("Press %c%c for more %s", 0x18, 0x19, s.items);
+    TSDialogBox description(3, s.descriptionTop, 76, 21, s.descriptionTitle, -1, 1);
+    openDialog(description, palette::kDialog);
+    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
+    show();
+    listKeys(list, kbTab, true);
+    box.close(_NOCURSOR);
+    description.close(_NOCURSOR);
+}
+
+}  // namespace
+
 // ---- Method selection ----
 
 void screenSelectMethods() {
-    setPalette(methodsBox.palette, 0x9F, 0x0F);
-    TSDialogBox box(3, 5, 76, 10, "Select a Sanitize Method", -1, 1);
-    openWizardBox(box, 0x9F);
-    win(3, 10, 76, 10, 0xF0);
-    cprintf(" %d available sanitize methods", WIPEM_Count);
-    gotoxy(51 - 2, 1);
-    cprintf("Press %c%c for more methods", 0x18, 0x19);
-    TSDialogBox description(3, 13, 76, 21, "Method Description", -1, 1);
-    openWizardBox(description, 0xB0);
-    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
-
-    // The method chosen stays chosen for the program's life: only the first
-    // visit checks method 1, every later one opens on the checked method.
-    if (methodsBox.range != WIPEM_Count || methodsBox.getCheckedItem() < 1) {
-        methodsBox.setrange(WIPEM_Count);
-        methodsBox.setcheck(1, 1);
-    }
-    methodsBox.drawAt(methodsBox.getCheckedItem());
-    methodsBox.showdescription();
-
-    listKeys(methodsBox, kbTab, true);
-    box.close(_NOCURSOR);
-    description.close(_NOCURSOR);
+    const DescribedList screen{"Select a Sanitize Method", 10,
+                               " " + std::to_string(WIPEM_Count) + " available sanitize methods", "methods",
+                               "Method Description", 13};
+    screenListWithDescription(methodsBox, screen, [] {
+        // The method chosen stays chosen for the program's life: only the
+        // first visit checks method 1, every later one opens on the checked
+        // method.
+        if (methodsBox.range != WIPEM_Count || methodsBox.getCheckedItem() < 1) {
+            methodsBox.setrange(WIPEM_Count);
+            methodsBox.setcheck(1, 1);
+        }
+        methodsBox.drawAt(methodsBox.getCheckedItem());
+        methodsBox.showdescription();
+    });
 }
 
 // ---- Options ----
 
 void screenSelectOptions() {
-    setPalette(optionsBox.palette, 0x9F, 0x0F);
-    TSDialogBox box(3, 5, 76, 12, "Sanitizing Options", -1, 1);
-    openWizardBox(box, 0x9F);
-    win(3, 12, 76, 12, 0xF0);
-    gotoxy(51 - 2, 1);
-    cprintf("Press %c%c for more options", 0x18, 0x19);
-    TSDialogBox description(3, 15, 76, 21, "Option Description", -1, 1);
-    openWizardBox(description, 0xB0);
-    drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
-
-    optionsBox.setrange(HD_OPTIONCOUNT);
-    for (int r = 1; r <= HD_OPTIONCOUNT; ++r) optionsBox.setcheck(r, *HD_optionflags[r - 1] ? 1 : 0);
-    optionsBox.drawFromTop();
-    optionsBox.showdescription();
-
-    listKeys(optionsBox, kbTab, true);
-    box.close(_NOCURSOR);
-    description.close(_NOCURSOR);
+    const DescribedList screen{"Sanitizing Options", 12, "", "options", "Option Description", 15};
+    screenListWithDescription(optionsBox, screen, [] {
+        optionsBox.setrange(HD_OPTIONCOUNT);
+        for (int r = 1; r <= HD_OPTIONCOUNT; ++r) optionsBox.setcheck(r, *HD_optionflags[r - 1] ? 1 : 0);
+        optionsBox.drawFromTop();
+        optionsBox.showdescription();
+    });
     for (int r = 1; r <= HD_OPTIONCOUNT; ++r)
         *HD_optionflags[r - 1] = optionsBox.getcheck(r) > 0 ? 1 : 0;
     if (!fCancelPressed && HD_fLogging && HD_fDODLog) logGetInfo();

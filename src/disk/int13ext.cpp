@@ -491,6 +491,6 @@ uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t
                   "\r\n\r\n Error message: %s\r\n\r\n Note: The information that couldn't be read "
                   "from\r\n disk is replaced with '?' characters.",
                   line, HD_get_error(HD_IOResult >> 8));
-    drawmessageboxOK(12, 8, 68, 19, "Disk Error", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+    drawmessageboxOK(12, 8, 68, 19, "Disk Error", text);
     return uint16_t(HD_IOResult & 0xFF00);
 }

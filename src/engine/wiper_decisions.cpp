@@ -23,10 +23,6 @@ constexpr int16_t kNotSanitized = 2;
 constexpr int16_t kDriveNotReady = 0xAA;  // the BIOS status of a drive gone or not ready
 constexpr int16_t kWriteProtected = 0x03;  // the whole drive refuses writes
 
-// The red boxes of everything the operator must decide here.
-constexpr uint8_t kBoxBody = 0x4F, kBoxTitle = 0xF1;
-constexpr uint8_t kButtonFace = 0x70, kButtonFocused = 0xF1, kButtonShadow = 0x40;
-
 }  // namespace
 
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
@@ -50,7 +46,7 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
     for (;;) {
         win(1, 21, 80, 25, cBackground);
         TSDialogBox dlg(8, 7, 72, 21, title, -1, 1);
-        setPalette(dlg.palette, kBoxBody, kBoxTitle);
+        setPalette(dlg.palette, palette::kError.box);
         dlg.open(_NOCURSOR);
         gotoxy(2, 2);
         cputs(firstLine);
@@ -76,7 +72,7 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
         TSButtonData retryButton{16, 1, 29, 1, "Retry", nullptr, nullptr, 0, 0};
         TSButtonData viewButton{1, 1, 14, 1, "View Sector", nullptr, nullptr, 0, 0};
         TSButtonList buttons(10, 19, 70, 21);
-        setPalette(buttons.palette, kButtonFace, kButtonFocused, kButtonShadow);
+        setPalette(buttons.palette, palette::kError.buttons);
         for (TSButtonData* b : {&abortButton, &ignoreButton, &retryButton, &viewButton}) buttons.add(b);
         buttons.draw();
         const int16_t entered = executeKey(buttons, kbEnter, kbEsc);
@@ -102,7 +98,7 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
     char title[160];
     std::snprintf(title, sizeof title, "Sanitizing %s PAUSED", drivename ? drivename : "");
     TSDialogBox dlg(1, 18, 80, 23, title, -1, 0);
-    setPalette(dlg.palette, 0x9F, 0xF1);
+    setPalette(dlg.palette, palette::kListDialog);
     dlg.open(_NOCURSOR);
     // Both lines from column 3.
     gotoxy(2, 2);
@@ -140,13 +136,11 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
 
 int16_t confirmSanitizingAbort() {
     if (!HD_fAllowInterrupt) {
-        drawmessageboxOK(19, 9, 61, 17, "Error", " You are not allowed to interrupt the\r\n sanitizing process.",
-                         kBoxBody, kBoxTitle, 0, kButtonFace, kButtonFocused, kButtonShadow);
+        drawmessageboxOK(19, 9, 61, 17, "Error", " You are not allowed to interrupt the\r\n sanitizing process.");
         return 0;
     }
     return drawconfirmationbox(
         12, 8, 68, 17, "Do you really want to abort?",
         " Not all the information stored on drive was destroyed\r\n beyond recovery. If you abort now, you may leave\r\n"
-        " sensitive information on the drive.\r\n\r\n Are you sure you want to abort sanitizing the current\r\n drive? ",
-        kBoxBody, kBoxTitle, 0, kButtonFace, kButtonFocused, kButtonShadow);
+        " sensitive information on the drive.\r\n\r\n Are you sure you want to abort sanitizing the current\r\n drive? ");
 }

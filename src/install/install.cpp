@@ -43,12 +43,8 @@ void show(const char* text) {
 
 // ---- Dialogs
 
-constexpr uint8_t kBody = 0xB0, kTitleBar = 0xF1, kProblem = 0xB4;
-
-void openDialog(TSDialogBox& box, int cursor) {
-    setPalette(box.palette, kBody, kTitleBar);
-    box.open(cursor);
-}
+// Why an input was refused: red on the dialog's cyan.
+constexpr uint8_t kProblem = 0xB4;
 
 // Writes why the input was refused on `row` of the dialog's interior, then
 // puts the cursor back into the input line (which draws in a window of its
@@ -60,7 +56,7 @@ void tellProblem(const TSDialogBox& box, int row, const char* text, TSInputLine&
     textattr(kProblem);
     gotoxy(1, row);
     cputs(padded);
-    textattr(kBody);
+    textattr(palette::kDialog.body);
     line.drawFlag = 1;
     line.draw();
 }
@@ -163,7 +159,7 @@ void doAbort() {
 
 void chooseTypeScreen() {
     TSDialogBox box(5, 6, 75, 22, "Installing Norvik Quellor", -1, 1);
-    openDialog(box, _NOCURSOR);
+    openDialog(box, palette::kDialog, _NOCURSOR);
     gotoxy(1, 2);
     cputs(" This setup program will help you install Norvik Quellor.\r\n\r\n");
     cputs(" We recommend that you install this software on a system (bootable)\r\n"
@@ -176,7 +172,7 @@ void chooseTypeScreen() {
     cputs(" Where do you want to install Norvik Quellor?");
 
     TSButtonList bar(6, 19, 70, 21);
-    setPalette(bar.palette, 0x70, 0xF1, 0xB0);
+    setPalette(bar.palette, palette::kDialogBar);
     TSButtonData hard = {33, 1, 67, 1, "On a location on the hard disk", nullptr, nullptr, 0, 0};
     TSButtonData floppy = {1, 1, 30, 1, "On a system floppy drive", nullptr, nullptr, 0, 0};
     bar.add(&hard);
@@ -190,7 +186,7 @@ void chooseTypeScreen() {
 
 void installOnFloppy() {
     TSDialogBox box(5, 9, 75, 18, "Installing on a floppy disk", -1, 1);
-    openDialog(box, _NORMALCURSOR);
+    openDialog(box, palette::kDialog, _NORMALCURSOR);
     gotoxy(1, 2);
     cputs(" You have selected to install Norvik Quellor on a bootable\r\n floppy disk.");
     cputs(" The setup program will format the floppy disk and copy\r\n"
@@ -200,7 +196,7 @@ void installOnFloppy() {
 
     TSInputLine letter(47, 7, 49, 7, 1);
     box.makeLocal(letter);
-    setPalette(letter.palette, 0x0F, 0xB0);
+    setPalette(letter.palette, palette::kInputLine);
     if (letter.maxLen >= 1) std::strcpy(letter.data, "A");
     letter.cursorIns = 1;
     letter.draw();
@@ -227,13 +223,13 @@ void installOnFloppy() {
 
 void installOnHard() {
     TSDialogBox box(5, 10, 75, 16, "Installing on a location on the hard disk", -1, 1);
-    openDialog(box, _NORMALCURSOR);
+    openDialog(box, palette::kDialog, _NORMALCURSOR);
     gotoxy(1, 2);
     cputs(" Please enter the directory where you want to install the product:");
 
     TSInputLine directory(3, 4, 65, 4, 80);
     box.makeLocal(directory);
-    setPalette(directory.palette, 0x0F, 0xB0);
+    setPalette(directory.palette, palette::kInputLine);
     if (directory.maxLen >= 80) std::strcpy(directory.data, "C:\\QUELLOR");
     directory.draw();
     // Never cut a path short: ask until it fits installPath with its backslash.

@@ -25,7 +25,6 @@
 
 char log_operator[100] = "";
 char log_targetname[100] = "";
-char SanitizerName[100] = "";
 time_t (*log_clock)() = nullptr;
 
 // ---- The report file ----

@@ -19,8 +19,8 @@
 // the report details dialog.
 extern char log_operator[100];
 extern char log_targetname[100];
-// The product's display name; the program's main sets it before anything
-// else runs.
+// The product's display name (ui/appframe.h); the program's main sets it
+// before anything else runs.
 extern char SanitizerName[100];
 
 // Chooses the smallest free number n from 1 for LOGS/n.LOG beside the

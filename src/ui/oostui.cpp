@@ -196,6 +196,23 @@ int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, c
     return result == 1 && focused == &yes ? 1 : 0;
 }
 
+int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                         const MessageColours& c) {
+    return drawmessageboxOK(x1, y1, x2, y2, title, text, c.box.body, c.box.titleBar, c.box.frame,
+                            c.buttons.face, c.buttons.focused, c.buttons.shadow);
+}
+
+int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                            const MessageColours& c) {
+    return drawconfirmationbox(x1, y1, x2, y2, title, text, c.box.body, c.box.titleBar, c.box.frame,
+                               c.buttons.face, c.buttons.focused, c.buttons.shadow);
+}
+
+void openDialog(TSDialogBox& box, const BoxColours& colours, int cursortype) {
+    setPalette(box.palette, colours);
+    box.open(cursortype);
+}
+
 // --- List boxes --------------------------------------------------------------
 
 TSListBox::TSListBox(int aLeft, int aTop, int aRight, int aBottom, int aRange) noexcept

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ui/palette.h"
 #include "ui/tools.h"
 
 struct TMouseEvent {
@@ -111,6 +112,10 @@ public:
     uint8_t palette[3] = {0, 0, 0};  // body, title bar, frame
 };
 
+// Opens a dialog in `colours`: draws it, then the cursor shape (0 hidden, 1
+// block, 2 underline).
+void openDialog(TSDialogBox& box, const BoxColours& colours, int cursortype = 0);
+
 // A box with the text and one "OK" button: 1 when closed with Enter, 0 with
 // Esc. buttonshadow, buttonselected and buttondefault are the button list's
 // unfocused face, focused face and shadow.
@@ -122,6 +127,11 @@ int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, cons
 int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
                             uint8_t backattr, uint8_t titleattr, uint8_t frameattr,
                             uint8_t buttonshadow, uint8_t buttonselected, uint8_t buttondefault);
+// The same two boxes in a named colour set.
+int16_t drawmessageboxOK(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                         const MessageColours& colours = palette::kError);
+int16_t drawconfirmationbox(int x1, int y1, int x2, int y2, const char* title, const char* text,
+                            const MessageColours& colours = palette::kError);
 
 // --- List boxes --------------------------------------------------------------
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/sanimain_frame.h"
 #include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "pc/console/conio.h"
@@ -11,6 +10,8 @@
 #include "ui/inputln.h"
 #include "ui/oosextra.h"
 #include "ui/oostui.h"
+#include "ui/palette.h"
+#include "ui/appframe.h"
 #include "ui/vtools.h"
 #include "viewers/viewdoc.h"
 
@@ -39,7 +40,7 @@ void refuseDriveWithoutGeometry(int16_t drv) {
     std::snprintf(text, sizeof text,
                   " %s\r\n has no known geometry: its sectors\r\n cannot be shown.",
                   HD_GetShortDriveName(drv));
-    drawmessageboxOK(19, 9, 61, 17, "Sector Viewer", text, 0x4F, 0xF1, 0, 0x70, 0xF1, 0x40);
+    drawmessageboxOK(19, 9, 61, 17, "Sector Viewer", text);
 }
 
 // Row 6 and the dump of the sector just read, from its first line.
@@ -57,7 +58,7 @@ void showSector(TSHexMemViewerBox& hexbox, uint64_t cursector, const Address& a)
 
 int16_t gotoSector(uint64_t maxsector, uint64_t& newsector) {
     TSDialogBox dlg(12, 10, 69, 16, "Go to sector", -1, 1);
-    setPalette(dlg.palette, 0xB0, 0xF1);
+    setPalette(dlg.palette, palette::kDialog);
     dlg.open(_NORMALCURSOR);
     gotoxy(2, 2);
     cprintf("Enter a sector number (between 0 and %llu):", (unsigned long long)maxsector);
@@ -71,7 +72,7 @@ int16_t gotoSector(uint64_t maxsector, uint64_t& newsector) {
     // scrolls for the longer ones.
     TSInputInteger field(3, 4, 12, 4, 20, 0);
     dlg.makeLocal(field);
-    setPalette(field.palette, 0x0F, 0xB0);
+    setPalette(field.palette, palette::kInputLine);
     field.draw();
     const int16_t entered = executeKey(field, kbEnter, kbEsc);
     dlg.close(_NOCURSOR);

@@ -1,0 +1,63 @@
+// The colour sets of the screens, named once. An attribute is background *
+// 16 + foreground, with blinking switched off (backgrounds 8-15 bright).
+#pragma once
+
+#include <cstdint>
+
+#include "ui/tools.h"
+
+// A dialog box: body, title bar, frame (0: as it was, for boxes without a
+// frame).
+struct BoxColours {
+    uint8_t body, titleBar, frame = 0;
+};
+// A button list: unfocused face, focused face, shadow.
+struct ButtonColours {
+    uint8_t face, focused, shadow;
+};
+// A message or confirmation box: the box and its buttons.
+struct MessageColours {
+    BoxColours box;
+    ButtonColours buttons;
+};
+// A list box or an input line: ordinary text, and the current line (of an
+// input line: its brackets).
+struct LineColours {
+    uint8_t text, current;
+};
+
+namespace palette {
+
+// Every error message box, the confirmation box and the operator's dialog on
+// a failed sector: white on red, the title bar blue on white; buttons black
+// on grey, the focused one blue on white, the shadow on red.
+inline constexpr MessageColours kError{{0x4F, 0xF1, 0}, {0x70, 0xF1, 0x40}};
+// The dialogs of the wizard and the installer: black on cyan.
+inline constexpr BoxColours kDialog{0xB0, 0xF1};
+// The wizard's boxes around a list: white on light blue.
+inline constexpr BoxColours kListDialog{0x9F, 0xF1};
+// The warning boxes of the wizard: white on red.
+inline constexpr BoxColours kWarning{0x4F, 0xF1};
+// The wizard's lists: white on light blue, the current line on black.
+inline constexpr LineColours kList{0x9F, 0x0F};
+// An input line in a kDialog: white on black in cyan brackets.
+inline constexpr LineColours kInputLine{0x0F, 0xB0};
+// The frame's button bars: on the dark grey background.
+inline constexpr ButtonColours kFrameBar{0x70, 0xF1, 0x80};
+// A button bar inside a kDialog.
+inline constexpr ButtonColours kDialogBar{0x70, 0xF1, 0xB0};
+
+}  // namespace palette
+
+template <std::size_t N>
+void setPalette(uint8_t (&p)[N], const BoxColours& c) noexcept {
+    setPalette(p, c.body, c.titleBar, c.frame);
+}
+template <std::size_t N>
+void setPalette(uint8_t (&p)[N], const ButtonColours& c) noexcept {
+    setPalette(p, c.face, c.focused, c.shadow);
+}
+template <std::size_t N>
+void setPalette(uint8_t (&p)[N], const LineColours& c) noexcept {
+    setPalette(p, c.text, c.current);
+}
