@@ -1,13 +1,15 @@
 // The sector viewer on image drives with known bytes: the dump, stepping
 // around the drive's ends, the goto dialog, an unreadable sector, the
-// calling screen given back, a drive without geometry, and a drive of more
-// than 2^32 sectors. No test may see the viewer write.
+// calling screen given back, the title naming the drive, a drive without
+// geometry, and a drive of more than 2^32 sectors. No test may see the
+// viewer write.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -234,6 +236,26 @@ TEST_F(SecViewTest, EscGivesBackTheCallingScreenExactly) {
     const size_t f1 = 4, afterManual = 6;
     for (int y = 1; y <= 25; ++y) EXPECT_EQ(row(afterManual, y), row(f1, y)) << y;
     EXPECT_EQ(sectorLine(f1), " Sector 7 of 2879 (Cyl: 0 Side: 0 Sector: 8):");
+}
+
+// The title names the drive and what it is within the title bar: a long
+// model is cut, the serial number stays whole.
+TEST_F(SecViewTest, TheTitleSaysWhatTheDriveIsWithItsSerialWhole) {
+    auto m = std::make_unique<pc::Machine>();
+    m->addHard(std::make_unique<pc::MemoryDrive>(2048), "memory");
+    m->find(0x80)->facts = {"/dev/sdb", std::string(60, 'M'), "WD-WCC7K1234567", ""};
+    pc::installMachine(std::move(m));
+    HD_init();
+    keys.pushKey(kbEsc);
+    screenSectorViewer(0x80, 1, 0, 0);
+    ASSERT_EQ(keys.seen.size(), 1u);
+    const std::string title = row(0, 5);
+    const std::string start = "Sector Viewer - Hard Drive 1 (Size: 1 MB) - MMM";
+    const std::string end = "M~, S/N WD-WCC7K1234567";
+    ASSERT_NE(title.find(start), std::string::npos) << title;
+    EXPECT_EQ(title.find(end) + end.size(), title.find_last_not_of(' ') + 1) << title;
+    EXPECT_GE(title.find(start), 1u);  // clear of both edges of the bar
+    EXPECT_EQ(title.back(), ' ');
 }
 
 TEST_F(SecViewTest, ADriveWithoutGeometryIsNotOpened) {
