@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,10 @@ bool positionAndKey(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t he
     return false;
 }
 
+// Failures left standing on the current drive so far (decisions other than
+// Retry): a sweep tells by it whether a track failed.
+uint64_t failuresLeftStanding = 0;
+
 // The operator's decision on one sector, the screen saved and the time
 // stopped around it; the decision goes into the report (it is part of what
 // happened to the sector), then its common part is carried out: Retry resets
@@ -180,8 +185,12 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
                           HD_RealMaxSectors, sector, cylinder, head,
                           errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
                           givenUp ? kLoggedGivenUp : decision, detail);
-    if (decision == kRetry) HD_reset_drive(drv);
-    else HD_note_not_sanitized(HD_RealCurSector);
+    if (decision == kRetry) {
+        HD_reset_drive(drv);
+    } else {
+        HD_note_not_sanitized(HD_RealCurSector);
+        ++failuresLeftStanding;
+    }
     if (decision == kAbort) fAbortSanitizing = givenUp ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
     return decision;
 }
@@ -330,6 +339,9 @@ int16_t HD_PipelineDepth = 32;
 namespace {
 
 constexpr int kMaxPipelineDepth = 64;
+// Failed tracks in a row after which a writing sweep tries the drive further
+// on: 64, or as many as make 1 MiB when that is fewer.
+constexpr uint64_t kProbeAfterTracks = 64, kProbeAfterSectors = 2048;
 constexpr size_t kBufferAlign = 4096;  // what direct I/O asks of memory, at most
 
 struct AlignedFree {
@@ -370,12 +382,11 @@ public:
     }
 
     void run() {
-        uint64_t next = 0;
         for (;;) {
             // No new track while tracks kept after a failure wait their turn.
-            while (next < tracks_ && inFlight_.size() < depth_ &&
+            while (next_ < tracks_ && inFlight_.size() < depth_ &&
                    (inFlight_.empty() || !inFlight_.front().completed)) {
-                const uint64_t t = HD_fDirection ? tracks_ - 1 - next : next;
+                const uint64_t t = HD_fDirection ? tracks_ - 1 - next_ : next_;
                 const uint64_t cylinder = t / HD_Heads;
                 const uint32_t head = uint32_t(t % HD_Heads);
                 if (kbhit()) {
@@ -385,7 +396,7 @@ public:
                     if (fAbortSanitizing) return;
                     if (positionAndKey(drv_, 1, cylinder, head, HD_Sectors)) return;
                 }
-                submit(next++, cylinder, head);
+                submit(next_++, cylinder, head);
             }
             if (inFlight_.empty()) return;
             settleOldest();
@@ -408,6 +419,7 @@ public:
 
 private:
     struct Track {
+        uint64_t index;  // in the sweep's order, from 0
         uint64_t cylinder;
         uint32_t head;
         uint8_t* data;      // written, or expected when verifying
@@ -417,7 +429,7 @@ private:
     };
 
     void submit(uint64_t index, uint64_t cylinder, uint32_t head) {
-        Track t{cylinder, head, data_[data_.size() > 1 ? index % depth_ : 0].get(), nullptr};
+        Track t{index, cylinder, head, data_[data_.size() > 1 ? index % depth_ : 0].get(), nullptr};
         if (random_ && !verifying_) HD_fill_random(t.data, HD_Sectors);
         if (!verifying_) last_ = t.data;
         HD_write_data.drive = uint16_t(drv_);
@@ -455,8 +467,10 @@ private:
             compared_ = true;
         }
         HD_RealCurSector = logicalSector(t.cylinder, t.head, 1) + (HD_fDirection ? HD_Sectors - 1 : 0);
-        if (t.status == 0 && (!verifying_ || matches(t)))
+        if (t.status == 0 && (!verifying_ || matches(t))) {
+            failedInARow_ = 0;
             return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
+        }
         if (random_ && verifying_) {
             // The track is judged again against its data, made from the same
             // state; the generator ends where one run per track leaves it.
@@ -469,8 +483,61 @@ private:
             std::memcpy(HD_verify_data, t.readBack, bytes_);
             verifyRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
         } else {
+            const uint64_t failuresBefore = failuresLeftStanding;
             writeRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
+            if (failuresLeftStanding == failuresBefore) failedInARow_ = 0;
+            else if (++failedInARow_ >= failedTracksBeforeProbe() && !fAbortSanitizing &&
+                     HD_fNoUserIntervention)
+                probeFurtherOn(t);
         }
+    }
+
+    // Unattended, a run of failed tracks may be a drive that refuses every
+    // write (a dying or thin-provisioned disk), which would otherwise be
+    // tried and reported sector by sector to its end: 64 tracks in a row, or
+    // 1 MiB of them when that is less.
+    static uint64_t failedTracksBeforeProbe() {
+        return std::clamp<uint64_t>(kProbeAfterSectors / std::max<uint32_t>(HD_Sectors, 1), 1,
+                                    kProbeAfterTracks);
+    }
+
+    // After such a run: a track at 1 %, 10 % and 50 % of the drive further
+    // on, each not yet submitted (so that what the sweep writes there later
+    // stands), is written once. One that takes the write shows a bad zone,
+    // and the sweep goes on; when every one fails the drive is given up, as
+    // one that no longer answers, with the reason in the report.
+    void probeFurtherOn(const Track& failed) {
+        failedInARow_ = 0;
+        uint8_t status = 0;
+        uint64_t probed = 0, lastAt = UINT64_MAX;
+        for (const uint64_t percent : {1, 10, 50}) {
+            const uint64_t at = std::max(next_, failed.index + std::max<uint64_t>(1, tracks_ * percent / 100));
+            if (at >= tracks_ || at == lastAt) continue;
+            lastAt = at;
+            ++probed;
+            const uint64_t track = HD_fDirection ? tracks_ - 1 - at : at;
+            const uint64_t cylinder = track / HD_Heads;
+            const uint32_t head = uint32_t(track % HD_Heads);
+            status = transfer(kWrite, drv_, 1, cylinder, head, HD_Sectors, failed.data);
+            if (status == 0) {
+                HD_note_written(logicalSector(cylinder, head, 1), HD_Sectors);
+                return;
+            }
+        }
+        if (probed == 0) return;  // nothing ahead: the sweep's end is near
+        if (HD_fLogging) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Error: The drive no longer takes writes: %" PRIu64
+                          " tracks in a row failed, and so did",
+                          failedTracksBeforeProbe());
+            log_driveline(line);
+            log_driveline("the tracks tried further on (1%, 10% and 50% of the drive ahead)");
+            std::snprintf(line, sizeof line, "Error Message: %s", HD_get_error(status));
+            log_driveline(line);
+            log_driveline("");
+        }
+        fAbortSanitizing = HD_GIVEN_UP;
     }
 
     // Whether the track read back what it should hold. A random track's
@@ -506,6 +573,8 @@ private:
     size_t bytes_;
     std::vector<AlignedBuffer> data_, readBack_;
     std::deque<Track> inFlight_;
+    uint64_t next_ = 0;          // tracks submitted so far
+    uint64_t failedInARow_ = 0;  // written tracks with a failure left standing, in a row
     uint8_t* last_ = nullptr;  // the data of the track written last
     uint32_t lastSeed_ = 0;    // the generator's state before the last random track verified
     bool compared_ = false;    // a random track has been verified (lastSeed_ holds)

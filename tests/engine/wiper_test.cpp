@@ -416,6 +416,56 @@ TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
     }
 }
 
+// Unattended, a device that refuses every write is given up after a run of
+// failed tracks (64 on a floppy) and the tracks tried further on, within a
+// bounded number of report entries, with the reason; a disk with one bad
+// zone longer than that run is still wiped everywhere else.
+TEST_F(WiperTest, ADriveThatRefusesEveryWriteIsGivenUpAndABadZoneIsPassed) {
+    const char* const reason =
+        "Error: The drive no longer takes writes: 64 tracks in a row failed, and so did\n"
+        "the tracks tried further on (1%, 10% and 50% of the drive ahead)\n"
+        "Error Message: Write fault occurred\n";
+    const struct {
+        const char* name;
+        const char* faults;
+        int backToFront;
+        bool givenUp;
+        uint64_t entries, notSanitized;
+        uint64_t zoneFirst, zoneEnd;  // the sectors that cannot be written
+    } cases[] = {
+        {"every write refused", "W:0-2879", 0, true, 64 * 18, 2880, 0, 2880},
+        {"every write refused, back to front", "W:0-2879", 1, true, 64 * 18, 2880, 0, 2880},
+        {"a bad zone of 70 tracks", "W:360-1619", 0, false, 1260, 1260, 360, 1620},
+        {"a bad zone of 70 tracks, back to front", "W:360-1619", 1, false, 1260, 1260, 360, 1620},
+        // What lies ahead refuses writes too: the rest of the drive is not tried.
+        {"the second half refuses writes", "W:1440-2879", 0, true, 64 * 18, 1440, 1440, 2880},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        floppy(4, c.faults);
+        options({.backToFront = c.backToFront, .report = 1, .unattended = 1});
+        method("HEXA= 11\n");
+        fAbortSanitizing = 0;
+        openReport();
+        main_HD_wipe(0);
+        EXPECT_EQ(fAbortSanitizing, c.givenUp ? HD_GIVEN_UP : 0);
+        EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized);
+        const std::string r = report();
+        EXPECT_EQ(countOf(r, "Error sanitizing sector"), c.entries);
+        EXPECT_EQ(countOf(r, reason), c.givenUp ? 1u : 0u);
+        // Everything outside the zone is written, unless the drive was given up.
+        uint64_t unwritten = 0;
+        for (uint64_t sector = 0; sector < 2880; ++sector) {
+            unwritten += disk()[sector * 512] == 0x00;
+            if (!c.givenUp) {
+                ASSERT_EQ(disk()[sector * 512], c.zoneFirst <= sector && sector < c.zoneEnd ? 0x00 : 0x11)
+                    << sector;
+            }
+        }
+        EXPECT_EQ(unwritten, c.notSanitized);
+    }
+}
+
 // What the completion screen tells: each sector that may still hold its old
 // data, once, whatever the passes and entries on it.
 TEST_F(WiperTest, SectorsNotSanitizedAreCountedOnceEach) {
