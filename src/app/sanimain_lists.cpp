@@ -105,9 +105,9 @@ void drawDrivesOrigin() {
         win(4, kDriveNoteRow, 78, kDriveNoteRow, cBackground);
         cputs(first);
     }
-    if (const char* leftOut = HD_GetLeftOutDisks(width); *leftOut) {
+    if (const std::string leftOut = std::string(HD_GetLeftOutDisks(width)).substr(0, width); !leftOut.empty()) {
         win(4, kDriveNoteRow + 1, 78, kDriveNoteRow + 1, cBackground);
-        cputs(leftOut);
+        cputs(leftOut.c_str());
     }
 }
 

@@ -559,6 +559,10 @@ TEST_F(FakeKernel, KeepsWholeDisksNotInUseInNameOrder) {
 TEST(LeftOutLine, ToldInOneLineWithinItsWidth) {
     const std::vector<LeftOutDisk> two = {{"/dev/vda", "in use (mounted)"}, {"/dev/sdb", "permission denied"}};
     const std::vector<LeftOutDisk> one = {{"/dev/sdb", "permission denied (run as root)"}};
+    std::vector<LeftOutDisk> plain;
+    for (const char* d : {"/dev/nvme0n1", "/dev/sda", "/dev/vda", "/dev/vdb"})
+        plain.push_back({d, "permission denied (run as root)"});
+    plain.push_back({"/dev/vdc", "in use (mounted)"});
     const struct {
         std::vector<LeftOutDisk> disks;
         size_t width;
@@ -568,7 +572,16 @@ TEST(LeftOutLine, ToldInOneLineWithinItsWidth) {
         {one, 76, "1 disk left out: /dev/sdb permission denied (run as root)"},
         {two, 76, "2 disks left out: /dev/vda in use (mounted), /dev/sdb permission denied"},
         {two, 60, "2 disks left out: /dev/vda in use (mounted), and 1 more"},
-        {two, 20, "2 disks left out: /dev/vda in use (mounted), and 1 more"},  // one is always named
+        {two, 20, "2 disks left out: /dev/vda in use (mounted)"},  // one is always named
+        // A plain user: the reason told once, for every disk it holds for.
+        {plain, 200,
+         "5 disks left out: /dev/nvme0n1, /dev/sda, /dev/vda, /dev/vdb permission denied (run as root), "
+         "/dev/vdc in use (mounted)"},
+        {plain, 100,
+         "5 disks left out: /dev/nvme0n1 and 3 more permission denied (run as root), /dev/vdc in use (mounted)"},
+        {plain, 74, "5 disks left out: /dev/nvme0n1 and 3 more permission denied (run as root)"},
+        {{{"/dev/sda", "in use (swap)"}, {"/dev/sdb", "no medium"}, {"/dev/sdc", "in use (swap)"}}, 64,
+         "3 disks left out: /dev/sda and 1 more in use (swap), and 1 more"},
     };
     for (const auto& c : cases) EXPECT_EQ(leftOutLine(c.disks, c.width), c.line) << c.width;
 }

@@ -223,16 +223,49 @@ std::vector<std::string> findWholeDisks(const KernelTables& t, std::vector<LeftO
 
 std::string leftOutLine(const std::vector<LeftOutDisk>& disks, size_t width) {
     if (disks.empty()) return {};
+    // Disks of one reason go together, in the order of the first of each,
+    // so that the reason is told once: a plain user's every disk is
+    // "permission denied (run as root)".
+    struct Group {
+        std::string reason;
+        std::vector<std::string> paths;
+    };
+    std::vector<Group> groups;
+    for (const LeftOutDisk& d : disks) {
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.reason == d.reason; });
+        if (g == groups.end()) g = groups.insert(groups.end(), Group{d.reason, {}});
+        g->paths.push_back(d.path);
+    }
+    // A group in full ("/dev/sda, /dev/sdb REASON"), or with its first disk
+    // named and the others counted ("/dev/sda and 3 more REASON").
+    const auto text = [](const Group& g, bool full) {
+        std::string t = g.paths[0];
+        if (full)
+            for (size_t i = 1; i < g.paths.size(); ++i) t += ", " + g.paths[i];
+        else if (g.paths.size() > 1)
+            t += " and " + std::to_string(g.paths.size() - 1) + " more";
+        return t + " " + g.reason;
+    };
     const std::string head = std::to_string(disks.size()) + (disks.size() == 1 ? " disk" : " disks") + " left out: ";
+    for (const bool full : {true, false}) {
+        std::string line = head;
+        for (size_t i = 0; i < groups.size(); ++i) line += (i ? ", " : "") + text(groups[i], full);
+        if (line.size() <= width) return line;
+    }
+    // Still too long: the groups that fit, and a count of the disks of the
+    // rest (the first group always, with the count only where it fits).
     std::string line = head;
-    for (size_t i = 0; i < disks.size(); ++i) {
-        const std::string item = (i ? ", " : "") + disks[i].path + " " + disks[i].reason;
-        const size_t rest = disks.size() - i - 1;
-        // What the line must still hold after this item when more follow.
+    size_t shown = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string item = (i ? ", " : "") + text(groups[i], false);
+        const size_t rest = disks.size() - shown - groups[i].paths.size();
         const std::string more = rest ? ", and " + std::to_string(rest) + " more" : "";
-        const std::string notShown = ", and " + std::to_string(rest + 1) + " more";
-        if (line.size() + item.size() + more.size() > width && i > 0) return line + notShown;
+        if (line.size() + item.size() + more.size() > width) {
+            if (i == 0) return line + item;
+            return line + ", and " + std::to_string(disks.size() - shown) + " more";
+        }
         line += item;
+        shown += groups[i].paths.size();
     }
     return line;
 }

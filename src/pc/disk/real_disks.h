@@ -30,7 +30,10 @@ struct LeftOutDisk {
 };
 
 // "2 disks left out: /dev/vda in use (mounted), /dev/sdb permission denied",
-// within `width` columns: disks that do not fit are counted at the end
+// disks of the same reason together ("/dev/sda, /dev/sdb permission
+// denied"), within `width` columns where it can be: else each reason's
+// first disk is named and the others counted ("/dev/sda and 3 more
+// permission denied"), and reasons that do not fit are counted at the end
 // ("and 3 more"). Empty when none is left out.
 std::string leftOutLine(const std::vector<LeftOutDisk>& disks, size_t width);
 
