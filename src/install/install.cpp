@@ -111,6 +111,12 @@ void run(const std::string& command) {
     if (pc::dosCommand(command) != 0) ++failedCommands;
 }
 
+// Counts a command that could not be run.
+void countFailed() {
+    ++setupCommands;
+    ++failedCommands;
+}
+
 // One line of INSTALL.DAT: the line end is LF, CR LF or a CR (CRs before an
 // LF belong to its line end). One character more than kLineLimit is kept at
 // most, so that no line takes more memory; `length` counts them all. False
@@ -258,8 +264,7 @@ void copyFiles() {
         const int e = errno;
         std::printf("INSTALL.DAT cannot be read: %s.\r\n",
                     e == EINVAL ? "it is not an ordinary file" : std::strerror(e));
-        ++setupCommands;
-        ++failedCommands;
+        countFailed();
         return;
     }
     std::string line;
@@ -269,8 +274,13 @@ void copyFiles() {
         // is not run cut short, it is not run at all.
         if (length > kLineLimit) {
             std::printf("Line %d of INSTALL.DAT not run: the line is over 79 characters.\r\n", number);
-            ++setupCommands;
-            ++failedCommands;
+            countFailed();
+            continue;
+        }
+        // A NUL would end every name it stands in, silently.
+        if (line.find('\0') != std::string::npos) {
+            std::printf("Line %d of INSTALL.DAT not run: it holds a NUL character.\r\n", number);
+            countFailed();
             continue;
         }
         const size_t at = line.find("%s");
@@ -279,8 +289,7 @@ void copyFiles() {
         if (command.size() > kLineLimit) {
             std::printf("Line %d of INSTALL.DAT not run: the command it gives is over 79 characters.\r\n",
                         number);
-            ++setupCommands;
-            ++failedCommands;
+            countFailed();
             continue;
         }
         if (pc::splitCommandLine(command).empty()) continue;  // an empty command does nothing
@@ -288,8 +297,7 @@ void copyFiles() {
     }
     if (std::ferror(in)) {
         std::printf("INSTALL.DAT cannot be read to its end: %s.\r\n", std::strerror(errno));
-        ++setupCommands;
-        ++failedCommands;
+        countFailed();
     }
     std::fclose(in);
 }

@@ -440,6 +440,9 @@ TEST_F(InstallTest, InstallDatThatIsNoOrdinaryFileOrHasHugeOrCrLinesHoldsNothing
     const auto hugeLine = [&] {
         dir.write("INSTALL.DAT", "COPY product.bin %s\r\n" + std::string(1 << 20, 'X') + "\r\nCOPY manual.txt %s\r\n");
     };
+    const auto nul = [&] {
+        dir.write("INSTALL.DAT", std::string("COPY product.bin %sQ.BIN") + '\0' + ".EXE\r\nCOPY manual.txt %s\r\n");
+    };
     const auto crLines = [&] {
         dir.write("INSTALL.DAT", "MD \"%sMETHODS\"\r\r\nCOPY product.bin \"%sMETHODS\"\r\r\n"
                                  "COPY manual.txt %s\rCOPY product.bin %s\r\r\n");
@@ -454,6 +457,7 @@ TEST_F(InstallTest, InstallDatThatIsNoOrdinaryFileOrHasHugeOrCrLinesHoldsNothing
         {zero, "INSTALL.DAT cannot be read: it is not an ordinary file.", 1, 1, {}},
         {hugeLine, "Line 2 of INSTALL.DAT not run: the line is over 79 characters.", 1, 3,
          {"target/Q/product.bin", "target/Q/manual.txt"}},
+        {nul, "Line 1 of INSTALL.DAT not run: it holds a NUL character.", 1, 2, {"target/Q/manual.txt"}},
         {crLines, nullptr, 0, 4, {"target/Q/METHODS/product.bin", "target/Q/manual.txt", "target/Q/product.bin"}},
     };
     for (const auto& c : cases) {
