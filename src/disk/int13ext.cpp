@@ -117,9 +117,9 @@ uint8_t packetFor(uint8_t drive, disk_address* buffer, bios_disk_address& packet
     packet.blocks_no = buffer->blocks_no;
     packet.transfer_buffer = 0xFFFFFFFFu;
     packet.flat_buffer = reinterpret_cast<uintptr_t>(buffer->transfer_buffer);
-    // Cylinder × heads + head is 64-bit: past 2^32 tracks it must not wrap.
-    const uint64_t track = buffer->cylinder_no * geometry.heads + buffer->head_no;
-    packet.start_block_no = from64(track * geometry.sectors + (buffer->sector_no - 1));
+    packet.start_block_no = from64(pc::addressOfChs(buffer->cylinder_no, buffer->head_no, buffer->sector_no,
+                                                    geometry.heads, geometry.sectors)
+                                       .logical);
     return 0;
 }
 
@@ -420,14 +420,21 @@ const char* HD_get_error_detail(int16_t drv) {
     return text;
 }
 
-void HD_format_sector_line(char* out, size_t size, uint64_t logical, uint64_t last,
-                           uint64_t cylinder, uint32_t head, uint32_t sector, int width,
+pc::SectorAddress HD_address(uint64_t cylinder, uint32_t head, uint32_t sector) {
+    return pc::addressOfChs(cylinder, head, sector, HD_Heads, HD_Sectors);
+}
+
+pc::SectorAddress HD_addressOf(uint64_t logical) {
+    return pc::addressOfLogical(logical, HD_Heads, HD_Sectors);
+}
+
+void HD_format_sector_line(char* out, size_t size, const pc::SectorAddress& a, uint64_t last, int width,
                            const char* indent) {
     char number[48], address[64];
-    std::snprintf(number, sizeof number, "Sector %llu of %llu", (unsigned long long)logical,
+    std::snprintf(number, sizeof number, "Sector %llu of %llu", (unsigned long long)a.logical,
                   (unsigned long long)last);
     std::snprintf(address, sizeof address, "(Cyl: %llu Side: %lu Sector: %lu)",
-                  (unsigned long long)cylinder, (unsigned long)head, (unsigned long)sector);
+                  (unsigned long long)a.cylinder, (unsigned long)a.head, (unsigned long)a.sector);
     const bool fits = std::strlen(number) + 1 + std::strlen(address) <= size_t(width);
     std::snprintf(out, size, "%s%s%s%s", number, fits ? " " : "\r\n", fits ? "" : indent, address);
 }
@@ -482,10 +489,9 @@ uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t
         HD_reset_drive(drv);
     }
     char text[300], line[128];
-    const uint64_t logical = (cylinder * HD_Heads + head) * HD_Sectors + sector - 1;
     // The box's 55 columns, less the blank that starts each line.
-    HD_format_sector_line(line, sizeof line, logical, HD_RealMaxSectors - 1, cylinder, head, sector,
-                          54, " ");
+    HD_format_sector_line(line, sizeof line, HD_address(cylinder, head, sector), HD_RealMaxSectors - 1, 54,
+                          " ");
     std::snprintf(text, sizeof text,
                   " Unable to read data from\r\n %s"
                   "\r\n\r\n Error message: %s\r\n\r\n Note: The information that couldn't be read "

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/disk/sector_address.h"
+
 // ---- Records and BIOS packets ---------------------------------------------
 
 // An unsigned 64-bit number as two 32-bit halves, low half first, so that it
@@ -211,12 +213,16 @@ const char* HD_get_error_detail(int16_t drv);
 uint8_t HD_reset_drive(int16_t drv);
 // Resets the drive and makes it current (geometry globals).
 void HD_prepare_drive(int16_t drv);
+// The address of a sector of the current drive (HD_Heads, HD_Sectors), from
+// its cylinder, head and sector (from 1), or from its logical number (then
+// the geometry must be known: not 0).
+pc::SectorAddress HD_address(uint64_t cylinder, uint32_t head, uint32_t sector);
+pc::SectorAddress HD_addressOf(uint64_t logical);
 // A sector's address as the screens write it, "Sector N of M (Cyl: C Side: H
-// Sector: S)", into out. Longer than `width` columns (large drives), it goes
-// on from "(Cyl:" on the next line after `indent`, rather than wrapping
-// mid-word at the edge of its box.
-void HD_format_sector_line(char* out, size_t size, uint64_t logical, uint64_t last,
-                           uint64_t cylinder, uint32_t head, uint32_t sector, int width,
+// Sector: S)", into out; M is `last`. Longer than `width` columns (large
+// drives), it goes on from "(Cyl:" on the next line after `indent`, rather
+// than wrapping mid-word at the edge of its box.
+void HD_format_sector_line(char* out, size_t size, const pc::SectorAddress& a, uint64_t last, int width,
                            const char* indent);
 // Reads one sector into the first 512 bytes of HD_verify_data, four tries
 // with resets, then a "Disk Error" box; 0 or the status in bits 8-15.

@@ -53,8 +53,8 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
         gotoxy(2, 3);
         // Row 4 is free for the rest of a long address; the box is 62 columns from here.
         char line[128];
-        HD_format_sector_line(line, sizeof line, cursector, maxsectors - 1, cylinder, head, sector,
-                              62, " ");
+        HD_format_sector_line(line, sizeof line, {cursector, cylinder, head, sector}, maxsectors - 1, 62,
+                              " ");
         cputs(line);
         gotoxy(2, 5);
         if (notSanitized) cputs("The sector may still contain the original data.");
@@ -106,7 +106,7 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
     gotoxy(2, 3);
     // 77 columns from here; row 22 is free for the rest of a longer address.
     char line[128];
-    HD_format_sector_line(line, sizeof line, cursector, maxsectors - 1, cylinder, head, sector, 77, " ");
+    HD_format_sector_line(line, sizeof line, {cursector, cylinder, head, sector}, maxsectors - 1, 77, " ");
     cputs(line);
     win(1, 23, 80, 23, 0xF0);
     gotoxy(3, 1);

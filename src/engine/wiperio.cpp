@@ -121,7 +121,7 @@ constexpr int16_t kRetry = 0, kAbort = 1;
 constexpr int16_t kLoggedGivenUp = 3;  // the report's decision of a drive the program gave up
 
 uint64_t logicalSector(uint64_t cylinder, uint32_t head, uint32_t sector) {
-    return (cylinder * HD_Heads + head) * HD_Sectors + sector - 1;
+    return HD_address(cylinder, head, sector).logical;
 }
 
 uint8_t transfer(uint8_t cmd, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,

@@ -22,18 +22,6 @@ char scrbuf_secview[4096];  // the calling screen while the viewer is open
 constexpr uint8_t kBody = 0x9F, kTitleBar = 0xF1, kCurrentLine = 0x0F, kSectorLine = 0xB0;
 constexpr uint8_t kKeyLine = 0xF0, kKeyName = 0xF4;
 
-// The position of logical sector n on the current drive, whose geometry is
-// known (HD_Sectors and HD_Heads not 0).
-struct Address {
-    uint64_t cylinder;
-    uint32_t head, sector;
-};
-
-Address addressOf(uint64_t n) {
-    const uint64_t perCylinder = uint64_t(HD_Heads) * HD_Sectors;
-    return {n / perCylinder, uint32_t(n % perCylinder / HD_Sectors), uint32_t(n % HD_Sectors + 1)};
-}
-
 // Without a geometry no sector number can be turned into an address.
 void refuseDriveWithoutGeometry(int16_t drv) {
     char text[200];
@@ -44,10 +32,10 @@ void refuseDriveWithoutGeometry(int16_t drv) {
 }
 
 // Row 6 and the dump of the sector just read, from its first line.
-void showSector(TSHexMemViewerBox& hexbox, uint64_t cursector, const Address& a) {
+void showSector(TSHexMemViewerBox& hexbox, const pc::SectorAddress& a) {
     char line[160];
     std::snprintf(line, sizeof line, " Sector %llu of %llu (Cyl: %llu Side: %lu Sector: %lu):",
-                  (unsigned long long)cursector, (unsigned long long)(HD_RealMaxSectors - 1),
+                  (unsigned long long)a.logical, (unsigned long long)(HD_RealMaxSectors - 1),
                   (unsigned long long)a.cylinder, (unsigned long)a.head, (unsigned long)a.sector);
     win(1, 6, 80, 6, kSectorLine);
     cputsMax(line, 79);  // the 80th column would wrap and scroll the row away
@@ -117,12 +105,12 @@ void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_
                      kKeyName, kKeyLine);
 
         const uint64_t last = HD_RealMaxSectors - 1;
-        uint64_t cursector = cylinder * (uint64_t(HD_Heads) * HD_Sectors) + head * HD_Sectors + sector - 1;
+        uint64_t cursector = HD_address(cylinder, head, sector).logical;
         for (bool reread = true;;) {
             if (reread) {
-                const Address a = addressOf(cursector);
+                const pc::SectorAddress a = HD_addressOf(cursector);
                 HD_ReadSector(drv, a.sector, a.cylinder, a.head);
-                showSector(hexbox, cursector, a);
+                showSector(hexbox, a);
                 reread = false;
             }
             uint16_t key = biosGetKey();

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "pc/disk/sector_address.h"
+
 namespace pc {
 
 namespace {
@@ -105,7 +107,7 @@ std::optional<uint64_t> chsToBlock(const Geometry& g, uint64_t cylinder, uint32_
                                    uint32_t sector) noexcept {
     if (cylinder >= g.cylinders || head >= g.heads || sector < 1 || sector > g.sectors)
         return std::nullopt;
-    return (cylinder * g.heads + head) * g.sectors + (sector - 1);
+    return addressOfChs(cylinder, head, sector, g.heads, g.sectors).logical;
 }
 
 std::optional<Geometry> floppyGeometry(uint8_t type) noexcept {
