@@ -43,4 +43,21 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
             sh -c "mkdir -p fuzz_corpus fuzz_artifacts && cp METHODS/*.MET fuzz_corpus/ && exec '${fuzz_binary}' -max_total_time=20 -max_len=8192 -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix=fuzz_artifacts/ fuzz_corpus"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(fuzz_methods PROPERTIES TIMEOUT 120)
+
+  # The certificate's JSON parser, on a corpus of its own.
+  set(cert_fuzz_sources ${CMAKE_SOURCE_DIR}/tests/fuzz/certificate_fuzz.cc ${CMAKE_SOURCE_DIR}/src/log/json.cpp)
+  set(cert_fuzz_binary ${CMAKE_BINARY_DIR}/fuzz_certificate)
+  add_custom_command(
+    OUTPUT ${cert_fuzz_binary}
+    COMMAND ${FUZZ_CLANGXX} -std=c++20 -g -O1 -Wall -Wextra
+            -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+            -I${CMAKE_SOURCE_DIR}/src ${cert_fuzz_sources} -o ${cert_fuzz_binary}
+    DEPENDS ${cert_fuzz_sources} ${CMAKE_SOURCE_DIR}/src/log/json.h
+    COMMENT "Building the certificate parser fuzz target with clang")
+  add_custom_target(fuzz_certificate_target ALL DEPENDS ${cert_fuzz_binary})
+  add_test(NAME fuzz_certificate
+    COMMAND ${CMAKE_COMMAND} -E env UBSAN_OPTIONS=halt_on_error=1
+            sh -c "mkdir -p fuzz_certificate_corpus fuzz_artifacts && printf '%s' '{\"a\":[1,true,null,\"x\\\\u00e9\"]}' > fuzz_certificate_corpus/seed.json && exec '${cert_fuzz_binary}' -max_total_time=20 -max_len=4096 -rss_limit_mb=1024 -print_final_stats=1 -artifact_prefix=fuzz_artifacts/ fuzz_certificate_corpus"
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(fuzz_certificate PROPERTIES TIMEOUT 120)
 endif()

@@ -121,7 +121,7 @@ protected:
     bool start(QueuedTransfer& t) override {
         const uint64_t offset = t.block * kSectorSize;
         const size_t len = size_t(t.count) * kSectorSize;
-        if (!direct_ || readOnly_ || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
+        if (!direct_ || (readOnly_ && t.writing) || len == 0 || offset % offsetAlign_ != 0 || len % offsetAlign_ != 0 ||
             reinterpret_cast<uintptr_t>(t.buffer) % memAlign_ != 0)
             return false;
         return ring_.start(fd_.get(), t.writing, t.buffer, len, offset);
@@ -434,6 +434,47 @@ PosixCalls realPosixCalls() noexcept {
 void setPosixCalls(const PosixCalls& calls) noexcept { table() = calls; }
 void resetPosixCalls() noexcept { table() = realPosixCalls(); }
 const PosixCalls& posixCalls() noexcept { return table(); }
+
+std::unique_ptr<Drive> openForReading(const std::string& path, std::string& error) {
+    struct stat st {};
+    if (table().stat(path.c_str(), &st) != 0) {
+        error = failure(path, "cannot open", errno);
+        return nullptr;
+    }
+    const bool device = S_ISBLK(st.st_mode);
+    if (!device && !S_ISREG(st.st_mode)) {
+        error = path + ": not an image file or a block device";
+        return nullptr;
+    }
+    bool direct = false;
+    UniqueFd fd = openPreferringDirect(path, O_RDONLY | O_CLOEXEC, direct);
+    if (!fd) {
+        error = failure(path, "cannot open for reading", errno);
+        return nullptr;
+    }
+    uint64_t bytes = uint64_t(st.st_size);
+    uint32_t offsetAlign = kSectorSize, memAlign = 1;
+    if (device) {
+        int logical = 0;
+        if (table().ioctl(fd.get(), BLKGETSIZE64, &bytes) != 0 || table().ioctl(fd.get(), BLKSSZGET, &logical) != 0) {
+            error = failure(path, "cannot read the device size", errno);
+            return nullptr;
+        }
+        offsetAlign = memAlign = uint32_t(logical);
+    }
+    if (direct) {
+        uint32_t o = 0, m = 0;
+        if (directAlignment(fd.get(), o, m) && o != 0 && (device || bytes % o == 0)) {
+            offsetAlign = std::max(o, offsetAlign);
+            memAlign = std::max(m, memAlign);
+        } else if (!device) {
+            direct = false;
+            table().fcntl(fd.get(), F_SETFL, table().fcntl(fd.get(), F_GETFL, 0) & ~O_DIRECT);
+        }
+    }
+    return std::make_unique<PosixDrive>(std::move(fd), path, bytes / kSectorSize, direct, offsetAlign, memAlign,
+                                        true, device ? st.st_rdev : 0);
+}
 
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error) {
     struct stat st {};

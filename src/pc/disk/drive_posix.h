@@ -85,6 +85,11 @@ std::unique_ptr<Drive> openImageFile(const std::string& path, std::string& error
 // the errno of the call that failed (0 when none did).
 std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& error, int* err = nullptr);
 
+// A block device or an image file opened for reading only, neither locked
+// nor exclusively (what is checked may be in use), for reading back what a
+// run left: every write is refused. Its sector count is the whole sectors of
+// the file or device.
+std::unique_ptr<Drive> openForReading(const std::string& path, std::string& error);
 // A block device when `path` names one, else an image file.
 std::unique_ptr<Drive> openDriveFile(const std::string& path, std::string& error);
 

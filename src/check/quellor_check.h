@@ -1,0 +1,67 @@
+// quellor-check: checks a run's certificate (LOGS/n.json) on its own (its
+// signature and the digest of its report), and a drive against it, by
+// reading the drive's sectors back and comparing each with what the
+// certificate says the last pass that reached it left there.
+//
+// Exit codes: 0 sound (every sector read matches), 1 does not match (a
+// signature, a digest, a sector, the target's size or identity), 2 cannot
+// check (unreadable, malformed, unsigned, unknown schema, a target that
+// cannot be read).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cert {
+
+constexpr int kCheckSound = 0, kCheckMismatch = 1, kCheckCannot = 2;
+
+// One pass over a drive, as the certificate gives it.
+struct CheckedPass {
+    std::string kind;     // "pattern", "text", "zero" or "random"
+    std::string pattern;  // the bytes laid, for every kind but random
+    uint32_t seed = 0;    // random: the generator's state at the pass's start
+    bool backToFront = false;
+    uint64_t completed = 0;  // sectors written, in the sweep's order
+};
+
+struct CheckedDrive {
+    std::string name, identity, model, serial, ended;
+    uint64_t sectors = 0, cylinders = 0, heads = 0, sectorsPerTrack = 0;
+    std::vector<CheckedPass> passes;
+    bool notSanitizedKnown = false;
+    std::vector<std::pair<uint64_t, uint64_t>> notSanitized;  // first, last
+};
+
+struct CheckedCertificate {
+    std::string fingerprint;
+    std::vector<CheckedDrive> drives;
+};
+
+// Reads and checks the certificate at `path`: its form, its signature with
+// the key it names (and `wantedFingerprint`, when not empty, against that
+// key's), and the digest of the report beside it. Tells on `out` what it
+// found; the exit code. `found` is filled when the form is sound.
+int checkCertificate(const std::string& path, const std::string& wantedFingerprint,
+                     CheckedCertificate& found, FILE* out);
+
+// What sector `sector` of drive `d` holds after the run, as far as the
+// certificate tells: up to two contents (the last pass that reached it,
+// and a pass cut off before reaching it whose writes may have been in
+// flight), each of 512 bytes into `contents`; how many (0: the certificate
+// cannot tell, e.g. no pass reached it).
+int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)[2][512]);
+
+// Re-reads drive `k` (from 1) of `c` on `target`, opened read only: every
+// sector with `full`, else `sample` sectors at random and the first and the
+// last. The exit code.
+int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
+               uint64_t sample, FILE* out);
+
+// The program: arguments as main() has them.
+int quellorCheckMain(int argc, char** argv);
+
+}  // namespace cert

@@ -1,0 +1,184 @@
+// A run on image drives, then the checker on its certificate and on the
+// images: sound as the run left them; a byte changed in the report, the
+// certificate or its signature, a sector rewritten, a part of the drive
+// corrupted, a target of another size are all found; random passes check out
+// from their seeds both ways; sectors not sanitized are listed and skipped.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "app/wizard_fixture.h"
+#include "check/quellor_check.h"
+#include "ui/oostui.h"
+#include "ui/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CheckAfterRun : public WizardTest {
+protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        fCancelPressed = 0;
+    }
+    void TearDown() override {
+        fCancelPressed = 0;
+        for (TSCheckListBox* list : {static_cast<TSCheckListBox*>(&drivesBox),
+                                     static_cast<TSCheckListBox*>(&methodsBox),
+                                     static_cast<TSCheckListBox*>(&optionsBox)})
+            list->setrange(0);
+        drivesBox.fShowCount = 0;
+        drivesBox.move(4, 6, 76, 10);
+        WizardTest::TearDown();
+    }
+    // One run over hard drive 1 (the image c.img of `sectors` sectors of 'C')
+    // with the method `passes`, verification on, the report plain,
+    // unattended, `backToFront` as the direction.
+    void run(const std::string& passes, int backToFront, uint64_t sectors = 256,
+             const std::string& faults = "") {
+        method("M.MET", "NAME=Checked\r\n" + passes);
+        dir.write("sanit.ini", "VERIFY=1\r\nDIRECTION=" + std::to_string(backToFront) +
+                                   "\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+                                   "ALLOWINTERRUPT=1\r\nNOINTERVENTION=1\r\nAUTOPAUSE=0\r\n");
+        image("c.img", sectors, 'C');
+        machineFile("HARD0=c.img\n" + (faults.empty() ? "" : "HARD0FAULTS=" + faults + "\n"));
+        keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+        ASSERT_EQ(domain(), 0);
+        ASSERT_TRUE(fs::exists(logs() / "1.json"));
+    }
+    // The checker's verdict on the certificate alone, its words in `said`.
+    int checkCertificate(std::string& said) {
+        return withOutput(said, [&](FILE* out) {
+            return cert::checkCertificate((logs() / "1.json").string(), "", found, out);
+        });
+    }
+    // The certificate's verdict, then drive 1's on `target`.
+    int checkDrive(const std::string& target, bool full, uint64_t sample, std::string& said) {
+        const int verdict = checkCertificate(said);
+        if (verdict != cert::kCheckSound) return verdict;
+        std::string more;
+        const int drive = withOutput(more, [&](FILE* out) {
+            return cert::checkDrive(found, 1, (dir.path() / target).string(), full, sample, out);
+        });
+        said += more;
+        return drive;
+    }
+    template <class F>
+    static int withOutput(std::string& said, F f) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        const int verdict = f(out);
+        std::fclose(out);
+        said = text ? text : "";
+        std::free(text);
+        return verdict;
+    }
+    // Rewrites one byte of a file.
+    void poke(const fs::path& file, uint64_t at, char byte) const {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(std::streamoff(at));
+        f.put(byte);
+    }
+
+    cert::CheckedCertificate found;
+};
+
+}  // namespace
+
+TEST_F(CheckAfterRun, SoundAsLeftAndEveryChangedByteFound) {
+    run("HEXA= 5A\r\nRAND= 00 FF\r\n", 0);
+    std::string said;
+    ASSERT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Verdict: SOUND"), std::string::npos) << said;
+    EXPECT_NE(said.find("Read 256 sectors: 256 match, 0 differ"), std::string::npos) << said;
+
+    const std::string certificate = readFile(logs() / "1.json");
+    const std::string report = readFile(logs() / "1.LOG");
+    const size_t signature = certificate.find("\"signature\":\"") + 13;
+    const size_t ended = certificate.find("\"ended\":\"completed\"") + 9;
+    const struct {
+        const char* what;
+        const char* file;
+        size_t at;
+        const char* said;
+    } cases[] = {
+        {"a byte of the report", "1.LOG", report.size() / 2, "is not the one the certificate was made with"},
+        {"a byte of the certificate", "1.json", ended, "the signature does not match"},
+        {"a digit of the signature", "1.json", signature, "the signature does not match"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = logs() / c.file;
+        const std::string before = readFile(file);
+        poke(file, c.at, char(before[c.at] == '0' ? '1' : before[c.at] == 'c' ? 'C' : '0'));
+        EXPECT_EQ(checkCertificate(said), cert::kCheckMismatch) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        std::ofstream(file, std::ios::binary) << before;
+    }
+    EXPECT_EQ(checkCertificate(said), cert::kCheckSound) << said;
+}
+
+TEST_F(CheckAfterRun, ASectorRewrittenAfterTheRunIsFoundAndNamed) {
+    run("HEXA= 00 FF\r\n", 1);
+    poke(dir.path() / "c.img", 77 * 512 + 300, 'x');
+    std::string said;
+    EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckMismatch) << said;
+    EXPECT_NE(said.find("255 match, 1 differ"), std::string::npos) << said;
+    EXPECT_NE(said.find("First sectors that differ: 77\n"), std::string::npos) << said;
+}
+
+// The content of every sector predicted from the certificate: patterns and
+// texts laid track by track, the random stream from its seed in the sweep's
+// order, front to back and back to front.
+TEST_F(CheckAfterRun, EveryKindOfLastPassChecksOutBothWays) {
+    const char* methods[] = {"RAND= 00 FF\r\n", "HEXA= 11\r\nRAND= 00 FF\r\n", "TEXT=Erased by the run \r\n",
+                             "HEXA= 01 02 03\r\n"};
+    for (const char* m : methods)
+        for (int backToFront : {0, 1}) {
+            SCOPED_TRACE(std::string(m) + (backToFront ? " back to front" : " front to back"));
+            TearDown();
+            fs::remove_all(logs());
+            SetUp();
+            run(m, backToFront, 3 * 64 * 5);  // several tracks, and heads
+            std::string said;
+            EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+        }
+}
+
+TEST_F(CheckAfterRun, ASampleFindsAFivePercentCorruption) {
+    const uint64_t sectors = 64 * 16 * 40;  // 40,960
+    run("HEXA= 00\r\n", 0, sectors);
+    std::string said;
+    ASSERT_EQ(checkDrive("c.img", false, 4096, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Read 4098 sectors: 4098 match"), std::string::npos) << said;
+    EXPECT_NE(said.find("a chance of 1.7 %"), std::string::npos) << said;
+    for (uint64_t s = 10; s < sectors; s += 20) poke(dir.path() / "c.img", s * 512, 'x');
+    EXPECT_EQ(checkDrive("c.img", false, 4096, said), cert::kCheckMismatch) << said;
+}
+
+TEST_F(CheckAfterRun, SectorsNotSanitizedAreListedAndSkipped) {
+    run("HEXA= 00\r\n", 0, 256, "W:100-103");
+    const std::string certificate = readFile(logs() / "1.json");
+    EXPECT_NE(certificate.find("\"not_sanitized\":{\"count\":4,\"ranges\":[[100,103]]}"), std::string::npos)
+        << certificate;
+    std::string said;
+    EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Read 252 sectors: 252 match, 0 differ"), std::string::npos) << said;
+    EXPECT_NE(said.find("Skipped 4 sectors the certificate lists as NOT sanitized"), std::string::npos) << said;
+}
+
+TEST_F(CheckAfterRun, ATargetOfAnotherSizeIsRefused) {
+    run("HEXA= 00\r\n", 0);
+    image("other.img", 512, '\0');
+    std::string said;
+    EXPECT_EQ(checkDrive("other.img", true, 0, said), cert::kCheckMismatch) << said;
+    EXPECT_NE(said.find("has 512 sectors, the certificate's drive 256"), std::string::npos) << said;
+    EXPECT_EQ(checkDrive("missing.img", true, 0, said), cert::kCheckCannot) << said;
+}

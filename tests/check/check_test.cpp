@@ -1,0 +1,187 @@
+// The checker on its own: malformed certificates are refused with a clear
+// message (exit 2), never a crash; what a sector should hold, against the
+// engine's own generator, in both directions and for a pass cut off.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "check/quellor_check.h"
+#include "engine/wiperio.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "pc/dos/dos.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A certificate as the report writer makes it, of one drive of 8 sectors
+// (one track) after one pattern pass, in a program directory of its own.
+class Malformed : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::setProgramPath((dir.path() / "dorvel").string());
+        fs::create_directory(dir.path() / "LOGS");
+        const auto met = dir.write("M.MET", "HEXA= 11\r\n");
+        ASSERT_EQ(load_wipe_file(met.c_str()), 1);
+        log_watchsectors(&counter);
+        ASSERT_EQ(log_initlogging(), 1);
+        log_newreport("One", 1);
+        log_newdrive("Hard Drive 1", 1, 1, 8, 8, 0.0, "Image file /x.img");
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+        counter = 8;
+        log_driveended("completed", 0, {});
+        log_donelogging();
+        valid = readFile(certificate());
+        release_wipe_file();
+        log_watchsectors(nullptr);
+    }
+    void TearDown() override { pc::setProgramPath(""); }
+    fs::path certificate() const { return dir.path() / "LOGS" / "1.json"; }
+    int check(std::string& said) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        cert::CheckedCertificate found;
+        const int verdict = cert::checkCertificate(certificate().string(), "", found, out);
+        std::fclose(out);
+        said = text ? text : "";
+        std::free(text);
+        return verdict;
+    }
+    // The valid certificate with `from` replaced by `to` (which must be there).
+    std::string with(const std::string& from, const std::string& to) const {
+        std::string s = valid;
+        const size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) s.replace(at, from.size(), to);
+        return s;
+    }
+
+    TempDir dir;
+    uint64_t counter = 0;
+    std::string valid;
+};
+
+}  // namespace
+
+TEST_F(Malformed, EachIsRefusedWithAClearMessageNeverACrash) {
+    std::string said;
+    ASSERT_EQ(check(said), cert::kCheckSound) << said;
+    const std::string signature = valid.substr(valid.find("\"signature\":\"") + 13, 128);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"empty", "", "not a certificate: the text ends before its value at byte 0"},
+        {"truncated", valid.substr(0, valid.size() / 2), "not a certificate: "},
+        {"not JSON", "SANITIZE LOG FILE\r\n", "not a certificate: not a JSON value at byte 0"},
+        {"an array", "[1,2]", "not a certificate: not a JSON object"},
+        {"text after it", valid + "{}", "text after the value"},
+        {"no certificate", "{\"signature\":null}", "file.certificate is missing"},
+        {"unknown schema", with("\"schema\":1", "\"schema\":2"), "unknown schema (this checker reads schema 1)"},
+        {"schema as a string", with("\"schema\":1", "\"schema\":\"1\""), "unknown schema"},
+        {"sectors of the wrong type", with("\"sectors\":8", "\"sectors\":\"8\""),
+         "certificate.drives[0].sectors must be a whole number"},
+        {"a huge number", with("\"sectors\":8", "\"sectors\":123456789012345678901234567890"),
+         "a number too large to be kept exactly"},
+        {"a fraction", with("\"sectors\":8", "\"sectors\":8.5"), "a number that is not a whole number"},
+        {"a negative count", with("\"sectors_completed\":8", "\"sectors_completed\":-8"),
+         "certificate.drives[0].passes[0].sectors_completed is out of range"},
+        {"a reach beyond the drive", with("\"sectors_completed\":8", "\"sectors_completed\":9"),
+         "sectors_completed is beyond the drive"},
+        {"a geometry that does not cover the drive", with("\"cylinders\":1", "\"cylinders\":2"),
+         "geometry does not cover its sectors exactly"},
+        {"drives not an array", with("\"drives\":[", "\"drives\":{\"x\":[") , "not a certificate: "},
+        {"an unknown kind of pass", with("\"kind\":\"pattern\",\"last", "\"kind\":\"magic\",\"last"),
+         "is not a kind of pass"},
+        {"a pattern that is not hex", with("\"pattern\":\"11\",\"sectors", "\"pattern\":\"1G\",\"sectors"),
+         "pattern must be 1 to 512 bytes in hex"},
+        {"a range out of the drive", with("\"ranges\":[]", "\"ranges\":[[5,99]]"), "is out of order or beyond the drive"},
+        {"a report elsewhere", with("\"file\":\"1.LOG\"", "\"file\":\"../../etc/passwd\""),
+         "certificate.report.file is not a report's name"},
+        {"a signature of the wrong length", with(signature, signature.substr(0, 126)),
+         "file.signature is not a signature of 64 bytes in hex"},
+        {"a key of the wrong length", with("\"public_key\":\"", "\"public_key\":\"00"),
+         "file.public_key is not a key of 32 bytes in hex"},
+        {"unsigned", with("\"signature\":\"" + signature + "\"", "\"signature\":null,\"unsigned\":\"no key\""),
+         "the certificate is UNSIGNED: no key"},
+        {"nested without end", std::string(100000, '['), "nested too deeply"},
+        {"a control character in a string", with("\"One\"", "\"O\x01ne\""), "a control character inside a string"},
+        {"invalid UTF-8", with("\"One\"", "\"O\xC3\x28ne\""), "text that is not UTF-8"},
+        {"a name twice", with("\"schema\":1", "\"schema\":1,\"schema\":1"), "a member name stands twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(certificate(), std::ios::binary | std::ios::trunc) << c.text;
+        EXPECT_EQ(check(said), cert::kCheckCannot) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("Verdict: SOUND"), std::string::npos) << said;
+    }
+    fs::remove(certificate());
+    EXPECT_EQ(check(said), cert::kCheckCannot);
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
+    fs::create_directory(certificate());
+    EXPECT_EQ(check(said), cert::kCheckCannot);
+    EXPECT_NE(said.find("not an ordinary file"), std::string::npos) << said;
+}
+
+// The random stream from its seed, sector by sector in any order, is the
+// engine's own, run track after track in the sweep's order.
+TEST(ExpectedContents, RandomDataIsTheEnginesStreamInTheSweepsOrder) {
+    cert::CheckedDrive d;
+    d.sectors = 4 * 3;  // four tracks of three sectors
+    d.cylinders = 2;
+    d.heads = 2;
+    d.sectorsPerTrack = 3;
+    for (bool backToFront : {false, true}) {
+        SCOPED_TRACE(backToFront ? "back to front" : "front to back");
+        d.passes = {cert::CheckedPass{"random", "", 0xBEEF, backToFront, d.sectors}};
+        std::vector<uint8_t> stream(d.sectors * 512);
+        knuthrandomseed = 0xBEEF;
+        for (uint64_t track = 0; track < 4; ++track) HD_fill_random(stream.data() + track * 3 * 512, 3);
+        for (uint64_t s = 0; s < d.sectors; ++s) {
+            const uint64_t track = s / 3, sweptAs = backToFront ? 3 - track : track;
+            uint8_t expected[2][512];
+            ASSERT_EQ(cert::expectedContents(d, s, expected), 1) << s;
+            EXPECT_EQ(std::memcmp(expected[0], stream.data() + (sweptAs * 3 + s % 3) * 512, 512), 0) << s;
+        }
+    }
+}
+
+// A pass cut off: the sectors it reached hold its data; those past it the
+// pass's before it, or its own where its writes were in flight; those no
+// pass reached cannot be told.
+TEST(ExpectedContents, APassCutOffLeavesEitherPassBeyondItsReach) {
+    cert::CheckedDrive d;
+    d.sectors = 8;
+    d.cylinders = 1;
+    d.heads = 2;
+    d.sectorsPerTrack = 4;
+    d.passes = {cert::CheckedPass{"pattern", std::string(1, '\x11'), 0, false, 8},
+                cert::CheckedPass{"pattern", std::string(1, '\x22'), 0, true, 4}};
+    uint8_t c[2][512];
+    for (uint64_t s : {4u, 7u}) {  // the last track, reached first back to front
+        ASSERT_EQ(cert::expectedContents(d, s, c), 1) << s;
+        EXPECT_EQ(c[0][0], 0x22);
+    }
+    ASSERT_EQ(cert::expectedContents(d, 0, c), 2);
+    EXPECT_EQ(c[0][0], 0x11);
+    EXPECT_EQ(c[1][0], 0x22);
+    d.passes.erase(d.passes.begin());
+    EXPECT_EQ(cert::expectedContents(d, 0, c), 0);
+    // A pattern runs on across the sectors of a track, and starts again on
+    // every track.
+    d.passes = {cert::CheckedPass{"pattern", std::string("\x01\x02\x03", 3), 0, false, 8}};
+    ASSERT_EQ(cert::expectedContents(d, 1, c), 1);
+    EXPECT_EQ(c[0][0], 1 + 512 % 3);
+    ASSERT_EQ(cert::expectedContents(d, 4, c), 1);
+    EXPECT_EQ(c[0][0], 1);
+}
