@@ -378,7 +378,9 @@ TEST_F(InstallTest, EveryCommandCompletedEndsSetupCompletedWithWhereToRunIt) {
         EXPECT_EQ(out.find("automatically"), std::string::npos) << "the floppy does not boot";
         EXPECT_EQ(out.find("failed"), std::string::npos);
         EXPECT_EQ(setupCommands, 2);
-        if (c.copy) EXPECT_EQ(dir.read(c.copy), "the product");
+        if (c.copy) {
+            EXPECT_EQ(dir.read(c.copy), "the product");
+        }
     }
     EXPECT_TRUE(formatted("a.img"));
     EXPECT_EQ(attrAt(1, 1), 0x07) << "the page is cleared for the plain screen";
@@ -469,7 +471,9 @@ TEST_F(InstallTest, InstallDatThatIsNoOrdinaryFileOrHasHugeOrCrLinesHoldsNothing
         std::strcpy(installPath, "C:\\Q\\");
         setupCommands = failedCommands = 0;
         capture([] { copyFiles(); });
-        if (c.told) EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        if (c.told) {
+            EXPECT_NE(out.find(c.told), std::string::npos) << out;
+        }
         EXPECT_EQ(failedCommands, c.failed) << out;
         EXPECT_EQ(setupCommands, c.commands) << out;
         EXPECT_LT(out.size(), 4096u) << "no line is echoed whole";

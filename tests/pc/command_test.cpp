@@ -251,6 +251,9 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
     dir.write("bin/lp", "#!/bin/sh\necho 'lp: Error - The printer or class does not exist.' >&2\nexit 1\n");
     fs::permissions(path("bin/lp"), fs::perms::owner_all);
     dir.write("empty/.keep", "");
+    dir.write("slow/lp", "#!/bin/sh\nexec /bin/sleep 30\n");
+    fs::permissions(path("slow/lp"), fs::perms::owner_all);
+    pc::setPrinterWait(300);
     const struct {
         const char* ini;
         const char* searchPath;
@@ -258,6 +261,7 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
     } cases[] = {
         {"", "bin", "The printer or class does not exist."},             // the spooler refuses
         {"", "empty", "the print spooler (lp) cannot be run"},            // no spooler
+        {"", "slow", "The printer does not answer: the print spooler (lp) did not take the file."},
         {"LPT1=no/such/dir/printer.out\n", "bin", "printer.out: No such file or directory"},
         {"LPT1=.\n", "bin", "Is a directory"},
         // A printer that nobody reads from is not ready: told at once, not waited for.
@@ -277,6 +281,7 @@ TEST_F(DosCommandTest, APrintingFailureIsReportedAndHeldUntilAKey) {
         EXPECT_EQ(screen.events, "SKR") << "the key is read before the UI comes back";
         EXPECT_EQ(screen.keysLeft(), 0u);
     }
+    pc::setPrinterWait(0);
 }
 
 // A printer that takes nothing, or goes away while it is written to, never
@@ -561,8 +566,11 @@ TEST_F(DosCommandTest, ACopyThatCannotBeWrittenWholeLeavesNoPartOfTheFileAndTheO
         EXPECT_NE(result, 0) << c.line << ": " << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.line << ": " << out;
         EXPECT_NE(out.find("0 file(s) copied"), std::string::npos) << c.line << ": " << out;
-        if (c.left) EXPECT_EQ(dir.read(c.target), c.left) << c.line;
-        else EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
+        if (c.left) {
+            EXPECT_EQ(dir.read(c.target), c.left) << c.line;
+        } else {
+            EXPECT_FALSE(fs::exists(path(c.target))) << c.line << ": a part of the file is left";
+        }
         for (const auto& e : fs::directory_iterator(path("target")))
             EXPECT_EQ(e.path().filename().string().rfind(".copy-", 0), std::string::npos) << "no temporary left";
     }
@@ -708,7 +716,9 @@ TEST_F(DosCommandTest, DestinationsWithDotDotOrABackslashStayInTheirDrive) {
         const int result = run(c.line);
         EXPECT_EQ(result == 0, c.made != nullptr) << c.line << ": " << out;
         EXPECT_NE(out.find(c.told), std::string::npos) << c.line << ": " << out;
-        if (c.made) EXPECT_TRUE(fs::exists(path(c.made))) << c.line << ": " << out;
+        if (c.made) {
+            EXPECT_TRUE(fs::exists(path(c.made))) << c.line << ": " << out;
+        }
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(path("outside")), fs::directory_iterator()), 1)
         << "nothing made outside the drive";

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "pc/console/display.h"
@@ -63,7 +65,7 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
 }  // namespace
 
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               std::string* output, std::string* errors) {
+               std::string* output, std::string* errors, int timeoutMs) {
     if (args.empty() || args[0].empty()) {
         errno = EINVAL;
         return -1;
@@ -81,6 +83,7 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     // Collecting: standard output and standard error each into a pipe of
     // its own (one for both without `errors`).
     UniqueFd outRead, outWrite, errRead, errWrite, nullInput;
+    bool timedOut = false;
     if (output) {
         nullInput.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!nullInput || !makePipe(outRead, outWrite, O_CLOEXEC) ||
@@ -102,9 +105,22 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
         std::string* sinks[2] = {output, errors};
         int live = pid > 0 ? (errRead ? 2 : 1) : 0;
         char buffer[4096];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (live > 0) {
-            if (poll(fds, errRead ? 2 : 1, -1) < 0) {
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                wait = int(std::max<long long>(0, left.count()));
+            }
+            const int ready = poll(fds, errRead ? 2 : 1, wait);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
+                break;
+            }
+            if (ready == 0) {  // its time is up
+                kill(pid, SIGKILL);
+                timedOut = true;
                 break;
             }
             for (int i = 0; i < 2; ++i) {
@@ -135,6 +151,10 @@ int runProgram(const std::vector<std::string>& args, const std::vector<std::stri
     int status = 0;
     if (pid > 0) {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    }
+    if (timedOut) {
+        errno = ETIMEDOUT;
+        return -1;
     }
     if (pid < 0 || childErrno != 0) {
         errno = pid < 0 ? forkErrno : childErrno;

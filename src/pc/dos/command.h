@@ -23,9 +23,12 @@ int runCommand(const std::vector<std::string>& args);
 // program's standard input is /dev/null, it runs in a session of its own
 // without a controlling terminal (so it cannot ask anything there), and what
 // it writes to standard output is collected there instead of shown, and what
-// it writes to standard error too, or into `errors` when given.
+// it writes to standard error too, or into `errors` when given. With
+// `output` and a `timeoutMs` of 0 or more, a program still running after
+// that many milliseconds is killed, and the result is -1 with errno
+// ETIMEDOUT.
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-               std::string* output, std::string* errors = nullptr);
+               std::string* output, std::string* errors = nullptr, int timeoutMs = -1);
 
 // Gives the terminal to plain output for the rest of the run, as a program
 // that only prints does: the page is no longer shown (what it holds is kept),

@@ -156,18 +156,6 @@ bool copyBytes(int in, const std::string& path, int fd, std::string& why) {
     }
 }
 
-// Writes the bytes of host file `path` to fd; false with the reason in `why`.
-bool writeAll(int fd, const std::string& path, std::string& why) {
-    const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool ok = copyBytes(in, path, fd, why);
-    close(in);
-    return ok;
-}
-
 // Opens the directory a host file is written into, without following a
 // link: a directory that is a link is refused, and, for root, one that
 // others than its owner may write to (they could swap what is in it). What
@@ -406,8 +394,14 @@ bool print(const std::string& file) {
         return ok;
     }
     std::string out;
-    const int status = runProgram({"lp", "--", fs::absolute(file).string()}, {}, &out);
+    const int status =
+        runProgram({"lp", "--", fs::absolute(file).string()}, {}, &out, nullptr, printerWaitMilliseconds());
     if (status == 0) return true;
+    if (status < 0 && errno == ETIMEDOUT) {
+        say("Not ready error writing device LPT1");
+        say("The printer does not answer: the print spooler (lp) did not take the file.");
+        return false;
+    }
     if (status < 0) {
         say("Not ready error writing device LPT1");
         say(std::string("The file was not printed: the print spooler (lp) cannot be run: ") +
