@@ -1,0 +1,308 @@
+// The boot stick booted in an emulator (QEMU, TCG) as a USB stick beside three
+// disks of known data on the buses of a PC: NVMe, AHCI SATA and virtio. The
+// emulator's first serial port is a pseudo-terminal read back through
+// libvterm; the tests take the boot menu's "serial console" entry and drive
+// the sanitizer there, then read the disk images and the stick's report on
+// the host after the guest has powered off.
+//
+// QUELLOR_IMAGE names the image that scripts/image built; each test boots a
+// copy of it in a temporary directory.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "support/loop_device.h"
+#include "support/report.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kEnter = "\r";
+const std::string kAltS = "\x1bs", kAltX = "\x1bx";
+
+constexpr int kBootMs = 240000;     // power-on to the intro screen, under TCG, with room
+constexpr int kDriveMs = 120000;    // one small disk written and verified
+constexpr int kPowerOffMs = 60000;
+constexpr std::uintmax_t kDiskBytes = 4u << 20;
+
+enum class Firmware { Bios, Uefi };
+
+// A test method copied onto the stick as an operator would: one pass of 5Ah.
+const std::string kMethod = "NAME=Boot stick test, 1 pass\r\nHEXA= 5A\r\n";
+// Options: verification and the report, without the questions of the
+// Department of Defense style report.
+const std::string kSettings =
+    "VERIFY=1\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+    "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n";
+
+struct Disk {
+    std::string file, bus, model, serial;
+    char fill;  // what it holds before the run
+};
+const std::vector<Disk> kDisks = {
+    {"nvme.img", "nvme", "", "NVME0001", 'N'},
+    {"sata.img", "ahci", "SATADISK", "SATA0002", 'S'},
+    {"virtio.img", "virtio", "", "VIRT0003", 'V'},
+};
+
+class BootStick : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* image = std::getenv("QUELLOR_IMAGE");
+        if (image == nullptr || !fs::exists(image)) GTEST_SKIP() << "QUELLOR_IMAGE names no image (scripts/test-image)";
+        fs::copy_file(image, stick());
+        for (const Disk& d : kDisks) dir.write(d.file, std::string(kDiskBytes, d.fill));
+        // The stick's own QUELLOR folder, as the operator would change it.
+        dir.write("0BOOT.MET", kMethod);
+        dir.write("sanit.ini", kSettings);
+        mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "0BOOT.MET").string(), "::/QUELLOR/METHODS/0BOOT.MET"});
+        mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "sanit.ini").string(), "::/QUELLOR/sanit.ini"});
+    }
+
+    fs::path stick() const { return dir.path() / "stick.img"; }
+    // The stick's FAT partition for mtools: it starts at 1 MiB.
+    std::string stickFat() const { return stick().string() + "@@1M"; }
+
+    static std::string mtools(const std::vector<std::string>& args) {
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        int status = 0;
+        std::string out = runCaptured(args, status);
+        EXPECT_EQ(status, 0) << args[0] << ": " << out;
+        return out;
+    }
+
+    // How the emulated PC starts: its firmware, the stick writable or not,
+    // the disks there or not, or the stick's kernel started directly with
+    // the words of the serial entry (for a stick whose partition cannot be
+    // booted from).
+    struct Boot {
+        Firmware firmware = Firmware::Bios;
+        bool stickReadOnly = false;
+        bool disks = true;
+        std::string kernel, initrd, append;
+    };
+
+    std::vector<std::string> qemu(const Boot& b) const {
+        const std::string d = dir.path().string();
+        const bool direct = !b.kernel.empty();
+        std::vector<std::string> a = {
+            "/usr/bin/qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none",
+            "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0", "-no-reboot",
+            "-device", "qemu-xhci,id=xhci",
+            "-drive", "if=none,id=stick,format=raw,file=" + stick().string() + (b.stickReadOnly ? ",readonly=on" : ""),
+            "-device", std::string("usb-storage,bus=xhci.0,drive=stick") + (direct ? "" : ",bootindex=0")};
+        const auto add = [&a](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
+        if (b.disks) {
+            add({"-drive", "if=none,id=nvme,format=raw,file=" + d + "/nvme.img",
+                  "-device", "nvme,drive=nvme,serial=NVME0001",
+                  "-device", "ahci,id=ahci",
+                  "-drive", "if=none,id=sata,format=raw,file=" + d + "/sata.img",
+                  "-device", "ide-hd,bus=ahci.0,drive=sata,model=SATADISK,serial=SATA0002",
+                  "-drive", "if=none,id=virtio,format=raw,file=" + d + "/virtio.img",
+                  "-device", "virtio-blk-pci,drive=virtio,serial=VIRT0003"});
+        }
+        if (b.firmware == Firmware::Uefi) {
+            fs::copy_file("/usr/share/OVMF/OVMF_VARS_4M.fd", dir.path() / "vars.fd",
+                          fs::copy_options::overwrite_existing);
+            add({"-drive", "if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd",
+                 "-drive", "if=pflash,format=raw,file=" + d + "/vars.fd"});
+        }
+        if (direct) add({"-kernel", b.kernel, "-initrd", b.initrd, "-append", b.append});
+        return a;
+    }
+
+    // The serial entry's kernel, initramfs and words, copied off the stick,
+    // for a boot that does not go through its partition.
+    Boot directFromTheStick() {
+        Boot b;
+        b.kernel = (dir.path() / "vmlinuz").string();
+        b.initrd = (dir.path() / "initrd.img").string();
+        mtools({"mcopy", "-o", "-i", stickFat(), "::/boot/vmlinuz", b.kernel});
+        mtools({"mcopy", "-o", "-i", stickFat(), "::/boot/initrd.img", b.initrd});
+        const std::string menu = mtools({"mtype", "-i", stickFat(), "::/boot/grub/grub.cfg"});
+        const size_t entry = menu.find("menuentry \"serial console\"");
+        const size_t words = menu.find("/boot/vmlinuz ", entry);
+        EXPECT_NE(words, std::string::npos) << menu;
+        b.append = menu.substr(words + 14, menu.find('\n', words) - words - 14);
+        return b;
+    }
+
+    // Powers the emulated PC on and takes the boot menu's serial entry: true
+    // once the sanitizer's intro screen is up on the serial port.
+    bool bootOnSerial(PtySession& s, const Boot& boot) {
+        if (!s.start(qemu(boot))) return false;
+        if (!boot.kernel.empty()) return waitForIntro(s);
+        if (!s.waitForText("serial console", kBootMs)) {
+            ADD_FAILURE() << "no boot menu:\n" << screen(s);
+            return false;
+        }
+        s.send(kDown);
+        s.pump(300);
+        s.send(kEnter);
+        return waitForIntro(s);
+    }
+    bool waitForIntro(PtySession& s) {
+        if (!s.waitForText("Press Tab to continue", kBootMs)) {
+            ADD_FAILURE() << "no intro screen:\n" << screen(s);
+            return false;
+        }
+        return true;
+    }
+
+    // Leaves the sanitizer (Alt+X) and powers off from the end screen: the
+    // emulator must end by itself.
+    void leaveAndPowerOff(PtySession& s, const std::string& endScreenSays) {
+        s.send(kAltX);
+        ASSERT_TRUE(s.waitForText("Press Enter to power off", 30000)) << screen(s);
+        EXPECT_TRUE(s.screenContains(endScreenSays)) << screen(s);
+        s.send(kEnter);
+        const int status = s.waitExit(kPowerOffMs);
+        ASSERT_TRUE(WIFEXITED(status)) << "the emulator did not end: " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_NE(s.output().find("reboot: Power down"), std::string::npos);
+    }
+
+    static bool keysThen(PtySession& s, const std::string& keys, const std::string& text, int ms = 30000) {
+        s.send(keys);
+        return s.waitForText(text, ms);
+    }
+
+    static std::string screen(const PtySession& s) {
+        std::string all;
+        for (int y = 1; y <= 25; ++y) all += s.rowText(y) + "\n";
+        return all;
+    }
+
+    bool holdsOnly(const std::string& name, char value) const {
+        const std::string bytes = dir.read(name);
+        return bytes.size() == kDiskBytes && bytes.find_first_not_of(value) == std::string::npos;
+    }
+
+    TempDir dir;
+};
+
+}  // namespace
+
+// The whole road under the BIOS: the drive list offers the three disks and
+// not the stick; a verified run over all three completes on each; after the
+// power-off every sector of every disk holds the pass, and the stick holds the
+// report with each drive's model and serial.
+TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, {}));
+
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(s.waitForText("left out", 5000)) << screen(s);
+    const std::string list = screen(s);
+    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(s.screenContains("Hard Drive " + std::to_string(n))) << list;
+    EXPECT_FALSE(s.screenContains("Hard Drive 4")) << list;
+    EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << list;
+
+    // Each of the three, the stick's own method (the first in the list), the options as they stand.
+    ASSERT_TRUE(keysThen(s, kSpace + kDown + kSpace + kDown + kSpace, "3 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Boot stick test, 1 pass")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    EXPECT_FALSE(s.screenContains("No report can be kept")) << screen(s);
+    s.send(kAltS);
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Sanitize Completed.") &&
+                                           s.screenContains("Hard Drive " + std::to_string(n)); },
+                              kDriveMs))
+            << "drive " << n << ":\n" << screen(s);
+        EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+        EXPECT_FALSE(s.screenContains("NO REPORT")) << screen(s);
+        s.send(kTab);
+        s.pump(500);
+    }
+    ASSERT_TRUE(s.waitForText("Available physical drives", 30000)) << screen(s);
+    leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
+
+    for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, 0x5A)) << d.file << " does not hold the pass everywhere";
+
+    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 3u) << report;
+    EXPECT_NE(report.find("Block device /dev/nvme0n1 (Model: QEMU NVMe Ctrl, Serial: NVME0001)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Block device /dev/sda (Model: SATADISK, Serial: SATA0002)"), std::string::npos) << report;
+    EXPECT_NE(report.find("Block device /dev/vda (Model: unknown, Serial: VIRT0003)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("/dev/sdb"), std::string::npos) << "the stick was sanitized:\n" << report;
+}
+
+// Under UEFI: the same stick boots to the intro screen, and the power-off from
+// the end screen is orderly, with nothing written to any disk.
+TEST_F(BootStick, UefiBootsToTheIntroAndPowersOffInOrder) {
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, {Firmware::Uefi}));
+    leaveAndPowerOff(s, "No report was written in this session.");
+    for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
+}
+
+// Roads where no report can be kept: the sanitizer still starts, its final
+// warning says so, the end screen tells why, and nothing is written to a
+// disk. A stick attached read only (with a damaged sanit.ini, which gives the
+// default options); a stick whose FAT partition is gone, booted by its
+// kernel directly: it is still recognised as the boot medium and left out.
+TEST_F(BootStick, WithoutAWritableStickTheSanitizerStillRunsAndSaysNoReportCanBeKept) {
+    struct Road {
+        const char* name;
+        bool readOnly, fatGone;
+        const char* endScreenSays;
+    };
+    for (const Road& road : {Road{"read only", true, false, "could be mounted only read only"},
+                             Road{"FAT gone", false, true, "could not be mounted"}}) {
+        SCOPED_TRACE(road.name);
+        Boot boot;
+        boot.stickReadOnly = road.readOnly;
+        if (road.fatGone) {
+            boot = directFromTheStick();
+            std::fstream fat(stick(), std::ios::in | std::ios::out | std::ios::binary);
+            fat.seekp(1 << 20);
+            fat.write(std::string(64 * 512, '\0').data(), 64 * 512);
+        } else {
+            dir.write("sanit.ini", std::string("\x01\xff\xfe garbage\r\nVERIFY\r\n=0\r\n", 22));
+            mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "sanit.ini").string(), "::/QUELLOR/sanit.ini"});
+        }
+        PtySession s;
+        ASSERT_TRUE(bootOnSerial(s, boot));
+        ASSERT_TRUE(keysThen(s, kTab, "left out")) << screen(s);
+        EXPECT_TRUE(s.screenContains("Hard Drive 3")) << screen(s);
+        EXPECT_FALSE(s.screenContains("Hard Drive 4")) << screen(s);
+        EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << screen(s);
+        ASSERT_TRUE(keysThen(s, kSpace + kTab, "Select a Sanitize Method")) << screen(s);
+        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options")) << screen(s);
+        if (road.readOnly) {  // the defaults: verification and back to front on, the zero pass off
+            EXPECT_TRUE(s.screenContains("[x]  Verify sanitizing")) << screen(s);
+            EXPECT_TRUE(s.screenContains("[x]  Sanitize drive from back to front")) << screen(s);
+            EXPECT_TRUE(s.screenContains("[ ]  Perform a last sanitize with zeroes")) << screen(s);
+        }
+        s.send(kTab);
+        s.pump(1000);
+        if (s.screenContains("person responsible")) s.send(kEnter + kEnter);  // the DoD report's questions
+        ASSERT_TRUE(s.waitForText("Press Alt+S to start sanitizing", 30000)) << screen(s);
+        EXPECT_TRUE(s.screenContains("No report can be kept")) << screen(s);
+        leaveAndPowerOff(s, road.endScreenSays);
+        for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
+    }
+}
+
+// A PC without disks: the drive list says so.
+TEST_F(BootStick, WithoutDisksTheDriveListSaysSo) {
+    Boot boot;
+    boot.disks = false;
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, boot));
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    s.pump(1000);
+    EXPECT_FALSE(s.screenContains("Hard Drive 1")) << screen(s);
+    EXPECT_TRUE(s.screenContains("No disk of this computer can be offered.")) << screen(s);
+    EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << screen(s);
+    leaveAndPowerOff(s, "No report was written in this session.");
+}
