@@ -94,6 +94,25 @@ void showSpeedAndTime(double curtimer, uint64_t cursector) {
     showtimer("Elapsed time:      ", curtimer);
 }
 
+// Row 13 as the last refresh would have it, and whether it is yet to be
+// drawn (refreshes draw it at most once a second; the end of a sweep puts
+// its mark there).
+struct SectorLine {
+    int16_t verify;
+    uint64_t sector, cylinder, head;
+} sectorLine{};
+bool sectorLinePending = false;
+
+void showSectorLine() {
+    openField(4, 13, 76, 13, kTextAttr);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s sector %" PRIu64 " (from Cyl: %" PRIu64 " Side: %" PRIu64 ")",
+                  sectorLine.verify ? " Verifying" : "Sanitizing", sectorLine.sector,
+                  sectorLine.cylinder, sectorLine.head);
+    putField(line, 73);
+    sectorLinePending = false;
+}
+
 void showPercent(int16_t percent) {
     openField(55, 17, 76, 17, kTextAttr);
     char line[32];
@@ -140,6 +159,7 @@ void beginDisplayProgesss() {
     lastpercent = -1;
     lastprogress = -1;
     lasttimer = -1.0;
+    sectorLinePending = false;
     win(4, 18, 75, 18, kBarEmpty);
     openField(3, 15, 76, 15, kTextAttr);
     for (int i = 0; i < 74; ++i) putch(0xC4);
@@ -166,13 +186,11 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
     const int16_t percent = progressPercent(cursector, maxsectors);
     const int16_t p = progressBar(cursector, maxsectors);
 
+    sectorLine = SectorLine{verify, real_cursector, cylinder, head};
+    sectorLinePending = true;
     if (int64_t(std::trunc(curtimer)) != int64_t(std::trunc(lasttimer))) {
         showSpeedAndTime(curtimer, cursector);
-        openField(4, 13, 76, 13, kTextAttr);
-        char line[128];
-        std::snprintf(line, sizeof line, "%s sector %" PRIu64 " (from Cyl: %" PRIu64 " Side: %" PRIu64 ")",
-                      verify ? " Verifying" : "Sanitizing", real_cursector, cylinder, head);
-        putField(line, 73);
+        showSectorLine();
         lasttimer = curtimer;
     }
     if (percent != lastpercent) {
@@ -187,10 +205,12 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
 
 void displayElapsed(double curtimer, uint64_t cursector) {
     showSpeedAndTime(curtimer, cursector);
+    if (sectorLinePending) showSectorLine();
     lasttimer = curtimer;
 }
 
 void displayProgesssEndOfPass(int16_t verify) {
+    sectorLinePending = false;
     openField(4, 13, 76, 13, kTextAttr);
     putField(verify ? " Done." : "Done.", 73);
 }

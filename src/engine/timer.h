@@ -63,7 +63,9 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
                      uint64_t sector, uint64_t cylinder, uint64_t head);
 // Rows 5 and 6: the speed and the elapsed time, now, whenever they were
 // last drawn: at the end of a sweep and of a drive, so that a drive done
-// within a second shows what it took.
+// within a second shows what it took; and row 13 as the last refresh had
+// it, unless an end-of-sweep mark stands there since (so that a drive
+// given up shows where it stopped).
 void displayElapsed(double curtimer, uint64_t cursector);
 // Row 13: "Done." after writing, " Done." after verifying.
 void displayProgesssEndOfPass(int16_t verify);

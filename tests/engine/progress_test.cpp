@@ -161,9 +161,12 @@ TEST_F(ProgressTest, TheEndOfAShortRunShowsItsSpeedAndTime) {
     displayElapsed(0.5, 2880);
     EXPECT_EQ(row(5, 49, 76), "Average Speed:   2.8 MB/sec");
     EXPECT_EQ(row(6, 49, 76), "Elapsed time:      00:00:00");
+    EXPECT_EQ(row(13, 4, 76), "Sanitizing sector 2879 (from Cyl: 79 Side: 1)") << "where it stopped";
+    displayProgesssEndOfPass(0);
     displayElapsed(61.5, 5760);
     EXPECT_EQ(row(6, 49, 76), "Elapsed time:      00:01:01");
     EXPECT_EQ(attrAt(49, 5), 0xF1);
+    EXPECT_EQ(row(13, 4, 76), "Done.") << "the end mark stays";
 }
 
 TEST_F(ProgressTest, VerificationTurnsThePassLineAndTheEndMarkHasABlank) {
