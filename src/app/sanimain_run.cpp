@@ -234,8 +234,9 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     }
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);
-    // Why, inside the box above its line, with the report off as well.
-    if (fAbortSanitizing == HD_NOT_CONFIRMED) {
+    // Why, inside the box above its line, with the report off as well; also
+    // on a drive that ended otherwise before its last flush failed.
+    if (HD_FlushFailed) {
         win(4, 14, 76, 14, 0xB4);
         cputs(kNotConfirmed);
     }

@@ -24,6 +24,7 @@ uint64_t HD_CurSector = 0;
 uint64_t HD_MaxSectors = 0;
 uint64_t HD_RealCurSector = 0;
 int16_t fAbortSanitizing = 0;
+bool HD_FlushFailed = false;
 char sanit_scrbuffer[4096];
 Timer timerElapsed;
 time_t (*HD_seed_clock)() = nullptr;
@@ -71,9 +72,6 @@ void showElapsed() {
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
-// Whether the current drive's report already tells of a failed flush.
-bool flushFailureReported = false;
-
 // Flushes the drive's cache (function 00h), and once more after a failure,
 // as any failed transfer is tried again after a reset. True when the drive
 // confirmed that what was written has reached the medium. The BIOS answers
@@ -86,10 +84,8 @@ bool flushDrive(int16_t drv) {
         HD_note_flushed();
         return true;
     }
-    if (HD_fLogging && !flushFailureReported) {
-        log_flusherror(HD_get_error(status));
-        flushFailureReported = true;
-    }
+    if (HD_fLogging && !HD_FlushFailed) log_flusherror(HD_get_error(status));
+    HD_FlushFailed = true;
     return false;
 }
 
@@ -172,7 +168,7 @@ void beginPass(int16_t number) {
 }  // namespace
 
 void HD_wipe_implementation(int16_t drv) {
-    flushFailureReported = false;
+    HD_FlushFailed = false;
     timerElapsed.reset();
     timerElapsed.start();
     HD_prepare_drive(drv);

@@ -30,6 +30,10 @@ extern uint64_t HD_RealCurSector;     // logical sector being worked on, as show
 // drive ends there (no verification, no further pass).
 extern int16_t fAbortSanitizing;
 constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3;
+// True once a flush of the current drive has failed, also when tried again:
+// what was written since the last flush that succeeded may not be on the
+// medium, whatever else ended the drive. Cleared when a drive starts.
+extern bool HD_FlushFailed;
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 // The calendar clock a pass takes its seed from; null: the system's (tests

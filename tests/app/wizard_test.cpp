@@ -406,6 +406,9 @@ struct FlushCase {
     int report;
     int failingFsync;  // the drive's fsync that fails first, from 1
     int verifications;
+    const char* faults = "";  // the drive's FAULTS
+    const char* ended = "Sanitizing this drive is NOT confirmed.";
+    const char* trailer = "SANITIZING NOT CONFIRMED BY THE DRIVE at ";
 };
 
 void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
@@ -418,11 +421,11 @@ TEST_P(UnconfirmedDrive, IsToldOnTheScreenAndInTheReport) {
     settings(settingsText(1, 0, 0, c.report, 0, 1, 1, 0));
     image("c.img", 256, 'C');
     PosixFaults faults({{PosixCall::fsync, c.failingFsync, -1, EIO}});
-    machineFile("HARD0=c.img\n");
+    machineFile("HARD0=c.img\nHARD0FAULTS=" + std::string(c.faults) + "\n");
     keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
 
     EXPECT_EQ(domain(), 0);
-    const int page = pageWith("Sanitizing this drive is NOT confirmed. 256 sectors NOT sanitized.");
+    const int page = pageWith(std::string(c.ended) + " 256 sectors NOT sanitized.");
     ASSERT_GE(page, 0);
     const std::string text = display.pageText(size_t(page));
     EXPECT_NE(text.find("The drive did not confirm that the data reached the medium."), std::string::npos);
@@ -437,8 +440,7 @@ TEST_P(UnconfirmedDrive, IsToldOnTheScreenAndInTheReport) {
               1u)
         << report;
     EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), size_t(c.verifications));
-    EXPECT_NE(report.find("\n256 sectors NOT sanitized.\n\nSANITIZING NOT CONFIRMED BY THE DRIVE at "),
-              std::string::npos);
+    EXPECT_NE(report.find("\n256 sectors NOT sanitized.\n\n" + std::string(c.trailer)), std::string::npos);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 0u);
 }
 
@@ -446,7 +448,14 @@ INSTANTIATE_TEST_SUITE_P(FlushFailureByReport, UnconfirmedDrive,
                          ::testing::Values(FlushCase{"ReportOnFromTheFirstFlush", 1, 1, 0},
                                            FlushCase{"ReportOffFromTheFirstFlush", 0, 1, 0},
                                            FlushCase{"ReportOnAfterTheSecondPass", 1, 3, 1},
-                                           FlushCase{"ReportOffAfterTheSecondPass", 0, 3, 1}),
+                                           FlushCase{"ReportOffAfterTheSecondPass", 0, 3, 1},
+                                           // Given up, then its last flush fails: what it wrote counts too.
+                                           FlushCase{"ReportOnGivenUpFirst", 1, 2, 0, "W:100:AA",
+                                                     "Sanitizing this drive was given up.",
+                                                     "SANITIZING GIVEN UP at "},
+                                           FlushCase{"ReportOffGivenUpFirst", 0, 2, 0, "W:100:AA",
+                                                     "Sanitizing this drive was given up.",
+                                                     "SANITIZING GIVEN UP at "}),
                          [](const ::testing::TestParamInfo<FlushCase>& info) { return std::string(info.param.name); });
 
 // Every drive's progress starts afresh: a floppy and a hard drive, each done

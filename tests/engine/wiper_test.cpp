@@ -88,6 +88,7 @@ TEST_F(WiperTest, EveryWritingSweepEndsWithAFlushBeforeItsVerificationReads) {
         EXPECT_EQ(opRuns(), c.sequence);
         EXPECT_EQ(HD_CurSector, HD_MaxSectors);
         EXPECT_EQ(fAbortSanitizing, 0);
+        EXPECT_FALSE(HD_FlushFailed);
         EXPECT_EQ(HD_not_sanitized_count(), 0u);
     }
 }
@@ -124,6 +125,7 @@ TEST_F(WiperTest, AFlushThatFailsTwiceEndsTheDriveUnconfirmed) {
         main_HD_wipe(0);
         EXPECT_EQ(opRuns(), c.sequence);
         EXPECT_EQ(fAbortSanitizing, HD_NOT_CONFIRMED);
+        EXPECT_TRUE(HD_FlushFailed);
         EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized);
         EXPECT_EQ(rec->countOps('F'), c.flushes);
         EXPECT_EQ(rec->ops.back().kind, 'F');
