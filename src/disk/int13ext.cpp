@@ -322,7 +322,7 @@ struct StatusText {
 constexpr StatusText kStatusTexts[] = {
     {0x01, "Bad command"},
     {0x02, "Address mark not found"},
-    {0x03, "Attempt to write to write-protected disk"},
+    {HD_STATUS_WRITE_PROTECTED, "Attempt to write to write-protected disk"},
     {0x04, "Sector not found"},
     {0x05, "Hard Disk reset failed"},
     {0x06, "Disk changed since last operation"},
@@ -337,7 +337,7 @@ constexpr StatusText kStatusTexts[] = {
     {0x20, "Controller has failed"},
     {0x40, "Seek operation failed"},
     {0x80, "Drive not ready or failed to respond"},
-    {0xAA, "Drive not ready"},
+    {HD_STATUS_NOT_READY, "Drive not ready"},
     {0xBB, "Undefined error occurred"},
     {0xCC, "Write fault occurred"},
     {0xE0, "Status error"},

@@ -205,6 +205,9 @@ const char* HD_GetLeftOutDisks(int width);
 const char* HD_GetNoDrivesReason();
 // Text of a BIOS disk status; never null.
 const char* HD_get_error(int16_t errcode);
+// The statuses the engine acts on by name (the others it only reports).
+constexpr uint8_t HD_STATUS_WRITE_PROTECTED = 0x03;  // the whole drive refuses writes
+constexpr uint8_t HD_STATUS_NOT_READY = 0xAA;        // the drive is gone or does not answer
 // What the system said about the last failed transfer or reset of drive
 // drv, "pwrite at block 2: No data available (ENODATA)"; "" when the status
 // did not come from a failed system call. One static buffer.

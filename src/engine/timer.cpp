@@ -32,6 +32,7 @@ void Timer::start() noexcept {
 }
 
 void Timer::stop() noexcept {
+    if (!running) return;
     const uint64_t end = now().micros;
     uint64_t n = end >= startTime.micros ? end - startTime.micros : 0;
     n = n > adjust ? n - adjust : 0;

@@ -19,9 +19,8 @@ public:
 
     // Starts an interval; does nothing while running.
     void start() noexcept;
-    // Ends the interval begun by the last start and adds it to the total. It
-    // does not look at `running`: a second stop adds the time since that
-    // start once more.
+    // Ends the interval begun by the last start and adds it to the total;
+    // does nothing while stopped (a second stop adds nothing).
     void stop() noexcept;
     // Clears the total; a running interval goes on from its start.
     void reset() noexcept;

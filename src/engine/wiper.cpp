@@ -29,6 +29,19 @@ char sanit_scrbuffer[4096];
 Timer timerElapsed;
 time_t (*HD_seed_clock)() = nullptr;
 
+// ---- Breaks in the work ----
+
+EngineBreak::EngineBreak(Screen screen) noexcept
+    : screenSaved_(screen == saveScreen), timerStopped_(timerElapsed.running != 0) {
+    if (screenSaved_) gettext(1, 1, 80, 25, sanit_scrbuffer);
+    if (timerStopped_) timerElapsed.stop();
+}
+
+EngineBreak::~EngineBreak() {
+    if (timerStopped_) timerElapsed.start();
+    if (screenSaved_) puttext(1, 1, 80, 25, sanit_scrbuffer);
+}
+
 // ---- The operator's key ----
 
 void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
@@ -36,16 +49,14 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
     const uint16_t key = fWaitForPauseKey ? biosGetKey() : kbAltP;
     if (!HD_fAllowInterrupt) return;
     if (key == kbAltP) {
-        gettext(1, 1, 80, 25, sanit_scrbuffer);
+        const EngineBreak pause(EngineBreak::saveScreen);
         if (screenPauseSanitizing(drv, HD_GetShortDriveName(drv), cursector, HD_RealMaxSectors,
                                   sector, cylinder, head) == 0 &&
             confirmSanitizingAbort())
             fAbortSanitizing = HD_ABORTED_BY_USER;
-        puttext(1, 1, 80, 25, sanit_scrbuffer);
     } else if (key == kbAltX) {
-        gettext(1, 1, 80, 25, sanit_scrbuffer);
+        const EngineBreak dialog(EngineBreak::saveScreen);
         if (confirmSanitizingAbort()) fAbortSanitizing = HD_ABORTED_BY_USER;
-        puttext(1, 1, 80, 25, sanit_scrbuffer);
     }
 }
 
@@ -54,20 +65,16 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 namespace {
 
 void showSweepStart(int16_t verify) {
-    timerElapsed.stop();
+    const EngineBreak drawing;
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
                     HD_RealMaxSectors, verify, 0, 0, 0);
-    timerElapsed.start();
 }
 
 // The speed and the elapsed time as they stand at the end of a sweep or of
 // the drive (refreshes draw them at most once a second).
 void showElapsed() {
-    // A stop adds the time since the last start whether running or not.
-    const bool running = timerElapsed.running;
-    if (running) timerElapsed.stop();
+    const EngineBreak drawing;
     displayElapsed(timerElapsed.time(), HD_CurSector);
-    if (running) timerElapsed.start();
 }
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
@@ -139,13 +146,12 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     }
 
     if (HD_fAutoPause && HD_CurPass < HD_RealWipePassCount - 1) {
-        timerElapsed.stop();
+        const EngineBreak pause;
         if (HD_fDirection)
             testforpause(drv, firstSectorOfSweep(), HD_Sectors, HD_Cylinders ? HD_Cylinders - 1 : 0,
                          HD_Heads ? HD_Heads - 1 : 0, 0);
         else
             testforpause(drv, 0, 1, 0, 0, 0);
-        timerElapsed.start();
     }
 }
 

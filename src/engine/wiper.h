@@ -36,6 +36,24 @@ constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3;
 extern bool HD_FlushFailed;
 extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
+
+// A break in the engine's work, for as long as the object lives: the time
+// of a display update, a pause or a dialog is left out of timerElapsed (it
+// is stopped when it runs, and started again at the end only then, so
+// breaks nest), and with saveScreen the whole screen is saved into
+// sanit_scrbuffer and put back at the end.
+class EngineBreak {
+public:
+    enum Screen { keepScreen, saveScreen };
+    explicit EngineBreak(Screen screen = keepScreen) noexcept;
+    ~EngineBreak();
+    EngineBreak(const EngineBreak&) = delete;
+    EngineBreak& operator=(const EngineBreak&) = delete;
+
+private:
+    bool screenSaved_;
+    bool timerStopped_;
+};
 // The calendar clock a pass takes its seed from; null: the system's (tests
 // set a fixed one to compare wipes made at different times).
 extern time_t (*HD_seed_clock)();
@@ -109,12 +127,19 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 //
 // Defined in engine/wiper_decisions.cpp, a file that defines nothing else, so
 // that the engine's tests can link stand-ins in their place. The engine saves
-// the screen and stops timerElapsed around each call.
+// the screen and stops timerElapsed around each call (EngineBreak).
 
-// Decision on a failed sector: 0 Retry, 1 Abort, 2 Ignore. Error kinds:
-// 0 a read failed while verifying, 1 a write failed, 2 the sector reads
-// back different (errcode 0, errmsg null). Unattended, no dialog: Ignore,
-// or Abort when the drive no longer answers (status AAh) or is write-protected (03h).
+// What failed on a sector: a read while verifying, a write, or the sector
+// reads back different (then errcode 0, errmsg null).
+enum ErrorKind : int16_t { kReadError = 0, kWriteError = 1, kNotSanitized = 2 };
+// The operator's decision on a failed sector; the report knows one more, the
+// drive given up by the program (an Abort nobody chose: unattended).
+enum Decision : int16_t { kRetry = 0, kAbort = 1, kIgnore = 2, kLoggedGivenUp = 3 };
+
+// Decision on a failed sector of the kind fErrorType: kRetry, kAbort or
+// kIgnore. Unattended, no dialog: Ignore, or Abort when the drive no longer
+// answers (HD_STATUS_NOT_READY, AAh) or is write-protected
+// (HD_STATUS_WRITE_PROTECTED, 03h).
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head);

@@ -16,15 +16,6 @@
 #include "viewers/secview.h"
 #include "viewers/viewdoc.h"
 
-namespace {
-
-constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
-constexpr int16_t kNotSanitized = 2;
-constexpr int16_t kDriveNotReady = 0xAA;  // the BIOS status of a drive gone or not ready
-constexpr int16_t kWriteProtected = 0x03;  // the whole drive refuses writes
-
-}  // namespace
-
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
@@ -33,15 +24,15 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
     // fail the same way, one by one, each with its entry, for days and
     // gigabytes on a large drive.
     if (HD_fNoUserIntervention)
-        return errcode == kDriveNotReady || errcode == kWriteProtected ? kAbort : kIgnore;
+        return errcode == HD_STATUS_NOT_READY || errcode == HD_STATUS_WRITE_PROTECTED ? kAbort : kIgnore;
     const bool notSanitized = fErrorType == kNotSanitized;
     char title[160];
     std::snprintf(title, sizeof title, notSanitized ? "Sector Not Sanitized on %s" : "Disk Error on %s",
                   drivename ? drivename : "");
     const char* firstLine =
-        fErrorType == 0   ? "An error occured while verifying and reading\r\n"
-        : notSanitized    ? "The following sector has not been sanitized beyond recovery:\r\n"
-                          : "An error occured while sanitizing\r\n";
+        fErrorType == kReadError ? "An error occured while verifying and reading\r\n"
+        : notSanitized           ? "The following sector has not been sanitized beyond recovery:\r\n"
+                                 : "An error occured while sanitizing\r\n";
 
     for (;;) {
         win(1, 21, 80, 25, cBackground);

@@ -116,9 +116,6 @@ const char* const HD_NOT_SANITIZED_WARNING =
     "still contain the original data:\n";
 
 constexpr uint8_t kWrite = 3, kRead = 2;
-constexpr int16_t kReadError = 0, kWriteError = 1, kNotSanitized = 2;
-constexpr int16_t kRetry = 0, kAbort = 1;
-constexpr int16_t kLoggedGivenUp = 3;  // the report's decision of a drive the program gave up
 
 uint64_t logicalSector(uint64_t cylinder, uint32_t head, uint32_t sector) {
     return HD_address(cylinder, head, sector).logical;
@@ -147,9 +144,10 @@ bool positionAndKey(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t he
         shown = sector + count - 1;
     }
     if (kbhit()) {
-        timerElapsed.stop();
-        testforpause(drv, HD_RealCurSector, shown, cylinder, head, 1);
-        timerElapsed.start();
+        {
+            const EngineBreak pause;
+            testforpause(drv, HD_RealCurSector, shown, cylinder, head, 1);
+        }
         if (fAbortSanitizing) return true;
     }
     return false;
@@ -168,15 +166,14 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
     // Taken before the dialog, which may read the drive itself.
     char detail[160] = "";
     if (kind != kNotSanitized) std::snprintf(detail, sizeof detail, "%s", HD_get_error_detail(drv));
-    gettext(1, 1, 80, 25, sanit_scrbuffer);
-    timerElapsed.stop();
-    HD_RealCurSector = logicalSector(cylinder, head, sector);
     const char* const errmsg = kind == kNotSanitized ? nullptr : HD_get_error(status);
-    const int16_t decision =
-        handleIOerror(kind, status, errmsg, drv, HD_GetShortDriveName(drv), HD_RealCurSector,
-                      HD_RealMaxSectors, sector, cylinder, head);
-    timerElapsed.start();
-    puttext(1, 1, 80, 25, sanit_scrbuffer);
+    int16_t decision;
+    {
+        const EngineBreak dialog(EngineBreak::saveScreen);
+        HD_RealCurSector = logicalSector(cylinder, head, sector);
+        decision = handleIOerror(kind, status, errmsg, drv, HD_GetShortDriveName(drv), HD_RealCurSector,
+                                 HD_RealMaxSectors, sector, cylinder, head);
+    }
     // Unattended, nobody decides: an Abort there is the program's own, and
     // the report says the drive was given up.
     const bool givenUp = decision == kAbort && HD_fNoUserIntervention;
@@ -200,10 +197,9 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
 void progress(int16_t verify, uint32_t sector, uint64_t cylinder, uint32_t head, uint32_t count) {
     if (!verify) HD_note_written(logicalSector(cylinder, head, sector), count);
     HD_CurSector += count;
-    timerElapsed.stop();
+    const EngineBreak drawing;
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
                     HD_RealMaxSectors, verify, sector, cylinder, head);
-    timerElapsed.start();
 }
 
 }  // namespace

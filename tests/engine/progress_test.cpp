@@ -216,14 +216,16 @@ TEST(TimerTest, AddsUpIntervalsAndLeavesOutTheTimeStopped) {
     EXPECT_EQ(t.time(), 0.0);
 }
 
-TEST(TimerTest, SecondStopAddsTheTimeSinceTheLastStartAgain) {
+TEST(TimerTest, ASecondStopAddsNothing) {
     Timer t;
     t.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     t.stop();
     const double once = t.time();
-    t.stop();
-    EXPECT_GE(t.time(), 2 * once);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    t.stop();  // the time stopped is not the drive's
+    EXPECT_EQ(t.time(), once);
+    EXPECT_EQ(t.running, 0);
 }
 
 TEST(TimerTest, ResetWhileRunningKeepsTheIntervalGoing) {

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int16_t kRetry = 0, kAbort = 1, kIgnore = 2;
-
 // One track written or verified by hand on drive A, as the pass does it.
 class SectorIoTest : public EngineTest {
 protected:
