@@ -830,6 +830,20 @@ TEST_F(DosCommandTest, MdTellsItsReasonAndRefusesWildcards) {
     }
     EXPECT_TRUE(fs::is_empty(path("target")));
 
+    // What MD makes, others may not write to, even under a umask that would
+    // let them: as root, COPY can then copy into it.
+    const mode_t savedMask = umask(002);
+    EXPECT_EQ(run("MD C:\\MADE"), 0) << out;
+    EXPECT_EQ(run("MD C:\\MADE\\SUB"), 0) << out;
+    umask(savedMask);
+    for (const char* made : {"target/MADE", "target/MADE/SUB"}) {
+        const fs::perms p = fs::status(path(made)).permissions();
+        EXPECT_EQ(p & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << made;
+    }
+    dir.write("src/x.txt", "x");
+    EXPECT_EQ(run("COPY " + path("src/x.txt") + " C:\\MADE\\SUB"), 0) << out;
+    fs::remove_all(path("target/MADE"));
+
     // A plain user in a directory that is not theirs.
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(path("target"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -227,6 +227,10 @@ bool resolve(const std::string& word, Place& place) {
 
 // ---- MD -----------------------------------------------------------------------
 
+// A directory MD makes is writable by its owner only, whatever the umask
+// allows: COPY refuses, for root, a directory that others may write to.
+constexpr mode_t kNewDirectoryMode = 0755;
+
 int mkdirCommand(const std::vector<std::string>& args) {
     if (!parametersFit(args, 1)) return 1;
     const std::string& word = args[0];
@@ -242,12 +246,12 @@ int mkdirCommand(const std::vector<std::string>& args) {
         std::error_code ec;
         if (fs::is_directory(p.host, ec)) return 0;
         if (p.base.empty()) {
-            if (dosMkdir(p.host.c_str()) == 0) return 0;
+            if (::mkdir(p.host.c_str(), kNewDirectoryMode) == 0) return 0;
         } else {
             // Made in its parent as opened beneath the drive's directory.
             const fs::path made(p.host);
             const int parent = openDirectoryBeneath(p.base, made.parent_path().string());
-            const bool ok = parent >= 0 && mkdirat(parent, made.filename().c_str(), 0777) == 0;
+            const bool ok = parent >= 0 && mkdirat(parent, made.filename().c_str(), kNewDirectoryMode) == 0;
             const int e = errno;
             if (parent >= 0) close(parent);
             if (ok) return 0;
