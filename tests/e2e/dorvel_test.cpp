@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 
+#include "check/quellor_check.h"
 #include "pty_session.h"
 #include "support/tempdir.h"
 #include "support/report.h"
@@ -166,6 +167,18 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
                             "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n" +
                             std::string(79, '*') + "\r\n");
         EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
+
+        // The certificate, made in the signal handler, says so, is signed
+        // and has the digest of the report with its cut-off line.
+        const std::string json = "LOGS/" + std::to_string(n) + ".json";
+        const std::string certificate = dir.read(json);
+        EXPECT_NE(certificate.find("\"state\":\"cut off\""), std::string::npos) << certificate;
+        EXPECT_NE(certificate.find(std::string("\"cut_off_by\":\"") + c.name + "\""), std::string::npos);
+        EXPECT_NE(certificate.find("\"ended\":\"cut off\""), std::string::npos);
+        cert::CheckedCertificate found;
+        FILE* out = std::fopen("/dev/null", "w");
+        EXPECT_EQ(cert::checkCertificate((dir.path() / json).string(), "", found, out), cert::kCheckSound);
+        std::fclose(out);
     }
 }
 
