@@ -13,3 +13,7 @@ target_include_directories(bench_wipe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_wipe PRIVATE dorvel_core util pthread)
 add_executable(bench_catalog ${CMAKE_SOURCE_DIR}/bench/catalog_bench.cpp)
 target_link_libraries(bench_catalog PRIVATE dorvel_core)
+add_executable(bench_check ${CMAKE_SOURCE_DIR}/bench/check_bench.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+target_include_directories(bench_check PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(bench_check PRIVATE dorvel_core)

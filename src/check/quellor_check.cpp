@@ -357,39 +357,57 @@ uint64_t sweepIndex(const CheckedDrive& d, bool backToFront, uint64_t sector) {
     return (tracks - 1 - sector / d.sectorsPerTrack) * d.sectorsPerTrack + sector % d.sectorsPerTrack;
 }
 
-void contentOf(const CheckedDrive& d, const CheckedPass& p, uint64_t sector, uint8_t (&out)[512]) {
-    if (p.kind == "random") {
+// What pass p left in the sector: a pointer into its track for a pattern,
+// else the random data made into `scratch`.
+const uint8_t* contentOf(const CheckedDrive& d, const CheckedPass& p, uint64_t sector, uint8_t* scratch) {
+    if (p.kind[0] == 'r') {  // random
         uint32_t state = jump(p.seed, sweepIndex(d, p.backToFront, sector) * 128);
         for (int i = 0; i < 128; ++i) {
             state = state * kMultiplier + 1u;
-            out[4 * i] = uint8_t(state);
-            out[4 * i + 1] = uint8_t(state >> 8);
-            out[4 * i + 2] = uint8_t(state >> 16);
-            out[4 * i + 3] = uint8_t(state >> 24);
+            scratch[4 * i] = uint8_t(state);
+            scratch[4 * i + 1] = uint8_t(state >> 8);
+            scratch[4 * i + 2] = uint8_t(state >> 16);
+            scratch[4 * i + 3] = uint8_t(state >> 24);
         }
-        return;
+        return scratch;
     }
     // Laid over each track from its first byte.
-    const size_t n = p.pattern.size();
-    const uint64_t start = (sector % d.sectorsPerTrack) * 512;
-    for (size_t i = 0; i < 512; ++i) out[i] = uint8_t(p.pattern[size_t((start + i) % n)]);
+    const size_t bytes = size_t(d.sectorsPerTrack) * 512;
+    if (p.track.size() != bytes) {
+        p.track.resize(bytes);
+        for (size_t i = 0; i < bytes; ++i) p.track[i] = p.pattern[i % p.pattern.size()];
+    }
+    return reinterpret_cast<const uint8_t*>(p.track.data()) + (sector % d.sectorsPerTrack) * 512;
 }
 
-}  // namespace
-
-int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)[2][512]) {
-    int found = 0;
+// The contents the sector may hold (see expectedContents), as pointers.
+int candidates(const CheckedDrive& d, uint64_t sector, const uint8_t* (&out)[2], uint8_t (&scratch)[2][512]) {
     int reached = -1;  // the last pass that reached the sector
     for (int i = int(d.passes.size()) - 1; i >= 0 && reached < 0; --i) {
         const CheckedPass& p = d.passes[size_t(i)];
         if (sweepIndex(d, p.backToFront, sector) < p.completed) reached = i;
     }
-    if (reached >= 0) contentOf(d, d.passes[size_t(reached)], sector, contents[found++]);
+    if (reached < 0) return 0;
+    int found = 0;
+    out[found] = contentOf(d, d.passes[size_t(reached)], sector, scratch[found]);
+    ++found;
     // A pass cut off before it came this far may still have written here:
     // its transfers in flight end whatever stops it.
-    if (!d.passes.empty() && int(d.passes.size()) - 1 > reached && d.passes.back().completed < d.sectors)
-        contentOf(d, d.passes.back(), sector, contents[found++]);
-    return reached >= 0 ? found : 0;
+    if (int(d.passes.size()) - 1 > reached && d.passes.back().completed < d.sectors) {
+        out[found] = contentOf(d, d.passes.back(), sector, scratch[found]);
+        ++found;
+    }
+    return found;
+}
+
+}  // namespace
+
+int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)[2][512]) {
+    const uint8_t* at[2] = {};
+    uint8_t scratch[2][512];
+    const int n = candidates(d, sector, at, scratch);
+    for (int i = 0; i < n; ++i) std::memcpy(contents[i], at[i], 512);
+    return n;
 }
 
 // ---- Re-reading a drive ----
@@ -420,8 +438,9 @@ struct Tally {
 
 void judge(const CheckedDrive& d, uint64_t sector, const uint8_t* data, Tally& t) {
     ++t.read;
-    uint8_t expected[2][512];
-    const int n = expectedContents(d, sector, expected);
+    const uint8_t* expected[2] = {};
+    uint8_t scratch[2][512];
+    const int n = candidates(d, sector, expected, scratch);
     if (n == 0) {
         ++t.unknown;
         return;

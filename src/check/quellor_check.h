@@ -26,6 +26,9 @@ struct CheckedPass {
     uint32_t seed = 0;    // random: the generator's state at the pass's start
     bool backToFront = false;
     uint64_t completed = 0;  // sectors written, in the sweep's order
+    // The pattern laid over one track, made once (expectedContents makes it
+    // when it is missing).
+    mutable std::string track;
 };
 
 struct CheckedDrive {
