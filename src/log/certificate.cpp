@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -374,7 +375,7 @@ void renderOptions(Sink& o) noexcept {
                     {"dod_report", 4},      {"last_zero_pass", 2}, {"report", 3},
                     {"unattended", 6},      {"verify", 0}};
     o.put("{");
-    for (size_t i = 0; i < sizeof kOptions / sizeof kOptions[0]; ++i) {
+    for (size_t i = 0; i < std::size(kOptions); ++i) {
         if (i) o.put(",");
         o.key(kOptions[i].name);
         o.boolean(run.options[kOptions[i].row] != 0);

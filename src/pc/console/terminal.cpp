@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -159,7 +160,7 @@ struct TerminalDisplay::Impl {
         if (fg == COLOR_WHITE && bg == COLOR_BLACK) return 0;  // pair 0 is that
         for (int i = 0; i < pairsUsed; ++i)
             if (pairs[i].fg == fg && pairs[i].bg == bg) return short(i + 1);
-        if (pairsUsed + 1 >= COLOR_PAIRS || pairsUsed >= int(sizeof pairs / sizeof pairs[0])) return 0;
+        if (pairsUsed + 1 >= COLOR_PAIRS || pairsUsed >= int(std::size(pairs))) return 0;
         pairs[pairsUsed] = {fg, bg};
         init_extended_pair(pairsUsed + 1, fg, bg);  // colour numbers may exceed a short
         return short(++pairsUsed);

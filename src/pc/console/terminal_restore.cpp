@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <ncursesw/curses.h>
 #include <ncursesw/term.h>
@@ -27,7 +28,7 @@ volatile sig_atomic_t gResized = 0;
 void (*volatile gCutOffHook)(int) = nullptr;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
-constexpr size_t kFatalCount = sizeof kFatalSignals / sizeof kFatalSignals[0];
+constexpr size_t kFatalCount = std::size(kFatalSignals);
 struct sigaction gOldFatal[kFatalCount];
 struct sigaction gOldWinch;
 
