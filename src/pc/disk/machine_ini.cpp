@@ -111,6 +111,11 @@ bool driveKey(const std::string& key, DriveKey& k, std::string& bad) {
     return true;
 }
 
+// A path of the file, relative to its directory `dir` unless absolute.
+std::string inDirectory(const fs::path& dir, const std::string& value) {
+    return (fs::path(value).is_absolute() ? fs::path(value) : dir / value).lexically_normal().string();
+}
+
 struct DriveLines {
     const Line* path = nullptr;
     const Line* type = nullptr;
@@ -177,54 +182,69 @@ std::unique_ptr<Drive> openConfigured(const fs::path& dir, const DriveLines& d,
     return drive;
 }
 
-}  // namespace
+// The two families of drives, floppies first: how machine.ini names them
+// and where their BIOS numbers start.
+struct Family {
+    bool floppy;
+    int count;
+    const char* name;
+    uint8_t firstBiosDrive;
+};
+constexpr Family kFamilies[] = {{true, Machine::kMaxFloppies, "FLOPPY", 0x00},
+                                {false, Machine::kMaxHardDrives, "HARD", 0x80}};
 
-std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& error) {
-    FILE* in = dosOpenKeyFile(path.c_str());
-    if (!in) {
-        error = path + ": cannot be read: " +
-                (errno == EINVAL ? std::string("not an ordinary file") : std::strerror(errno));
-        return nullptr;
-    }
-    const KeyFile file = readKeyFile(in);
-    const auto& keys = file.keys;
-    std::fclose(in);
-    const auto fail = [&](int line, const std::string& why) {
-        error = oneLine(path + ":" + std::to_string(line) + ": " + why);
-        return nullptr;
-    };
-    // A key of this file written otherwise would be ignored, and its drive
-    // silently missing.
+// What a line of machine.ini did wrong, and which line.
+struct Failure {
+    int line = 0;
+    std::string why;
+};
+
+// The lines of machine.ini by what they set.
+struct MachineLines {
+    std::string hostDrives[24], printer;
+    DriveLines drives[2][Machine::kMaxHardDrives];  // by family (kFamilies), then unit
+};
+
+bool isHostDriveKey(const std::string& key) { return key.size() == 6 && key.rfind("DRIVE", 0) == 0; }
+
+// A key of this file written otherwise would be ignored, and its drive
+// silently missing.
+bool checkSpelling(const KeyFile& file, Failure& failure) {
     for (const auto& [plain, line] : file.miswritten) {
         DriveKey k;
         std::string bad;
-        if (plain == "LPT1" || (plain.size() == 6 && plain.rfind("DRIVE", 0) == 0) || driveKey(plain, k, bad))
-            return fail(line.number, "'" + line.value + "': write the key as " + plain +
-                                         ", in upper case at the start of the line");
+        if (plain == "LPT1" || isHostDriveKey(plain) || driveKey(plain, k, bad)) {
+            failure = {line.number, "'" + line.value + "': write the key as " + plain +
+                                        ", in upper case at the start of the line"};
+            return false;
+        }
     }
+    return true;
+}
 
-    const fs::path dir = fs::absolute(path).parent_path();
-    const auto inDir = [&](const std::string& value) {
-        return (fs::path(value).is_absolute() ? fs::path(value) : dir / value).lexically_normal().string();
+// Sorts the keys into `lines`, paths made absolute from `dir`; false at the
+// first wrong one.
+bool sortLines(const KeyFile& file, const fs::path& dir, MachineLines& lines, Failure& failure) {
+    const auto fail = [&](int line, const std::string& why) {
+        failure = {line, why};
+        return false;
     };
-    std::string hostDrives[24], printer;
-    DriveLines floppies[Machine::kMaxFloppies], hards[Machine::kMaxHardDrives];
-    for (const auto& [key, line] : keys) {
-        const bool known = key == "LPT1" || (key.size() == 6 && key.rfind("DRIVE", 0) == 0);
+    for (const auto& [key, line] : file.keys) {
+        const bool known = key == "LPT1" || isHostDriveKey(key);
         if (known && line.value.find('\0') != std::string::npos)
             return fail(line.number, key + ": the value holds a NUL character");
         if (key == "LPT1") {
             if (line.value.empty()) return fail(line.number, "LPT1: no file or device given");
-            printer = inDir(line.value);
+            lines.printer = inDirectory(dir, line.value);
             continue;
         }
-        if (key.size() == 6 && key.rfind("DRIVE", 0) == 0) {
+        if (isHostDriveKey(key)) {
             const char letter = key[5];
             if (letter == 'A' || letter == 'B')
                 return fail(line.number, key + ": A: and B: are the floppy drives (FLOPPY0, FLOPPY1)");
             if (letter < 'C' || letter > 'Z') return fail(line.number, key + ": unknown key");
             if (line.value.empty()) return fail(line.number, key + ": no directory given");
-            hostDrives[letter - 'C'] = inDir(line.value);
+            lines.hostDrives[letter - 'C'] = inDirectory(dir, line.value);
             continue;
         }
         DriveKey k;
@@ -233,30 +253,39 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
         if (!bad.empty()) return fail(line.number, key + ": " + bad);
         if (line.value.find('\0') != std::string::npos)
             return fail(line.number, key + ": the value holds a NUL character");
-        DriveLines& d = (k.floppy ? floppies : hards)[k.unit];
+        DriveLines& d = lines.drives[k.floppy ? 0 : 1][k.unit];
         (k.suffix.empty() ? d.path : k.suffix == "TYPE" ? d.type : d.faults) = &line;
     }
-    // Every key of a drive needs the drive, and every drive the one before it.
+    return true;
+}
+
+// Every key of a drive needs the drive, and every drive the one before it.
+bool checkNumbering(const MachineLines& lines, Failure& failure) {
     for (int f = 0; f < 2; ++f) {
-        DriveLines* list = f ? hards : floppies;
-        const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
-        const char* family = f ? "HARD" : "FLOPPY";
-        for (int i = 0; i < count; ++i) {
+        const Family& family = kFamilies[f];
+        const DriveLines* list = lines.drives[f];
+        for (int i = 0; i < family.count; ++i) {
             const DriveLines& d = list[i];
-            const std::string name = family + std::to_string(i);
+            const std::string name = family.name + std::to_string(i);
             for (const Line* extra : {d.type, d.faults})
-                if (extra && !d.path) return fail(extra->number, "no " + name + "= line for this key");
-            if (d.path && i > 0 && !list[i - 1].path)
-                return fail(d.path->number, name + " without " + family + std::to_string(i - 1) +
-                                                ": drives are numbered from 0 without gaps");
+                if (extra && !d.path) {
+                    failure = {extra->number, "no " + name + "= line for this key"};
+                    return false;
+                }
+            if (d.path && i > 0 && !list[i - 1].path) {
+                failure = {d.path->number, name + " without " + family.name + std::to_string(i - 1) +
+                                               ": drives are numbered from 0 without gaps"};
+                return false;
+            }
         }
     }
+    return true;
+}
 
-    auto m = std::make_unique<Machine>();
-    for (int i = 0; i < 24; ++i) m->hostDrives[i] = hostDrives[i];
-    m->printer = printer;
-    // The files and devices already taken, to name a second line for one of
-    // them (by another path too) instead of finding it in use.
+// Opens every drive the lines name into `m`, in order; false at the first
+// that cannot be used. A second line for a file or device already taken (by
+// another path too) is named as such instead of being found in use.
+bool openDrives(const MachineLines& lines, const fs::path& dir, Machine& m, Failure& failure) {
     struct Taken {
         dev_t device;
         ino_t inode;
@@ -265,38 +294,66 @@ std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& e
     };
     std::vector<Taken> taken;
     for (int f = 0; f < 2; ++f) {
-        DriveLines* list = f ? hards : floppies;
-        const int count = f ? Machine::kMaxHardDrives : Machine::kMaxFloppies;
-        for (int i = 0; i < count && list[i].path; ++i) {
-            const std::string key = (f ? "HARD" : "FLOPPY") + std::to_string(i);
+        const Family& family = kFamilies[f];
+        const DriveLines* list = lines.drives[f];
+        for (int i = 0; i < family.count && list[i].path; ++i) {
+            const Line& pathLine = *list[i].path;
+            const std::string key = family.name + std::to_string(i);
             struct stat file {};
-            if (!list[i].path->value.empty() && ::stat(inDir(list[i].path->value).c_str(), &file) == 0) {
+            if (!pathLine.value.empty() && ::stat(inDirectory(dir, pathLine.value).c_str(), &file) == 0) {
                 const bool device = S_ISBLK(file.st_mode);
                 const dev_t id = device ? file.st_rdev : file.st_dev;
                 const ino_t inode = device ? 0 : file.st_ino;
                 for (const Taken& t : taken)
-                    if (t.device == id && t.inode == inode)
-                        return fail(list[i].path->number, key + ": the same " + (device ? "device" : "image") +
-                                                              " as " + t.key + " (line " + std::to_string(t.line) + ")");
-                taken.push_back({id, inode, key, list[i].path->number});
+                    if (t.device == id && t.inode == inode) {
+                        failure = {pathLine.number, key + ": the same " + (device ? "device" : "image") +
+                                                        " as " + t.key + " (line " + std::to_string(t.line) + ")"};
+                        return false;
+                    }
+                taken.push_back({id, inode, key, pathLine.number});
             }
             uint8_t type = 0;
-            std::string why;
-            int line = 0;
-            auto drive = openConfigured(dir, list[i], type, f == 0, why, line);
-            if (!drive) return fail(line, why);
-            const std::string name = list[i].path->value;
+            auto drive = openConfigured(dir, list[i], type, family.floppy, failure.why, failure.line);
+            if (!drive) return false;
+            const std::string& name = pathLine.value;
             const bool readOnly = drive->readOnly();
-            if (f) m->addHard(std::move(drive), name);
-            else m->addFloppy(std::move(drive), type, name);
-            DriveSlot* s = m->find(uint8_t((f ? 0x80 : 0) + i));
-            s->path = inDir(name);
+            if (family.floppy) m.addFloppy(std::move(drive), type, name);
+            else m.addHard(std::move(drive), name);
+            DriveSlot* s = m.find(uint8_t(family.firstBiosDrive + i));
+            s->path = inDirectory(dir, name);
             s->readOnly = readOnly;
             struct stat st {};
             s->facts = driveFacts(s->path, ::stat(s->path.c_str(), &st) == 0 && S_ISBLK(st.st_mode));
         }
     }
-    return m;
+    return true;
+}
+
+}  // namespace
+
+// Reads the file, checks its keys, then opens the drives: each step stops at
+// the first line it cannot take.
+std::unique_ptr<Machine> loadMachineFile(const std::string& path, std::string& error) {
+    FILE* in = dosOpenKeyFile(path.c_str());
+    if (!in) {
+        error = path + ": cannot be read: " +
+                (errno == EINVAL ? std::string("not an ordinary file") : std::strerror(errno));
+        return nullptr;
+    }
+    const KeyFile file = readKeyFile(in);
+    std::fclose(in);
+
+    const fs::path dir = fs::absolute(path).parent_path();
+    MachineLines lines;
+    Failure failure;
+    auto m = std::make_unique<Machine>();
+    if (checkSpelling(file, failure) && sortLines(file, dir, lines, failure) && checkNumbering(lines, failure)) {
+        for (int i = 0; i < 24; ++i) m->hostDrives[i] = lines.hostDrives[i];
+        m->printer = lines.printer;
+        if (openDrives(lines, dir, *m, failure)) return m;
+    }
+    error = oneLine(path + ":" + std::to_string(failure.line) + ": " + failure.why);
+    return nullptr;
 }
 
 }  // namespace pc
