@@ -192,7 +192,7 @@ void showReportFailure() {
 void showCompletionTitle(const char* ended) {
     constexpr size_t kTitleWidth = 74;  // columns 3 to 76
     std::string title = ended;
-    if (const uint64_t n = HD_not_sanitized_count(); n > 0) {
+    if (const uint64_t n = HD_not_sanitized_count(); n > 0 || HD_account_sectors() == 0) {
         title = std::string(ended) + " " + HD_not_sanitized_sentence();
         if (title.size() > kTitleWidth)
             title = std::string(ended) + " " + HD_group_digits(n) + " NOT sanitized.";

@@ -99,7 +99,8 @@ uint64_t HD_not_sanitized_count();
 uint64_t HD_account_sectors();
 // The figure as the report and the screens write it: "57,811 sectors NOT
 // sanitized.", "1 sector NOT sanitized.", or "All 2,880 sectors sanitized."
-// when none is left of a drive that has sectors.
+// when none is left; "No sector of the drive was sanitized." for a drive
+// whose geometry covers no sector (its size is not known).
 std::string HD_not_sanitized_sentence();
 // n with a comma between groups of three digits: "57,811".
 std::string HD_group_digits(uint64_t n);

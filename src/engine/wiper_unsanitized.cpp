@@ -93,7 +93,10 @@ std::string HD_group_digits(uint64_t n) {
 }
 
 std::string HD_not_sanitized_sentence() {
+    // A drive whose geometry covers none of its sectors has a size nobody
+    // here knows: a count of 0 would read as nothing left.
+    if (driveSectors == 0) return "No sector of the drive was sanitized.";
     const uint64_t n = HD_not_sanitized_count();
-    if (n == 0 && driveSectors > 0) return "All " + HD_group_digits(driveSectors) + " sectors sanitized.";
+    if (n == 0) return "All " + HD_group_digits(driveSectors) + " sectors sanitized.";
     return HD_group_digits(n) + (n == 1 ? " sector" : " sectors") + " NOT sanitized.";
 }

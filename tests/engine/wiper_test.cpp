@@ -415,6 +415,7 @@ TEST_F(WiperTest, ADriveWhoseGeometryCoversNoSectorIsGivenUpWithAnEntry) {
                              "Error Message: The drive has no geometry that covers its sectors\n"),
                   1u);
         EXPECT_EQ(countOf(r, "SANITIZE PASS"), 0u);
+        EXPECT_EQ(HD_not_sanitized_sentence(), "No sector of the drive was sanitized.");
     }
 }
 
@@ -563,7 +564,7 @@ TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
         {"a failure inside, the rest unreached", 100000, {{0, 5000}}, {}, {{4999, 1}},
          {{4999, 95001}}, "95,001 sectors NOT sanitized."},
         {"one sector", 10, {{0, 9}}, {}, {}, {{9, 1}}, "1 sector NOT sanitized."},
-        {"a drive without sectors", 0, {}, {}, {}, {}, "0 sectors NOT sanitized."},
+        {"a drive whose geometry covers no sector", 0, {}, {}, {}, {}, "No sector of the drive was sanitized."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
