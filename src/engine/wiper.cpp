@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "disk/int13ext.h"
+#include "disk/int13ext_media.h"
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
@@ -79,6 +80,9 @@ void showElapsed() {
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
+// Why the current drive cannot take the method, as the report gives it.
+std::string refusal;
+
 // Flushes the drive's cache (function 00h), and once more after a failure,
 // as any failed transfer is tried again after a reset. True when the drive
 // confirmed that what was written has reached the medium. The BIOS answers
@@ -105,8 +109,7 @@ void endUnconfirmed() {
 }  // namespace
 
 void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
-    HD_MaxSectors = HD_RealMaxSectors * uint64_t(HD_RealWipePassCount);
-    if (HD_fVerify) HD_MaxSectors *= 2;
+    HD_MaxSectors = HD_sector_operations();
     HD_RealCurSector = firstSectorOfSweep();
 
     win(4, 9, 76, 10, 0xB0);
@@ -182,9 +185,16 @@ void HD_wipe_implementation(int16_t drv) {
     if (HD_fLogging)
         log_newdrive(HD_GetShortDriveName(drv), HD_Cylinders, HD_Heads, HD_Sectors, total,
                      1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));
+    if (HD_fLogging) {
+        if (const std::string d = HD_drive_description(drv); !d.empty()) log_driveline(d.c_str());
+        if (const std::string h = HD_drive_hidden_areas(drv); !h.empty())
+            log_driveline(("Hidden area: " + h + ", not removed: those sectors are not reached").c_str());
+    }
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
-    HD_begin_sector_account(total);
+    HD_begin_firmware_drive();
+    // Sectors the drive hides are counted with it: no pass reaches them.
+    HD_begin_sector_account(total + HD_drive_hidden_sectors(drv));
     // A drive is done only when its geometry has reached its sectors, and a
     // track is transferred through the sector buffers in one piece. A drive
     // whose geometry covers no sector, or whose track does not fit the
@@ -195,6 +205,9 @@ void HD_wipe_implementation(int16_t drv) {
         unusable = "The drive has no geometry that covers its sectors";
     else if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE))
         unusable = "A track of the drive is longer than the sector buffers";
+    // A drive that cannot take the method is refused before anything is written.
+    const std::string refused = total == 0 ? std::string() : HD_method_refusal(drv);
+    if (!refused.empty()) unusable = (refusal = "Refused: " + refused).c_str();
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
         fAbortSanitizing = HD_GIVEN_UP;
@@ -218,6 +231,9 @@ void HD_wipe_implementation(int16_t drv) {
             fillPattern(pass->text, pass->text_len);
             HD_wipe_format(drv, 0, 0);
             break;
+        case 'F':
+            HD_firmware_pass(drv, pass->firmware);
+            break;
         default:
             break;  // announced and counted, nothing written
         }
@@ -238,4 +254,5 @@ void main_HD_wipe(int16_t drv) {
     if (!flushDrive(drv)) endUnconfirmed();
     timerElapsed.stop();
     showElapsed();
+    HD_log_level(drv);
 }

@@ -124,6 +124,31 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cylinder,
                   uint32_t head, int16_t fWaitForPauseKey);
 
+// ---- The drive's own commands ----
+//
+// Defined in engine/wiper_firmware.cpp. A method's "FIRMWARE=" pass runs the
+// drive's own sanitize command instead of writing a pattern, then a
+// verification sweep of every sector, whatever HD_fVerify says.
+
+// Milliseconds between two looks at a running command (1000; tests set 0).
+extern int32_t HD_FirmwarePollMs;
+// Why drive drv cannot take the loaded method: a firmware pass the drive
+// cannot run, or a sanitize it is still running; "" when it can.
+std::string HD_method_refusal(int16_t drv);
+// A new drive: no firmware command has completed on it yet.
+void HD_begin_firmware_drive();
+// Sector operations a drive's passes count, each verification included.
+uint64_t HD_sector_operations();
+// The firmware pass `command` over drive drv: a sample of its sectors read,
+// the command run with its progress and elapsed time shown, its status
+// reported, then every sector read back (zeroes where the drive promises
+// them) and the sample checked for sectors still holding what they held.
+// A command that does not complete gives the drive up.
+void HD_firmware_pass(int16_t drv, int16_t command);
+// The drive's report lines of what the run achieved: the method kind and
+// the level reached ("Level reached: Purge ..."), after its last pass.
+void HD_log_level(int16_t drv);
+
 // ---- The operator's decisions ----
 //
 // Defined in engine/wiper_decisions.cpp, a file that defines nothing else, so

@@ -290,7 +290,7 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
         }
         // A sector that could not be read is not verified, even when the
         // expected data happens to be all '?'.
-        if (!unread && std::memcmp(HD_verify_data, sectordata, bytes) == 0) break;
+        if (!unread && (HD_VerifyReadsOnly || std::memcmp(HD_verify_data, sectordata, bytes) == 0)) break;
         // A difference in a longer run is judged sector by sector, so the
         // sector named, dumped and rewritten is the one that differs.
         if (sectorscount > 1) return eachSectorAlone();
@@ -331,6 +331,7 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 // ---- The pipelined sweeps ----
 
 int16_t HD_PipelineDepth = 32;
+bool HD_VerifyReadsOnly = false;
 
 namespace {
 
@@ -539,6 +540,7 @@ private:
     // Whether the track read back what it should hold. A random track's
     // data is made as it is compared, and steps the generator.
     bool matches(const Track& t) const {
+        if (HD_VerifyReadsOnly) return true;
         if (random_) return HD_matches_random(t.readBack, HD_Sectors);
         return std::memcmp(t.readBack, t.data, bytes_) == 0;
     }

@@ -64,3 +64,7 @@ void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 // HD_verify_sector; a track that fails to read or differs goes the way of
 // HD_verify_sector after its first read.
 void HD_verify_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
+// While set, a verification takes whatever a sector reads as verified: it
+// only has to be read (after a firmware command whose data the drive does
+// not promise). A sector that cannot be read still fails.
+extern bool HD_VerifyReadsOnly;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disk/int13ext_media.h"
 #include "methods/dostools.h"
 #include "pc/dos/dos.h"
 
@@ -103,7 +104,7 @@ int hexDigit(char c) {
 
 bool isPassLine(const char* line) {
     return std::strncmp(line, "RAND=", 5) == 0 || std::strncmp(line, "HEXA=", 5) == 0 ||
-           std::strncmp(line, "TEXT=", 5) == 0;
+           std::strncmp(line, "TEXT=", 5) == 0 || std::strncmp(line, "FIRMWARE=", 9) == 0;
 }
 
 // Reads one line without its line end; of a line longer than 254 characters
@@ -141,6 +142,8 @@ namespace {
 
 // Why the last load_wipe_file refused its file, "" when it did not.
 char loadError[160] = "";
+// The reason for a FIRMWARE= line that names no command.
+char firmwareWhy[96] = "";
 
 // The record for one pass line, or null with the reason in `why`.
 TWipeMethodPass* makePass(char line1, const char* line, const char*& why) {
@@ -194,6 +197,20 @@ TWipeMethodPass* makePass(char line1, const char* line, const char*& why) {
         p->what_method = 'R';
         p->rand_min = uint8_t(lo);
         p->rand_max = uint8_t(hi);
+        return p;
+    }
+    case 'F': {
+        size_t used = len;
+        while (used > 9 && (line[used - 1] == ' ' || line[used - 1] == '\t')) --used;
+        char name[kLineSize];
+        std::snprintf(name, sizeof name, "%.*s", int(used > 9 ? used - 9 : 0), line + 9);
+        p->firmware = HD_firmware_by_name(name);
+        if (std::strncmp(line, "FIRMWARE=", 9) != 0 || p->firmware < 0) {
+            std::snprintf(firmwareWhy, sizeof firmwareWhy, "FIRMWARE= names no firmware command: \"%.40s\"", name);
+            why = firmwareWhy;
+            break;
+        }
+        p->what_method = 'F';
         return p;
     }
     case 'T':

@@ -30,13 +30,14 @@ void WIPEM_freemethods();
 // --- Method passes -------------------------------------------------------
 
 struct TWipeMethodPass {
-    char what_method;        // 'H' pattern, 'R' random, 'T' text
+    char what_method;        // 'H' pattern, 'R' random, 'T' text, 'F' the drive's own command
     uint8_t rand_min;        // "RAND=" values; 0 for other kinds
     uint8_t rand_max;
     char* hexa_char;         // "HEXA=": the pattern and one zero byte; else null
     int16_t hexa_char_len;   // pattern length; may be 0
     int16_t text_len;        // "TEXT=": text length; may be 0
     char* text;              // "TEXT=": the text, zero-terminated; else null
+    int16_t firmware;        // "FIRMWARE=": the command's number (HD_firmware_by_name); else 0
 };
 
 constexpr int HD_MAXPASSES = 1000;
@@ -57,7 +58,8 @@ const char* WIPEM_getloaderror();
 // null for a malformed line or when memory is short. Malformed: a HEXA=
 // line that is not whole groups (a separator and two hex digits, blanks
 // after the last one aside) or has none; a RAND= line without two values;
-// an empty TEXT= line. A RAND= line of two equal values makes a pattern of
+// an empty TEXT= line, a FIRMWARE= line that names no firmware command
+// (blanks after the name aside). A RAND= line of two equal values makes a pattern of
 // that one byte, since it makes no random data.
 TWipeMethodPass* NewWipeMethod(char line1, const char* line);
 // Frees every loaded pass; the table is then empty (count 0).

@@ -86,6 +86,28 @@ protected:
         release_wipe_file();
     }
 
+    // A method with a firmware pass: an image file has no commands of its
+    // own, so the drive is refused and keeps every byte.
+    static bool firmwareMethod(const fs::path& met) {
+        bool firmware = false;
+        if (load_wipe_file(met.string().c_str()) > 0)
+            for (int i = 0; i < HD_WipePassCount; ++i) firmware |= HD_WipePasses[i]->what_method == 'F';
+        release_wipe_file();
+        return firmware;
+    }
+    void refusedUntouched(const fs::path& met, uint64_t sectors) {
+        SCOPED_TRACE(met.filename().string());
+        ASSERT_GT(load_wipe_file(met.string().c_str()), 0);
+        options({.verify = 1});
+        main_HD_wipe(drive);
+        EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
+        EXPECT_EQ(HD_not_sanitized_count(), sectors);
+        const std::vector<uint8_t> found = image();
+        EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](uint8_t b) { return b == 'D'; }));
+        release_wipe_file();
+        fAbortSanitizing = 0;
+    }
+
     int16_t drive = 0;
 };
 
@@ -103,7 +125,8 @@ TEST_F(MethodImageTest, EveryShippedMethodLeavesItsLastPassOnEverySector) {
     ASSERT_FALSE(methods.empty());
     for (const fs::path& met : methods) {
         imageDrive("FLOPPY0", 2880);  // 1.44 MB: type 4, 160 tracks of 18 sectors
-        wipeAndCheck(met, false, 160, 18);
+        if (firmwareMethod(met)) refusedUntouched(met, 2880);
+        else wipeAndCheck(met, false, 160, 18);
     }
 }
 

@@ -296,7 +296,7 @@ TEST_F(WiperTest, UnknownPassKindIsAnnouncedButWritesNothing) {
     options({.report = 1});
     method("HEXA= 11\n");
     // A record the method reader would refuse, put in by hand.
-    TWipeMethodPass odd{'X', 0, 0, nullptr, 0, 0, nullptr};
+    TWipeMethodPass odd{'X', 0, 0, nullptr, 0, 0, nullptr, 0};
     TWipeMethodPass* saved = HD_WipePasses[0];
     HD_WipePasses[0] = &odd;
     openReport();

@@ -23,6 +23,8 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
     ${CMAKE_SOURCE_DIR}/tests/fuzz/methods_fuzz.cc
     ${CMAKE_SOURCE_DIR}/src/methods/wmethods.cpp
     ${CMAKE_SOURCE_DIR}/src/methods/dostools.cpp
+    ${CMAKE_SOURCE_DIR}/src/disk/int13ext_media_names.cpp
+    ${CMAKE_SOURCE_DIR}/src/pc/disk/firmware_names.cpp
     ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.cpp)
   set(fuzz_binary ${CMAKE_BINARY_DIR}/fuzz_methods)
   add_custom_command(

@@ -9,7 +9,8 @@
 
 namespace {
 
-// What a pass holds, written compactly: "H:55AAFF", "R:00FF", "T:text".
+// What a pass holds, written compactly: "H:55AAFF", "R:00FF", "T:text",
+// "F:0" (the firmware command's number).
 std::string describe(const TWipeMethodPass* p) {
     static const char* hex = "0123456789ABCDEF";
     std::string s(1, p->what_method);
@@ -36,6 +37,11 @@ std::string describe(const TWipeMethodPass* p) {
         EXPECT_EQ(p->hexa_char, nullptr);
         EXPECT_EQ(int(std::string(p->text).size()), p->text_len);
         s += p->text;
+        break;
+    case 'F':
+        EXPECT_EQ(p->hexa_char, nullptr);
+        EXPECT_EQ(p->text, nullptr);
+        s += std::to_string(p->firmware);
         break;
     }
     return s;
@@ -88,6 +94,10 @@ const FileCase kFileCases[] = {
     {"rest of a long line is no pass", std::string(254, ';') + "HEXA= 00\r\nHEXA= 11\r\n", 1, {"H:11"}},
     {"a zero byte inside a line", std::string("TEXT=a\0b\r\nHEXA= 11\r\n", 20), 2, {"T:a", "H:11"}},
     {"1000 passes", repeat("HEXA= 00\r\n", 1000), 1000, {}},
+    {"a firmware command", kDescription + "FIRMWARE=NVME-FORMAT-USER-DATA\r\n", 1, {"F:0"}},
+    {"a firmware command with blanks after it", "FIRMWARE=DISCARD \t\r\n", 1, {"F:13"}},
+    {"an overwrite, then a crypto erase", "HEXA= 00\r\nFIRMWARE=ATA-SANITIZE-CRYPTO\r\n", 2, {"H:00", "F:6"}},
+    {"a firmware key in lower case is no pass", "firmware=DISCARD\r\n", 0, {}},
 };
 
 // Lines that would not write what they say make the file unusable, and the
@@ -108,6 +118,10 @@ const RefusedCase kRefusedCases[] = {
     {"RAND= 00 F\r\n", "M.MET, line 1: RAND= needs two values of two hex digits"},
     {"RAND=\r\n", "M.MET, line 1: RAND= needs two values of two hex digits"},
     {repeat("HEXA= 00\r\n", 1001), "M.MET, line 1001: more than 1000 passes"},
+    {"HEXA= 00\r\nFIRMWARE=NVME-FORMAT\r\n", "M.MET, line 2: FIRMWARE= names no firmware command: \"NVME-FORMAT\""},
+    {"FIRMWARE=discard\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \"discard\""},
+    {"FIRMWARE=\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \"\""},
+    {"FIRMWARE= DISCARD\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \" DISCARD\""},
 };
 
 }  // namespace

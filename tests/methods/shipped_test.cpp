@@ -7,13 +7,15 @@
 #include <map>
 #include <string>
 
+#include "disk/int13ext_media.h"
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "pc/dos/dos.h"
 
 namespace {
 
-// The passes of the loaded method: "00 FF R" (a pattern in hex, R random).
+// The passes of the loaded method: "00 FF R" (a pattern in hex, R random,
+// the name of a firmware command).
 std::string passList() {
     std::string s;
     for (int i = 0; i < HD_WipePassCount; ++i) {
@@ -32,6 +34,7 @@ std::string passList() {
             }
         }
         if (p->what_method == 'T') s += "T";
+        if (p->what_method == 'F') s += HD_firmware_name(p->firmware);
     }
     return s;
 }
@@ -54,6 +57,11 @@ const std::map<std::string, std::string> kShipped = {
     {"GOST.MET", "00 R"},
     {"RCMPOPS2.MET", "00 FF 00 FF 00 FF R"},
     {"SCHNEIER.MET", "FF 00 R R R R R"},
+    {"NVMEFMT.MET", "NVME-FORMAT-USER-DATA"},
+    {"NVMESAN.MET", "NVME-SANITIZE-BLOCK"},
+    {"ATASAN.MET", "ATA-SANITIZE-BLOCK"},
+    {"ATASEC.MET", "ATA-SECURITY-ERASE"},
+    {"DISCARD.MET", "DISCARD"},
     {"GUTMANN.MET", repeatWords("R", 4) + " 55 AA 924924 492492 249249 00 11 22 33 44 55 66 77 88 99 AA BB "
                     "CC DD EE FF 924924 492492 249249 6DB6DB B6DB6D DB6DB6 " + repeatWords("R", 4)},
 };

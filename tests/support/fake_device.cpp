@@ -139,6 +139,7 @@ int ataAnswer(FakeAta& a, sg_io_hdr_t& io, const uint8_t* cdb) {
                     a.sanitizeRunning = false;
                     a.sanitizeFailed = a.sanitizeWillFail;
                     a.sanitizeDone = !a.sanitizeWillFail;
+                    if (a.sanitizeDone && current->onErase) current->onErase();
                     if (a.sanitizeFailed) { abort = true; outLba = 0x01; break; }
                 }
             }
@@ -175,6 +176,7 @@ int ataAnswer(FakeAta& a, sg_io_hdr_t& io, const uint8_t* cdb) {
         }
         a.prepared = false;
         a.erased = true;
+        if (current->onErase) current->onErase();
         a.enhancedErase = (data[0] & 0x02) != 0;
         a.enabled = false;
         a.password.fill(0);
@@ -290,6 +292,7 @@ int nvmeAnswer(FakeNvme& n, nvme_admin_cmd& c) {
     }
     case 0x80:  // Format NVM
         if (n.formatStatus == 0) n.formatted = true;
+        if (n.formatStatus == 0 && current->onErase) current->onErase();
         return n.formatStatus;
     case 0x84:  // Sanitize
         return n.sanitizeStatus;
@@ -297,6 +300,7 @@ int nvmeAnswer(FakeNvme& n, nvme_admin_cmd& c) {
         if ((c.cdw10 & 0xFF) != 0x81) return 0x0109;  // Invalid Log Page
         const uint8_t state = n.sanitizeStates[std::min(n.logReads, n.sanitizeStates.size() - 1)];
         ++n.logReads;
+        if ((state == 1 || state == 4) && current->onErase) current->onErase();
         std::memset(data, 0, c.data_len);
         put16le(data, state == 2 ? uint16_t(0x1000 * n.logReads) : 0xFFFF);
         put16le(data + 2, state);
@@ -431,6 +435,7 @@ int FakeDevice::answer(unsigned long request, void* arg) {
             errno = discardErrno;
             return -1;
         }
+        if (onErase) onErase();
         return 0;
     }
     errno = ENOTTY;

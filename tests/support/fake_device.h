@@ -11,6 +11,7 @@
 #include <linux/nvme_ioctl.h>
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -122,6 +123,10 @@ public:
     };
     std::vector<OtherSent> otherSent;  // BLKDISCARD, BLKSECDISCARD
     int discardErrno = 0;              // BLKSECDISCARD fails with it (BLKDISCARD works)
+    // What an erase does to the medium behind the fake (a drive the test
+    // reads back): called when a Format NVM, a sanitize or a security erase
+    // completes, or a discard is taken.
+    std::function<void()> onErase;
 
     // The ATA commands sent, by command byte, in order.
     std::vector<uint8_t> ataCommands() const;

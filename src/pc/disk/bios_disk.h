@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pc/disk/drive.h"
+#include "pc/disk/firmware_erase.h"
 #include "pc/disk/real_disks.h"
 #include "pc/registers.h"
 
@@ -62,5 +63,25 @@ std::string driveIdentity(uint8_t biosDrive);
 DriveFacts driveFacts(uint8_t biosDrive);
 // Whether nothing can be written to that drive (DriveSlot::readOnly).
 bool driveReadOnly(uint8_t biosDrive);
+
+// ---- What the drive's own identify data says (DriveSlot::media) ----
+// Empty, 0 or false for a drive that was not identified.
+
+// One line: transport, medium, model, serial, firmware, WWN, sectors, size.
+std::string driveDescription(uint8_t biosDrive);
+// Its hidden areas ("HPA: 1,953,525 sectors hidden"); "" when none.
+std::string driveHiddenAreas(uint8_t biosDrive);
+// 512-byte sectors the drive hides beyond what it addresses (HPA and DCO).
+uint64_t driveHiddenSectors(uint8_t biosDrive);
+bool driveSolidState(uint8_t biosDrive);
+// The names of the firmware commands it takes, blank-separated.
+std::string driveFirmwareSupport(uint8_t biosDrive);
+// Why nothing may be written to it (a sanitize still running).
+std::string driveWriteRefusal(uint8_t biosDrive);
+// Why it cannot take `command`; for a drive not identified, that its own
+// commands cannot reach it.
+std::string driveFirmwareRefusal(uint8_t biosDrive, FirmwareCommand command);
+// Runs `command` on it (runFirmwareCommand), refused as driveFirmwareRefusal says.
+FirmwareOutcome driveRunFirmware(uint8_t biosDrive, FirmwareCommand command, FirmwareWatch& watch);
 
 }  // namespace pc

@@ -83,6 +83,9 @@ public:
     // Nothing can be written to the drive: every write fails with
     // writeProtected, and it cannot be sanitized.
     virtual bool readOnly() const { return false; }
+    // The descriptor the drive's own commands (SG_IO, the NVMe admin ioctl)
+    // go to: a block device's; -1 for a drive that has none.
+    virtual int commandHandle() const { return -1; }
 
     // Queues a read (or, when writing, a write) of count sectors at block,
     // started without waiting or else performed now; next() hands it back.

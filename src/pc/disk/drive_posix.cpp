@@ -99,6 +99,7 @@ public:
 
     DriveError lastError() const override { return lastError_; }
     bool readOnly() const override { return readOnly_; }
+    int commandHandle() const override { return device_ != 0 ? fd_.get() : -1; }
 
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
         return transfer(false, block, count, buffer, done);

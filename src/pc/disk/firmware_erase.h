@@ -6,41 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "pc/disk/drive_identity.h"
+#include "pc/disk/firmware_names.h"
 
 namespace pc {
-
-enum class FirmwareCommand : uint8_t {
-    nvmeFormatUserData,
-    nvmeFormatCrypto,
-    nvmeSanitizeBlock,
-    nvmeSanitizeCrypto,
-    nvmeSanitizeOverwrite,
-    ataSanitizeBlock,
-    ataSanitizeCrypto,
-    ataSanitizeOverwrite,
-    ataSecurityErase,
-    ataSecurityEraseEnhanced,
-    scsiSanitizeBlock,
-    scsiSanitizeCrypto,
-    scsiSanitizeOverwrite,
-    discard,
-};
-constexpr int kFirmwareCommandCount = 14;
-
-// The name a method file gives it ("NVME-FORMAT-USER-DATA").
-const char* firmwareCommandName(FirmwareCommand c) noexcept;
-// The command of a method file's name, exactly as written; none for others.
-std::optional<FirmwareCommand> firmwareCommandByName(std::string_view name) noexcept;
-// What it is in words, for the report ("NVMe Format NVM, user-data erase").
-const char* firmwareCommandTitle(FirmwareCommand c) noexcept;
-// Whether completing it (and its verification) purges the drive, as the
-// drive's own erase reaches what overwriting cannot; a discard only clears.
-bool firmwareCommandPurges(FirmwareCommand c) noexcept;
 
 // Why nothing may be written to the drive at all: a sanitize it has not
 // finished. Empty when it may be written.

@@ -88,6 +88,8 @@ std::unique_ptr<Machine> realMachine(const KernelTables& tables) {
             s->path = path;
             s->facts = driveFacts(path, true, tables);
             s->readOnly = readOnly;
+            if (const int handle = s->drive->commandHandle(); handle >= 0)
+                s->media = identifyDrive(handle, path, tables);
         } else {
             leftOut.push_back({path, err ? openFailure(err) : why});
         }

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pc/disk/drive.h"
+#include "pc/disk/drive_identity.h"
 #include "pc/disk/real_disks.h"
 
 namespace pc {
@@ -35,6 +37,9 @@ struct DriveSlot {
     // Nothing can be written to the drive: a read-only device or an image
     // file this program may not write. Such a drive cannot be sanitized.
     bool readOnly = false;
+    // What the drive's own identify data says it is (identifyDrive); none
+    // for a drive not identified (an image file, memory, a machine.ini drive).
+    std::optional<DriveIdentity> media = {};
 
     // What the drive is, for the report (describeDrive); empty when unknown.
     std::string identity() const {

@@ -1,0 +1,53 @@
+// The drive's own sanitize commands (the firmware commands of method files)
+// and what a drive's identify data says of it, for the engine, the screens
+// and the report. Drives numbered as by the BIOS (80h on for hard drives).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The firmware commands, numbered from 0, in the order of their names:
+// NVME-FORMAT-USER-DATA, NVME-FORMAT-CRYPTO, NVME-SANITIZE-BLOCK,
+// NVME-SANITIZE-CRYPTO, NVME-SANITIZE-OVERWRITE, ATA-SANITIZE-BLOCK,
+// ATA-SANITIZE-CRYPTO, ATA-SANITIZE-OVERWRITE, ATA-SECURITY-ERASE,
+// ATA-SECURITY-ERASE-ENHANCED, SCSI-SANITIZE-BLOCK, SCSI-SANITIZE-CRYPTO,
+// SCSI-SANITIZE-OVERWRITE, DISCARD.
+constexpr int16_t HD_FIRMWARE_COUNT = 14;
+// The number of a name exactly as written; -1 for any other text.
+int16_t HD_firmware_by_name(const char* name);
+// Its name, and what it is in words ("NVMe Format NVM, user-data erase");
+// "" for a number out of range.
+const char* HD_firmware_name(int16_t command);
+const char* HD_firmware_title(int16_t command);
+// Whether it purges (the drive's own erase) rather than clears (a discard).
+bool HD_firmware_purges(int16_t command);
+
+struct HD_firmware_result {
+    bool completed = false;    // the drive reports it completed without error
+    std::string status;        // how it ended, in the drive's words
+    bool readsZeroes = false;  // every sector reads zeroes after it, as the drive promises
+    std::string warning;       // what was left on the drive the operator must know
+};
+// Runs the command on drive drv to its end. `wait` is called while it runs,
+// about once a second, with the drive's progress of 65536 or -1 where it
+// gives none; false stops watching (the drive goes on).
+HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(int32_t)>& wait);
+// Why drive drv cannot take the command; "" when it can.
+std::string HD_firmware_refusal(int16_t drv, int16_t command);
+// Why nothing may be written to drive drv (a sanitize it is still running);
+// "" when it may.
+std::string HD_write_refusal(int16_t drv);
+
+// What the drive's identify data says, "" (0, false) when it has none:
+// one line of transport, medium, model, serial, firmware, WWN, sector
+// sizes and capacity;
+std::string HD_drive_description(int16_t drv);
+// its hidden areas ("HPA: 1,953,525 sectors hidden");
+std::string HD_drive_hidden_areas(int16_t drv);
+// the 512-byte sectors those hide;
+uint64_t HD_drive_hidden_sectors(int16_t drv);
+// whether it is solid state;
+bool HD_drive_solid_state(int16_t drv);
+// the names of the firmware commands it takes, blank-separated.
+std::string HD_drive_firmware_support(int16_t drv);

@@ -1,0 +1,207 @@
+// Divisions: what the drive's run achieved; the refusal; the sample; the
+// firmware pass; the level reached.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "disk/int13ext.h"
+#include "disk/int13ext_media.h"
+#include "engine/timer.h"
+#include "engine/wiper.h"
+#include "engine/wiperio.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+
+int32_t HD_FirmwarePollMs = 1000;
+
+namespace {
+
+// The firmware commands of the current drive that completed and were
+// followed by their verification sweep.
+std::vector<int16_t> completedCommands;
+
+// Sectors read before the command, with what they held.
+constexpr uint64_t kSampleSize = 256;
+struct SampleSector {
+    uint64_t sector;
+    uint8_t data[512];
+};
+
+int16_t firmwarePasses() {
+    int16_t n = 0;
+    for (int i = 0; i < HD_WipePassCount; ++i)
+        if (HD_WipePasses[i] && HD_WipePasses[i]->what_method == 'F') ++n;
+    return n;
+}
+
+uint8_t readSector(int16_t drv, uint64_t sector, uint8_t* into) {
+    const uint64_t track = sector / HD_Sectors;
+    HD_write_data.drive = uint16_t(drv);
+    HD_write_data.track = track / HD_Heads;
+    HD_write_data.head = uint32_t(track % HD_Heads);
+    HD_write_data.sector = uint32_t(sector % HD_Sectors) + 1;
+    HD_write_data.nsectors = 1;
+    HD_write_data.buffer = into;
+    return uint8_t(_NEW_bios_disk(2, &HD_write_data) >> 8);
+}
+
+// Up to kSampleSize sectors spread evenly over the drive, those that read.
+std::vector<SampleSector> readSample(int16_t drv) {
+    std::vector<SampleSector> sample;
+    const uint64_t n = std::min(kSampleSize, HD_RealMaxSectors);
+    for (uint64_t k = 0; k < n; ++k) {
+        SampleSector s{HD_RealMaxSectors / n * k, {}};
+        if (readSector(drv, s.sector, s.data) == 0) sample.push_back(s);
+    }
+    return sample;
+}
+
+bool uniform(const uint8_t* data) {
+    return std::all_of(data, data + 512, [&](uint8_t b) { return b == data[0]; });
+}
+
+// The sample after the command: a sector that still holds what it held was
+// not sanitized. A sector that held one byte value throughout proves
+// nothing (a blank drive reads the same before and after) and is not counted.
+void checkSample(int16_t drv, const std::vector<SampleSector>& sample) {
+    uint64_t unchanged = 0, conclusive = 0;
+    uint8_t now[512];
+    for (const SampleSector& s : sample) {
+        if (uniform(s.data)) continue;
+        ++conclusive;
+        if (readSector(drv, s.sector, now) != 0 || std::memcmp(now, s.data, sizeof now) != 0) continue;
+        ++unchanged;
+        HD_note_not_sanitized(s.sector);
+        if (HD_fLogging) {
+            char line[120];
+            std::snprintf(line, sizeof line, "Sector %llu still holds what it held before the command: NOT sanitized",
+                          static_cast<unsigned long long>(s.sector));
+            log_driveline(line);
+        }
+    }
+    if (HD_fLogging) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Sample check: %llu of %llu sectors read before the command still hold their old data "
+                      "(%llu held one byte value and prove nothing)",
+                      static_cast<unsigned long long>(unchanged), static_cast<unsigned long long>(conclusive),
+                      static_cast<unsigned long long>(sample.size() - conclusive));
+        log_driveline(line);
+    }
+}
+
+void showProgress(int16_t verify) {
+    timerElapsed.stop();
+    displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector, HD_RealMaxSectors, verify,
+                    0, 0, 0);
+    timerElapsed.start();
+}
+
+}  // namespace
+
+// ---- The refusal ----
+
+std::string HD_method_refusal(int16_t drv) {
+    if (std::string busy = HD_write_refusal(drv); !busy.empty()) return busy;
+    for (int i = 0; i < HD_WipePassCount; ++i) {
+        const TWipeMethodPass* p = HD_WipePasses[i];
+        if (!p || p->what_method != 'F') continue;
+        if (std::string why = HD_firmware_refusal(drv, p->firmware); !why.empty())
+            return std::string(HD_firmware_name(p->firmware)) + ": " + why;
+    }
+    return {};
+}
+
+uint64_t HD_sector_operations() {
+    const uint64_t patternPasses = uint64_t(HD_RealWipePassCount - firmwarePasses());
+    // A firmware pass counts its command as one sweep and its verification as another.
+    return HD_RealMaxSectors * (patternPasses * (HD_fVerify ? 2 : 1) + uint64_t(firmwarePasses()) * 2);
+}
+
+// ---- The firmware pass ----
+
+void HD_begin_firmware_drive() { completedCommands.clear(); }
+
+void HD_firmware_pass(int16_t drv, int16_t command) {
+    HD_MaxSectors = HD_sector_operations();
+    if (HD_fLogging) {
+        log_driveline((std::string("Firmware command: ") + HD_firmware_title(command) + " (" +
+                       HD_firmware_name(command) + ")")
+                          .c_str());
+    }
+    const std::vector<SampleSector> sample = readSample(drv);
+    const uint64_t base = HD_CurSector;
+    showProgress(0);
+    const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {
+        if (HD_FirmwarePollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HD_FirmwarePollMs));
+        if (progress >= 0) HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
+        showProgress(0);
+        return true;
+    });
+    if (HD_fLogging) {
+        log_driveline(("Completion status: " + r.status).c_str());
+        if (!r.warning.empty()) log_driveline(("WARNING: " + r.warning).c_str());
+    }
+    if (!r.completed) {
+        if (HD_fLogging) log_driveline("The firmware command did not complete: the drive is given up");
+        fAbortSanitizing = HD_GIVEN_UP;
+        return;
+    }
+    // The drive has taken the whole of its user data: every sector counts as
+    // written and on the medium, until the verification finds otherwise.
+    HD_note_written(0, HD_RealMaxSectors);
+    HD_note_flushed();
+    HD_CurSector = base + HD_RealMaxSectors;
+    displayProgesssEndOfPass(0);
+
+    HD_RealCurSector = 0;
+    displayBeginVerify();
+    if (HD_fLogging) log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(HD_CurPass + 1), HD_RealWipePassCount);
+    if (HD_fLogging)
+        log_driveline(r.readsZeroes ? "Verification: every sector must read zeroes, as the drive promises"
+                                    : "Verification: every sector must read; the drive promises no content");
+    showProgress(1);
+    std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
+    HD_VerifyReadsOnly = !r.readsZeroes;
+    HD_verify_sweep(drv, 0, 0);
+    HD_VerifyReadsOnly = false;
+    if (fAbortSanitizing) return;
+    checkSample(drv, sample);
+    displayProgesssEndOfPass(1);
+    completedCommands.push_back(command);
+}
+
+// ---- The level reached ----
+
+void HD_log_level(int16_t drv) {
+    if (!HD_fLogging) return;
+    const int16_t firmware = firmwarePasses();
+    const bool overwrite = HD_RealWipePassCount > firmware;
+    log_driveline(overwrite && firmware ? "Method kind: overwrite and firmware command"
+                  : firmware            ? "Method kind: firmware command"
+                                        : "Method kind: overwrite");
+    std::string level;
+    const uint64_t hidden = HD_drive_hidden_sectors(drv);
+    bool purged = false, cleared = false;
+    for (int16_t c : completedCommands) (HD_firmware_purges(c) ? purged : cleared) = true;
+    if (fAbortSanitizing)
+        level = "not sanitized (the drive was not sanitized to the end)";
+    else if (hidden > 0)
+        level = "not sanitized (" + HD_drive_hidden_areas(drv) + ": not reached)";
+    else if (HD_not_sanitized_count() > 0)
+        level = "not sanitized (sectors were found NOT sanitized)";
+    else if (purged)
+        level = "Purge";
+    else if (cleared || (overwrite && HD_fVerify))
+        level = "Clear";
+    else
+        level = "not sanitized (the overwrite was not verified)";
+    log_driveline(("Level reached: " + level).c_str());
+    if (level == "Clear" && !cleared && HD_drive_solid_state(drv))
+        log_driveline("Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it.");
+}

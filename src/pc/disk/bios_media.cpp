@@ -1,0 +1,67 @@
+// The drive's own identify data and commands for the BIOS disk layer's
+// callers (declared in bios_disk.h).
+#include "pc/disk/bios_disk.h"
+#include "pc/disk/machine.h"
+
+namespace pc {
+
+namespace {
+
+DriveSlot* identified(uint8_t biosDrive) {
+    DriveSlot* s = machine().find(biosDrive);
+    return s && s->media && s->drive && s->drive->commandHandle() >= 0 ? s : nullptr;
+}
+
+}  // namespace
+
+std::string driveDescription(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? describeIdentity(*s->media) : std::string();
+}
+
+std::string driveHiddenAreas(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? describeHiddenAreas(*s->media) : std::string();
+}
+
+uint64_t driveHiddenSectors(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    if (!s) return 0;
+    const DriveIdentity& id = *s->media;
+    return (id.hpaSectors() + id.dcoHiddenSectors()) * id.logicalSize / kSectorSize;
+}
+
+bool driveSolidState(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s && s->media->medium == Medium::solidState;
+}
+
+std::string driveFirmwareSupport(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? supportedFirmwareCommands(*s->media) : std::string();
+}
+
+std::string driveWriteRefusal(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? driveWriteRefusal(*s->media) : std::string();
+}
+
+std::string driveFirmwareRefusal(uint8_t biosDrive, FirmwareCommand command) {
+    const DriveSlot* s = identified(biosDrive);
+    if (!s) return "the drive's own commands do not reach it (not a disk of this computer)";
+    return firmwareRefusal(*s->media, command);
+}
+
+FirmwareOutcome driveRunFirmware(uint8_t biosDrive, FirmwareCommand command, FirmwareWatch& watch) {
+    DriveSlot* s = identified(biosDrive);
+    if (!s) {
+        FirmwareOutcome out;
+        out.status = "refused: " + driveFirmwareRefusal(biosDrive, command);
+        return out;
+    }
+    // Nothing the drive has taken stays in its cache across the command.
+    s->drive->flush();
+    return runFirmwareCommand(s->drive->commandHandle(), *s->media, command, watch);
+}
+
+}  // namespace pc

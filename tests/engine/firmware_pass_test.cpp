@@ -1,0 +1,162 @@
+// A method's firmware pass through the whole engine: a drive over memory
+// whose own commands a fake NVMe device answers. The command, its status,
+// the verification of every sector, the sample of sectors read before, the
+// level reached in the report, and a drive refused before anything is
+// written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "engine/engine_fixture.h"
+#include "engine/wiper.h"
+#include "methods/wmethods.h"
+#include "pc/disk/drive_memory.h"
+#include "pc/disk/machine.h"
+#include "support/fake_device.h"
+
+namespace {
+
+constexpr uint64_t kSectors = 2048;
+
+// A drive over memory whose own commands go to the fake device.
+class CommandDrive : public pc::MemoryDrive {
+public:
+    using pc::MemoryDrive::MemoryDrive;
+    int commandHandle() const override { return FakeDevice::kFd; }
+};
+
+class FirmwarePassTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        HD_FirmwarePollMs = 0;
+        putText(dev.nvme.controller, 4, 20, "FAKE0001");
+        putText(dev.nvme.controller, 24, 40, "Fake NVMe SSD");
+        putLe(dev.nvme.controller, 256, 0x0002, 2);  // Format NVM
+        putLe(dev.nvme.controller, 328, 0x2, 4);      // Sanitize: block erase
+        putLe(dev.nvme.ns, 0, kSectors, 8);
+        dev.nvme.ns[33] = 0x01;  // deallocated blocks read zeroes
+        putLe(dev.nvme.ns, 128, uint64_t(9) << 16, 4);
+    }
+    void TearDown() override {
+        HD_FirmwarePollMs = 1000;
+        EngineTest::TearDown();
+    }
+    // Hard drive 1: old data in every sector (no two sectors alike).
+    void install() {
+        auto d = std::make_unique<CommandDrive>(kSectors);
+        memory = &d->bytes();
+        for (size_t i = 0; i < memory->size(); ++i) (*memory)[i] = uint8_t(i * 7 + i / 512);
+        auto m = std::make_unique<pc::Machine>();
+        m->addHard(std::move(d), "nvme");
+        m->find(0x80)->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/nvme9n1", {"/nonexistent"});
+        pc::installMachine(std::move(m));
+        HD_init();
+    }
+    std::string run(const std::string& methodLines) {
+        install();
+        options({.report = 1, .unattended = 1});
+        method(methodLines);
+        openReport();
+        main_HD_wipe(0x80);
+        return report();
+    }
+    static bool has(const std::string& report, const std::string& line) {
+        return report.find(line) != std::string::npos;
+    }
+
+    FakeDevice dev{FakeDevice::Kind::nvme};
+};
+
+}  // namespace
+
+TEST_F(FirmwarePassTest, AFormatThatErasesIsVerifiedAndPurges) {
+    dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
+    const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
+    EXPECT_EQ(fAbortSanitizing, 0) << r;
+    EXPECT_TRUE(dev.nvme.formatted);
+    EXPECT_TRUE(has(r, "Firmware command: NVMe Format NVM, user-data erase (NVME-FORMAT-USER-DATA)")) << r;
+    EXPECT_TRUE(has(r, "Completion status: completed without error")) << r;
+    EXPECT_TRUE(has(r, "Verification: every sector must read zeroes")) << r;
+    EXPECT_TRUE(has(r, "Method kind: firmware command")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
+    EXPECT_EQ(HD_not_sanitized_count(), 0u);
+    EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+    // The drive's own command did the erasing: the engine wrote nothing.
+    EXPECT_TRUE(r.find("NOT sanitized") == std::string::npos) << r;
+}
+
+TEST_F(FirmwarePassTest, AFormatThatLeavesDataIsNotSanitized) {
+    // The drive reports success and erases nothing.
+    const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
+    EXPECT_TRUE(has(r, "Completion status: completed without error")) << r;
+    EXPECT_EQ(HD_not_sanitized_count(), kSectors);
+    EXPECT_TRUE(has(r, "Level reached: not sanitized")) << r;
+    EXPECT_FALSE(has(r, "Level reached: Purge")) << r;
+}
+
+TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
+    dev.nvme.ns[33] = 0x00;  // the drive says nothing of what erased blocks read
+    struct Case {
+        const char* what;
+        bool erases;
+        const char* level;
+    } cases[] = {{"erased", true, "Level reached: Purge"}, {"left as it was", false, "Level reached: not sanitized"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.onErase = [&] {
+            if (c.erases)
+                for (size_t i = 0; i < memory->size(); ++i) (*memory)[i] = uint8_t(i * 13 + 5);
+        };
+        const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
+        EXPECT_TRUE(has(r, "Verification: every sector must read; the drive promises no content")) << r;
+        EXPECT_TRUE(has(r, c.level)) << r;
+        EXPECT_EQ(has(r, "still holds what it held before the command"), !c.erases) << r;
+        EXPECT_TRUE(has(r, c.erases ? "Sample check: 0 of 256 sectors" : "Sample check: 256 of 256 sectors")) << r;
+    }
+}
+
+TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIsWritten) {
+    putLe(dev.nvme.controller, 328, 0, 4);  // SANICAP 0
+    const std::string r = run("HEXA= 00\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
+    EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
+    EXPECT_TRUE(has(r, "Refused: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize block erase")) << r;
+    EXPECT_EQ(HD_not_sanitized_count(), kSectors);
+    EXPECT_EQ((*memory)[0], uint8_t(0));  // the first byte's old value happens to be 0
+    EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
+    for (const auto& sent : dev.nvmeSent) EXPECT_NE(sent.opcode, 0x84);
+}
+
+TEST_F(FirmwarePassTest, ASanitizeLeftRunningByAPowerLossRefusesEveryPass) {
+    dev.nvme.sanitizeStates = {2};
+    const std::string r = run("HEXA= 00\n");
+    EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
+    EXPECT_TRUE(has(r, "Refused: the drive is still sanitizing")) << r;
+    EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
+}
+
+TEST_F(FirmwarePassTest, AnOverwriteThenAFirmwareCommandIsBothKinds) {
+    dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
+    dev.nvme.sanitizeStates = {0, 2, 1};  // idle when identified, then running, then done
+    const std::string r = run("HEXA= 55\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
+    EXPECT_EQ(fAbortSanitizing, 0) << r;
+    EXPECT_TRUE(has(r, "Method kind: overwrite and firmware command")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
+    EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+}
+
+TEST_F(FirmwarePassTest, AnOverwriteOfAFlashDriveOnlyClears) {
+    options({.verify = 1});
+    install();
+    options({.verify = 1, .report = 1, .unattended = 1});
+    method("HEXA= 00\n");
+    openReport();
+    main_HD_wipe(0x80);
+    const std::string r = report();
+    EXPECT_TRUE(has(r, "Method kind: overwrite")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Clear")) << r;
+    EXPECT_TRUE(has(r, "Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it."))
+        << r;
+}
