@@ -62,102 +62,128 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra
     return env;
 }
 
+// The vector of pointers an exec call takes: one per string, then null.
+std::vector<char*> execVector(const std::vector<std::string>& strings) {
+    std::vector<char*> v;
+    for (const std::string& x : strings) v.push_back(const_cast<char*>(x.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
+// The descriptors of a program whose output is collected: standard input
+// from /dev/null, standard output and standard error each into a pipe of its
+// own (one for both without a separate pipe for errors).
+struct Collecting {
+    UniqueFd nullInput, outRead, outWrite, errRead, errWrite;
+
+    // False, with errno set, when a descriptor cannot be had.
+    bool open(bool separateErrors) {
+        nullInput.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        return nullInput && makePipe(outRead, outWrite, O_CLOEXEC) &&
+               (!separateErrors || makePipe(errRead, errWrite, O_CLOEXEC));
+    }
+    // In the parent after the fork: only the reading ends stay.
+    void keepReadingEnds() {
+        nullInput.reset();
+        outWrite.reset();
+        errWrite.reset();
+    }
+};
+
+// Reads what the program `pid` writes into output and errors until both
+// pipes are closed. False when timeoutMs (>= 0) passed first: the program is
+// then killed.
+bool collectOutput(pid_t pid, Collecting& c, std::string* output, std::string* errors, int timeoutMs) {
+    pollfd fds[2] = {{c.outRead.get(), POLLIN, 0}, {c.errRead.get(), POLLIN, 0}};
+    std::string* sinks[2] = {output, errors};
+    const int watched = c.errRead ? 2 : 1;
+    int live = watched;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (live > 0) {
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = int(std::max<long long>(0, left.count()));
+        }
+        const int ready = poll(fds, watched, wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {  // its time is up
+            kill(pid, SIGKILL);
+            return false;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else {
+                fds[i].fd = -1;  // poll leaves a negative descriptor alone
+                --live;
+            }
+        }
+    }
+    return true;
+}
+
+// The errno the child sent back when it could not start the program; 0
+// when exec closed the report pipe (it started).
+int startError(const UniqueFd& reportRead) {
+    int childErrno = 0;
+    ssize_t n;
+    do n = read(reportRead.get(), &childErrno, sizeof childErrno);
+    while (n < 0 && errno == EINTR);
+    return n == sizeof childErrno ? childErrno : 0;
+}
+
 }  // namespace
 
+// Prepares the vectors and descriptors, starts the child, collects what it
+// writes, learns whether it started, and waits for its end.
 int runProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                std::string* output, std::string* errors, int timeoutMs) {
     if (args.empty() || args[0].empty()) {
         errno = EINVAL;
         return -1;
     }
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = execVector(args);
     const std::vector<std::string> env = mergedEnvironment(environment);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<char*> envp = execVector(env);
 
     UniqueFd reportRead, reportWrite;
     if (!makePipe(reportRead, reportWrite, O_CLOEXEC)) return -1;
-    // Collecting: standard output and standard error each into a pipe of
-    // its own (one for both without `errors`).
-    UniqueFd outRead, outWrite, errRead, errWrite, nullInput;
-    bool timedOut = false;
-    if (output) {
-        nullInput.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!nullInput || !makePipe(outRead, outWrite, O_CLOEXEC) ||
-            (errors && !makePipe(errRead, errWrite, O_CLOEXEC)))
-            return -1;
-    }
+    Collecting c;
+    if (output && !c.open(errors != nullptr)) return -1;
     std::fflush(nullptr);  // nothing of ours comes out after the program's output
     const pid_t pid = fork();
     if (pid == 0)
-        startChild(argv.data(), envp.data(), reportWrite.get(), nullInput.get(), outWrite.get(),
-                   errors ? errWrite.get() : outWrite.get());
+        startChild(argv.data(), envp.data(), reportWrite.get(), c.nullInput.get(), c.outWrite.get(),
+                   errors ? c.errWrite.get() : c.outWrite.get());
     const int forkErrno = errno;
+    if (pid < 0) {
+        errno = forkErrno;
+        return -1;
+    }
     reportWrite.reset();
-    if (output) {
-        nullInput.reset();
-        outWrite.reset();
-        errWrite.reset();
-        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-        std::string* sinks[2] = {output, errors};
-        int live = pid > 0 ? (errRead ? 2 : 1) : 0;
-        char buffer[4096];
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (live > 0) {
-            int wait = -1;
-            if (timeoutMs >= 0) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                wait = int(std::max<long long>(0, left.count()));
-            }
-            const int ready = poll(fds, errRead ? 2 : 1, wait);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            if (ready == 0) {  // its time is up
-                kill(pid, SIGKILL);
-                timedOut = true;
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-                if (n < 0 && errno == EINTR) continue;
-                if (n > 0) {
-                    sinks[i]->append(buffer, size_t(n));
-                } else {
-                    fds[i].fd = -1;  // poll leaves a negative descriptor alone
-                    --live;
-                }
-            }
-        }
-        outRead.reset();
-        errRead.reset();
-    }
-
-    int childErrno = 0;
-    if (pid > 0) {
-        ssize_t n;
-        do n = read(reportRead.get(), &childErrno, sizeof childErrno);
-        while (n < 0 && errno == EINTR);
-        if (n != sizeof childErrno) childErrno = 0;  // closed by exec: it started
-    }
+    c.keepReadingEnds();
+    const bool inTime = !output || collectOutput(pid, c, output, errors, timeoutMs);
+    c = Collecting{};
+    const int childErrno = startError(reportRead);
     reportRead.reset();
 
     int status = 0;
-    if (pid > 0) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-    if (timedOut) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!inTime) {
         errno = ETIMEDOUT;
         return -1;
     }
-    if (pid < 0 || childErrno != 0) {
-        errno = pid < 0 ? forkErrno : childErrno;
+    if (childErrno != 0) {
+        errno = childErrno;
         return -1;
     }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
