@@ -1,6 +1,7 @@
 // Divisions: the final warning; the run; the progress box; the completion
 // screen.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/sanimain.h"
@@ -71,6 +72,14 @@ void screenFinalWarning() {
     win(4, kWarnMethodRow, 76, kWarnMethodRow, 0x4F);
     cputsMax((std::string("Sanitize method: ") +
               getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str())).c_str(), 72);
+
+    // What will vouch for the report: the key that signs its certificate,
+    // or that nothing will (told in yellow, as the note below).
+    if (HD_fLogging) {
+        const char* key = log_keyrow();
+        win(4, kWarnReportRow, 76, kWarnReportRow, std::strncmp(key, "Certificate key:", 16) == 0 ? 0x4F : 0x4E);
+        cputsMax(key, 72);
+    }
 
     win(4, kWarnTextRow, 76, kWarnBottom, 0x4F);
     cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n");

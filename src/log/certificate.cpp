@@ -731,6 +731,12 @@ std::string keyLine(const std::string& home) {
     return "Certificate key fingerprint: NONE - certificates are UNSIGNED: " + k.why;
 }
 
+std::string keyRow(const std::string& home) {
+    // The key the next run will sign with, as it is now.
+    const SigningKey k = loadSigningKey(home);
+    return (k.usable ? "Certificate key: " + k.fingerprint : "Certificates will be UNSIGNED: " + k.why).substr(0, 72);
+}
+
 void isoTime(time_t t, char (&out)[21]) noexcept {
     // Days since 1970-01-01 to the civil date (proleptic Gregorian), without
     // the C library, so that a signal handler may call it.

@@ -66,6 +66,10 @@ const std::string& fileName();
 // "Certificate key fingerprint: 1A2B ..." or "... NONE - certificates are
 // UNSIGNED: <why>". Loads the key from `home` when no run has yet.
 std::string keyLine(const std::string& home);
+// The same for one row of a screen, at most 72 characters, of the key the
+// next run will sign with (loaded, or made, from `home` now): "Certificate
+// key: 1A2B ..." or "Certificates will be UNSIGNED: <why>".
+std::string keyRow(const std::string& home);
 
 // ISO 8601 UTC ("2024-03-04T13:02:03Z") of `t`, into out (21 bytes).
 void isoTime(time_t t, char (&out)[21]) noexcept;

@@ -230,6 +230,12 @@ const char* log_keyline() {
     return line.c_str();
 }
 
+const char* log_keyrow() {
+    static std::string row;
+    row = cert::keyRow(ExtractAppPath());
+    return row.c_str();
+}
+
 void log_passseed(uint32_t seed) { cert::seed(seed); }
 
 void log_watchsectors(const uint64_t* counter) { cert::watchSectors(counter); }

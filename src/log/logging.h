@@ -53,6 +53,9 @@ const char* log_getcertificatename();
 // fingerprint: 1A2B ..." or that certificates are UNSIGNED and why. One
 // static buffer.
 const char* log_keyline();
+// The same in one row of at most 72 characters, for the final warning:
+// "Certificate key: 1A2B ..." or "Certificates will be UNSIGNED: <why>".
+const char* log_keyrow();
 // The seed the current pass's random data starts from (after its heading).
 void log_passseed(uint32_t seed);
 // The engine's count of the current drive's sector operations, which tells

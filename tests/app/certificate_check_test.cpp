@@ -182,3 +182,24 @@ TEST_F(CheckAfterRun, ATargetOfAnotherSizeIsRefused) {
     EXPECT_NE(said.find("has 512 sectors, the certificate's drive 256"), std::string::npos) << said;
     EXPECT_EQ(checkDrive("missing.img", true, 0, said), cert::kCheckCannot) << said;
 }
+
+// The final warning shows what will vouch for the report: the fingerprint
+// of the key that signs its certificate, or that the certificate will be
+// unsigned and why.
+TEST_F(CheckAfterRun, TheFinalWarningShowsTheKeysFingerprintOrThatNoneSigns) {
+    run("HEXA= 00\r\n", 0);
+    const std::string certificate = readFile(logs() / "1.json");
+    const size_t at = certificate.find("\"fingerprint\":\"") + 15;
+    const std::string fingerprint = certificate.substr(at, 49);
+    const int warning = pageWith("WARNING !!!");
+    ASSERT_GE(warning, 0);
+    EXPECT_EQ(pageWith("Certificate key: " + fingerprint), warning);
+
+    fs::permissions(dir.path() / "KEYS/signing.key", fs::perms::others_read, fs::perm_options::add);
+    TearDown();
+    fs::remove_all(logs());
+    SetUp();
+    run("HEXA= 00\r\n", 0);
+    EXPECT_GE(pageWith("Certificates will be UNSIGNED: KEYS/signing.key can be read or changed"), 0);
+    EXPECT_NE(readFile(logs() / "1.json").find("\"signature\":null,\"unsigned\":"), std::string::npos);
+}
