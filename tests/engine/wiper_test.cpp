@@ -377,6 +377,11 @@ TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], total - 1);
     EXPECT_EQ(HD_CurSector, 64u);
+    // Aborted with Alt+X: all but the track written may hold their old data.
+    const std::vector<HD_SectorRange> left = HD_not_sanitized_ranges();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, 0u);
+    EXPECT_EQ(left[0].count, total - 64);
     EXPECT_EQ(trimmed(rowText(10, 4, 76)), "Total number of sectors: 9792000000   Size: 5013504.00 MB");
     EXPECT_NE(report().find("Sides: 255  Tracks: 600000  Sectors per track: 64\n"
                             "Total number of sectors: 9792000000  Size: 5013504.00 MB\n"),
