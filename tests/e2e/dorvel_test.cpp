@@ -69,17 +69,21 @@ protected:
         EXPECT_EQ(WTERMSIG(status), sig);
         expectTerminalRestored(s);
     }
-    // Starts the program, checks the first two drives, takes the first
-    // method and the options as they are, and runs up to the completion
-    // screen of the first drive.
-    void runFirstOfTwoDrives(PtySession& s) {
+    // Starts the program and walks the wizard to its final warning: `marks`
+    // typed on the drive list (its count line then says `selected`), the
+    // first method and the options as they are.
+    void walkToFinalWarning(PtySession& s, const std::string& marks, int selected) {
         ASSERT_TRUE(start(s)) << s.output();
         ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
-        s.send(kSpace + kDown);
-        ASSERT_TRUE(keysThen(s, kSpace, " 2 drive(s) selected to be sanitized"));
+        ASSERT_TRUE(keysThen(s, marks, " " + std::to_string(selected) + " drive(s) selected to be sanitized"));
         ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
         ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
         ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+    }
+    // Checks the first two drives and runs up to the completion screen of
+    // the first.
+    void runFirstOfTwoDrives(PtySession& s) {
+        ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace, 2));
         ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
     }
     bool holdsOnly(const std::string& name, char value) const {
@@ -146,12 +150,7 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PtySession s;
-        ASSERT_TRUE(start(s)) << s.output();
-        ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
-        ASSERT_TRUE(keysThen(s, kSpace, " 1 drive(s) selected to be sanitized"));
-        ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
-        ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
-        ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+        ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace, 1));
         ASSERT_TRUE(keysThen(s, kAltS, "Disk Error on Hard Drive 1", 60000));
         ASSERT_NO_FATAL_FAILURE(endBySignal(s, c.sig));
 
