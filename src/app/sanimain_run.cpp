@@ -215,15 +215,19 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     win(3, 5, 76, 5, 0xF1);
     const char* logged = "\nSANITIZE COMPLETED %s\n";
     const char* ended = "Sanitize Completed.";
+    const char* certified = "completed";  // how the certificate says it ended
     if (fAbortSanitizing == HD_ABORTED_BY_USER) {
         logged = "\nSANITIZING ABORTED BY USER %s\n";
         ended = "Sanitizing this drive was aborted by user.";
+        certified = "aborted by user";
     } else if (fAbortSanitizing == HD_NOT_CONFIRMED) {
         logged = "\nSANITIZING NOT CONFIRMED BY THE DRIVE %s\n";
         ended = "Sanitizing this drive is NOT confirmed.";
+        certified = "not confirmed by the drive";
     } else if (fAbortSanitizing) {
         logged = "\nSANITIZING GIVEN UP %s\n";
         ended = "Sanitizing this drive was given up.";
+        certified = "given up";
     }
     if (HD_fLogging) {
         // The figure comes before the trailer, which stays the section's last.
@@ -236,10 +240,11 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         std::vector<std::pair<uint64_t, uint64_t>> ranges;
         for (const HD_SectorRange& r : HD_not_sanitized_ranges())
             ranges.emplace_back(r.first, r.first + r.count - 1);
-        log_driveended(fAbortSanitizing == HD_ABORTED_BY_USER ? "aborted by user"
-                       : fAbortSanitizing                     ? "given up"
-                                                              : "completed",
-                       HD_not_sanitized_count(), ranges);
+        // A drive that ended otherwise before its last flush failed says both.
+        const std::string how = HD_FlushFailed && fAbortSanitizing != HD_NOT_CONFIRMED
+                                    ? std::string(certified) + ", not confirmed by the drive"
+                                    : certified;
+        log_driveended(how.c_str(), HD_not_sanitized_count(), ranges);
     }
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);

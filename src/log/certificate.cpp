@@ -43,7 +43,8 @@ struct DriveRecord {
     uint64_t sectors = 0;
     bool verify = false, backToFront = false;
     std::vector<PassRecord> passes;
-    const char* ended = "in progress";
+    std::string ended = "in progress";
+    bool cutOff = false;  // set by the signal handler, which may not allocate
     bool notSanitizedKnown = false;
     uint64_t notSanitized = 0;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first, last
@@ -294,7 +295,8 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.orNull(d.device);
     o.put(",");
     o.key("ended");
-    o.string(d.ended);
+    if (d.cutOff) o.string("cut off");
+    else o.string(d.ended);
     o.put(",");
     o.key("file");
     o.orNull(d.file);
@@ -681,8 +683,7 @@ void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept {
     run.cutOffBy = signalName;
     run.reportComplete = reportComplete;
     isoTime(now, run.end);
-    if (!run.drives.empty() && std::strcmp(run.drives.back().ended, "in progress") == 0)
-        run.drives.back().ended = "cut off";
+    if (!run.drives.empty() && run.drives.back().ended == "in progress") run.drives.back().cutOff = true;
     writeOnce();
 }
 
@@ -716,7 +717,7 @@ void driveEnded(const char* how, uint64_t notSanitized,
     if (!run.open || run.drives.empty()) return;
     DriveRecord& d = run.drives.back();
     closeSweep(d);
-    d.ended = how;
+    d.ended = orEmpty(how);
     d.notSanitizedKnown = true;
     d.notSanitized = notSanitized;
     d.ranges = ranges;

@@ -64,7 +64,9 @@ void log_watchsectors(const uint64_t* counter);
 // What the next drive is (before its header): empty where unknown.
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file);
-// How the current drive ended ("completed", "aborted by user", "given up"),
+// How the current drive ended ("completed", "aborted by user", "given up",
+// "not confirmed by the drive", or one of the first three followed by ",
+// not confirmed by the drive" when its last flush failed as well),
 // with the count of its sectors not sanitized and those sectors as ranges
 // (first, last), after the report's trailer.
 void log_driveended(const char* how, uint64_t notSanitized,

@@ -442,6 +442,10 @@ TEST_P(UnconfirmedDrive, IsToldOnTheScreenAndInTheReport) {
     EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), size_t(c.verifications));
     EXPECT_NE(report.find("\n256 sectors NOT sanitized.\n\n" + std::string(c.trailer)), std::string::npos);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 0u);
+    // So does the certificate, with every sector listed as not sanitized.
+    const std::string certificate = readFile(logs() / "1.json");
+    EXPECT_NE(certificate.find("not confirmed by the drive\",\"file\""), std::string::npos) << certificate;
+    EXPECT_NE(certificate.find("\"not_sanitized\":{\"count\":256,\"ranges\":[[0,255]]}"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(FlushFailureByReport, UnconfirmedDrive,
