@@ -229,11 +229,9 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         ended = "Sanitizing this drive was given up.";
         certified = "given up";
     }
-    if (HD_fLogging) {
-        // The figure comes before the trailer, which stays the section's last.
-        log_driveline(HD_not_sanitized_sentence().c_str());
-        log_curtime(logged, 0);
-    }
+    // The engine has written the drive's count and level; the trailer stays
+    // the section's last.
+    if (HD_fLogging) log_curtime(logged, 0);
     showCompletionTitle(ended);
     if (HD_fLogging) {
         log_separator('*', 79, "%s\n");

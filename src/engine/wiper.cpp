@@ -254,5 +254,8 @@ void main_HD_wipe(int16_t drv) {
     if (!flushDrive(drv)) endUnconfirmed();
     timerElapsed.stop();
     showElapsed();
+    // The drive's outcome in the report: first the count, then the level
+    // reached; the completion screen adds the trailer.
+    if (HD_fLogging) log_driveline(HD_not_sanitized_sentence().c_str());
     HD_log_level(drv);
 }

@@ -85,6 +85,16 @@ protected:
         const std::string bytes = readFile(dir.path() / name);
         return !bytes.empty() && bytes.find_first_not_of(value) == std::string::npos;
     }
+    // Whether text holds these pieces one after the other.
+    static bool inOrder(const std::string& text, std::initializer_list<std::string> pieces) {
+        size_t at = 0;
+        for (const std::string& p : pieces) {
+            at = text.find(p, at);
+            if (at == std::string::npos) return false;
+            at += p.size();
+        }
+        return true;
+    }
     // The sectors of image `name` that hold nothing but `old`.
     uint64_t sectorsHolding(const std::string& name, char old) const {
         const std::string bytes = readFile(dir.path() / name);
@@ -440,7 +450,8 @@ TEST_P(UnconfirmedDrive, IsToldOnTheScreenAndInTheReport) {
               1u)
         << report;
     EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), size_t(c.verifications));
-    EXPECT_NE(report.find("\n256 sectors NOT sanitized.\n\n" + std::string(c.trailer)), std::string::npos);
+    EXPECT_TRUE(inOrder(report, {"Error flushing", "\n256 sectors NOT sanitized.\n", "\n" + std::string(c.trailer)}))
+        << report;
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 0u);
     // So does the certificate, with every sector listed as not sanitized.
     const std::string certificate = readFile(logs() / "1.json");
@@ -536,9 +547,8 @@ TEST_P(GivenUpDrive, EverySectorLeftAsItWasIsCounted) {
                                            : "Sanitizing this drive was aborted by user. ";
     EXPECT_GE(pageWith(ended + sentence), 0);
     const std::string report = reportText("1.LOG");
-    EXPECT_NE(report.find("\n" + sentence + "\n\nSANITIZING " +
-                          (c.unattended ? "GIVEN UP at " : "ABORTED BY USER at ")),
-              std::string::npos)
+    EXPECT_TRUE(inOrder(report, {"\nPERFORMING SANITIZE PASS 1", "\n" + sentence + "\n",
+                                 c.unattended ? "\nSANITIZING GIVEN UP at " : "\nSANITIZING ABORTED BY USER at "}))
         << report;
 }
 
@@ -582,9 +592,11 @@ TEST_F(MainSequence, UnattendedADriveThatNoLongerAnswersIsGivenUpAndTheRunGoesOn
     EXPECT_EQ(countOf(report, "SANITIZING GIVEN UP"), 2u);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u);
     EXPECT_EQ(countOf(report, "BY USER"), 0u);
-    EXPECT_EQ(countOf(report, "\n246 sectors NOT sanitized.\n\nSANITIZING GIVEN UP"), 1u);
-    EXPECT_EQ(countOf(report, "\nAll 256 sectors sanitized.\n\nSANITIZE COMPLETED"), 1u);
-    EXPECT_EQ(countOf(report, "\n236 sectors NOT sanitized.\n\nSANITIZING GIVEN UP"), 1u);
+    // Each drive's count, before its trailer.
+    EXPECT_TRUE(inOrder(report, {"\n246 sectors NOT sanitized.\n", "\nSANITIZING GIVEN UP",
+                                 "\nAll 256 sectors sanitized.\n", "\nSANITIZE COMPLETED",
+                                 "\n236 sectors NOT sanitized.\n", "\nSANITIZING GIVEN UP"}))
+        << report;
 }
 
 // Unattended with the report off, the title row of the completion screen is

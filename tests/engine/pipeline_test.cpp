@@ -240,12 +240,20 @@ TEST_F(PipelineTest, TheOperatorsDecisionsComeInTheSameOrder) {
 TEST_F(PipelineTest, AnAbortKeepsTheTracksInFlightWrittenButNotCounted) {
     // Abort on the write of block 70 (track 1): the tracks submitted behind
     // it are on the disk, yet the progress counts only what came before,
-    // as one track at a time would.
+    // as one track at a time would; the count of sectors not sanitized
+    // leaves out the 7 tracks written behind it.
     const WipeSetup s{kThirtyFiveTracks, "W:70", "HEXA= 44\n", 0, 0, {1}};
     const std::vector<Outcome> out = wipes(s, {Way{"8 in flight", 8, true}});
     const Outcome& today = out[0];
     const Outcome& pipelined = out[1];
-    EXPECT_EQ(pipelined.report, today.report);
+    const auto withoutLine = [](std::string report, const std::string& line) {
+        const size_t at = report.find("\n" + line + "\n");
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos) report.erase(at + 1, line.size() + 1);
+        return report;
+    };
+    EXPECT_EQ(withoutLine(pipelined.report, "1,722 sectors NOT sanitized."),
+              withoutLine(today.report, "2,170 sectors NOT sanitized."));
     EXPECT_EQ(pipelined.calls, today.calls);
     EXPECT_EQ(pipelined.curSector, today.curSector);
     EXPECT_EQ(pipelined.curSector, 64u + 6);  // track 0, and track 1 up to the failing sector
