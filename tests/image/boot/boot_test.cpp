@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kEnter = "\r";
+const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kUp = "\x1b[A", kEnter = "\r";
 const std::string kAltS = "\x1bs", kAltX = "\x1bx";
 
 constexpr int kBootMs = 240000;     // power-on to the intro screen, under TCG, with room
@@ -44,13 +44,13 @@ const std::string kSettings =
     "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n";
 
 struct Disk {
-    std::string file, bus, model, serial;
+    std::string file, model, serial;
     char fill;  // what it holds before the run
 };
 const std::vector<Disk> kDisks = {
-    {"nvme.img", "nvme", "", "NVME0001", 'N'},
-    {"sata.img", "ahci", "SATADISK", "SATA0002", 'S'},
-    {"virtio.img", "virtio", "", "VIRT0003", 'V'},
+    {"nvme.img", "QEMU NVMe Ctrl", "NVME0001", 'N'},
+    {"sata.img", "SATADISK", "SATA0002", 'S'},
+    {"virtio.img", "unknown", "VIRT0003", 'V'},
 };
 
 class BootStick : public ::testing::Test {
@@ -202,9 +202,18 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
     ASSERT_TRUE(s.waitForText("left out", 5000)) << screen(s);
     const std::string list = screen(s);
-    for (int n = 1; n <= 3; ++n) EXPECT_TRUE(s.screenContains("Hard Drive " + std::to_string(n))) << list;
+    // Each row with the drive's serial, the details of the current one with its model too.
+    for (size_t n = 1; n <= kDisks.size(); ++n) {
+        const Disk& d = kDisks[n - 1];
+        const std::string model = d.model == "unknown" ? "" : d.model + ", ";
+        EXPECT_TRUE(s.screenContains("Hard Drive " + std::to_string(n) + " (Size: 4 MB)  " + model + "S/N " + d.serial))
+            << list;
+        EXPECT_TRUE(s.waitForText("Model: " + d.model + "  Serial: " + d.serial, 5000)) << screen(s);
+        s.send(kDown);
+    }
     EXPECT_FALSE(s.screenContains("Hard Drive 4")) << list;
     EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << list;
+    s.send(kUp + kUp + kUp);
 
     // Each of the three, the stick's own method (the first in the list), the options as they stand.
     ASSERT_TRUE(keysThen(s, kSpace + kDown + kSpace + kDown + kSpace, "3 drive(s) selected")) << screen(s);
@@ -230,9 +239,12 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
 
     const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 3u) << report;
-    EXPECT_NE(report.find("Block device /dev/nvme0n1 (Model: QEMU NVMe Ctrl, Serial: NVME0001)"), std::string::npos) << report;
-    EXPECT_NE(report.find("Block device /dev/sda (Model: SATADISK, Serial: SATA0002)"), std::string::npos) << report;
-    EXPECT_NE(report.find("Block device /dev/vda (Model: unknown, Serial: VIRT0003)"), std::string::npos) << report;
+    const char* devices[] = {"/dev/nvme0n1", "/dev/sda", "/dev/vda"};
+    for (size_t n = 0; n < kDisks.size(); ++n)
+        EXPECT_NE(report.find(std::string("Block device ") + devices[n] + " (Model: " + kDisks[n].model +
+                              ", Serial: " + kDisks[n].serial + ")"),
+                  std::string::npos)
+            << report;
     EXPECT_EQ(report.find("/dev/sdb"), std::string::npos) << "the stick was sanitized:\n" << report;
 }
 
