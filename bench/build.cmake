@@ -17,3 +17,10 @@ add_executable(bench_check ${CMAKE_SOURCE_DIR}/bench/check_bench.cpp
                ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
 target_include_directories(bench_check PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_check PRIVATE dorvel_core)
+# The boot stick from power-on to the intro screen in QEMU (bench_boot IMAGE).
+if(VTERM_FOUND)
+  add_executable(bench_boot ${CMAKE_SOURCE_DIR}/bench/boot_bench.cpp
+                 ${CMAKE_SOURCE_DIR}/tests/e2e/pty_session.cpp ${CMAKE_SOURCE_DIR}/tests/support/tempdir.cpp)
+  target_include_directories(bench_boot PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(bench_boot PRIVATE GTest::gtest util PkgConfig::VTERM)
+endif()
