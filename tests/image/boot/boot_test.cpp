@@ -8,6 +8,7 @@
 // QUELLOR_IMAGE names the image that scripts/image built; each test boots a
 // copy of it in a temporary directory.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -87,6 +88,7 @@ protected:
         Firmware firmware = Firmware::Bios;
         bool stickReadOnly = false;
         bool disks = true;
+        bool screen = false;  // the PC's screen drawn on the terminal (QEMU's curses display), not its serial port
         std::string kernel, initrd, append;
     };
 
@@ -94,12 +96,15 @@ protected:
         const std::string d = dir.path().string();
         const bool direct = !b.kernel.empty();
         std::vector<std::string> a = {
-            "/usr/bin/qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none",
-            "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0", "-no-reboot",
+            "/usr/bin/qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-no-reboot",
             "-device", "qemu-xhci,id=xhci",
             "-drive", "if=none,id=stick,format=raw,file=" + stick().string() + (b.stickReadOnly ? ",readonly=on" : ""),
             "-device", std::string("usb-storage,bus=xhci.0,drive=stick") + (direct ? "" : ",bootindex=0")};
         const auto add = [&a](std::initializer_list<std::string> words) { a.insert(a.end(), words); };
+        if (b.screen)
+            add({"-display", "curses"});
+        else
+            add({"-display", "none", "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0"});
         if (b.disks) {
             add({"-drive", "if=none,id=nvme,format=raw,file=" + d + "/nvme.img",
                   "-device", "nvme,drive=nvme,serial=NVME0001",
@@ -317,4 +322,50 @@ TEST_F(BootStick, WithoutDisksTheDriveListSaysSo) {
     EXPECT_TRUE(s.screenContains("No disk of this computer can be offered.")) << screen(s);
     EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << screen(s);
     leaveAndPowerOff(s, "No report was written in this session.");
+}
+
+// The first entry of the boot menu: the sanitizer on the PC's screen, the
+// Linux console, drawn here by QEMU from the VGA text page. Its frames,
+// shadows and arrows are the right glyphs (the console shows them only with
+// the UTF-8 locale the initramfs carries).
+TEST_F(BootStick, TheFirstEntryRunsTheSanitizerOnTheScreenWithItsGlyphs) {
+    Boot boot;
+    boot.screen = true;
+    PtySession s;
+    ASSERT_TRUE(s.start(qemu(boot)));
+    ASSERT_TRUE(s.waitForText("serial console", kBootMs)) << screen(s);
+    s.send(kEnter);
+    ASSERT_TRUE(waitForIntro(s));
+    EXPECT_TRUE(s.screenContains("Alt+X to exit  \u2584")) << screen(s);  // a button's shadow
+    EXPECT_TRUE(s.screenContains("\u2580\u2580\u2580\u2580")) << screen(s);
+    EXPECT_TRUE(s.screenContains("\u2500\u2500\u2500\u2500")) << screen(s);  // the intro's rule
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Press \u2191\u2193 for more methods")) << screen(s);
+    s.send(kAltX);
+    ASSERT_TRUE(s.waitForText("Press Enter to power off", 30000)) << screen(s);
+    s.send(kEnter);
+    const int status = s.waitExit(kPowerOffMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
+}
+
+// A power cut once the first drive's completion screen shows: that drive's
+// section of the report is on the stick, whole, and the drive holds the pass.
+TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, {}));
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kDown + kSpace, "2 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Boot stick test, 1 pass")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    s.send(kAltS);
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    ASSERT_EQ(::kill(s.pid(), SIGKILL), 0);
+    s.waitExit(kPowerOffMs);
+
+    EXPECT_TRUE(holdsOnly(kDisks[0].file, 0x5A));
+    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    EXPECT_NE(report.find("Serial: NVME0001)"), std::string::npos) << report;
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u) << report;
 }
