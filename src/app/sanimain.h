@@ -44,7 +44,8 @@ class TSWarningDrivesBox : public TSCheckListBox {
 public:
     TSWarningDrivesBox(int aLeft, int aTop, int aRight, int aBottom) noexcept
         : TSCheckListBox(aLeft, aTop, aRight, aBottom, 0) {}
-    // Takes the drives to list from drivesBox's marks.
+    // Takes the drives to list from drivesBox's marks, and why each cannot
+    // take the method checked in methodsBox ("" when it can).
     void listDrives();
     // The drive list item of listed item `item` (from 1).
     int driveItem(int item) const { return items_.at(size_t(item - 1)); }
@@ -57,13 +58,16 @@ public:
     int16_t getcheckcount() override;
     const char* getCheckString(int item) override;
     // The rows below the list that follow the current line and the marks:
-    // the details area (detailsTop, two rows) and the count row.
+    // the details area (detailsTop, two rows; for a refused drive the
+    // reason) and the count row (how many will be destroyed, how many are
+    // refused).
     void showCurrent();
 
     int16_t detailsTop = 0, countRow = 0;
 
 private:
     std::vector<int> items_;
+    std::vector<std::string> refusals_;  // by listed item, from 0
 };
 
 // One line per method of the catalog, in catalog order; exactly one checked.

@@ -9,6 +9,7 @@
 #include "app/sanimain.h"
 #include "disk/drive_label.h"
 #include "disk/int13ext.h"
+#include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
@@ -127,6 +128,12 @@ void TSWarningDrivesBox::listDrives() {
         if (drivesBox.getcheck(i) > 0) items_.push_back(i);
     if (items_.empty())
         for (int i = 1; i <= drivesBox.range; ++i) items_.push_back(i);
+    // A drive that cannot take the method is refused here, before anything
+    // is written; the run refuses it again with the same reason.
+    refusals_.assign(items_.size(), std::string());
+    if (load_wipe_file(WIPEM_getmethodfile(methodsBox.getCheckedItem())) > 0)
+        for (size_t i = 0; i < items_.size(); ++i) refusals_[i] = HD_method_refusal(driveOfItem(items_[i]));
+    release_wipe_file();
     TSListBox::setrange(int(items_.size()));
 }
 
@@ -149,13 +156,30 @@ const char* TSWarningDrivesBox::getString(int item) {
 }
 
 void TSWarningDrivesBox::showCurrent() {
+    const std::string refusal =
+        range >= 1 && size_t(curItem - 1) < refusals_.size() ? refusals_[size_t(curItem - 1)] : std::string();
     if (detailsTop > 0) {
-        if (range >= 1) showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, 0x4F);
-        else win(3, detailsTop, 76, detailsTop + 1, 0x4F);
+        if (!refusal.empty()) {
+            // Two rows of 72 columns, the reason cut where it no longer fits.
+            const std::string text = "REFUSED: " + refusal;
+            win(3, detailsTop, 76, detailsTop + 1, 0x4E);
+            for (int row = 0; row < 2 && size_t(row) * 72 < text.size(); ++row) {
+                gotoxy(2, row + 1);
+                cputs(text.substr(size_t(row) * 72, 72).c_str());
+            }
+        } else if (range >= 1) {
+            showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, 0x4F);
+        } else {
+            win(3, detailsTop, 76, detailsTop + 1, 0x4F);
+        }
     }
     if (countRow > 0) {
+        int refused = 0;
+        for (size_t i = 0; i < refusals_.size(); ++i)
+            if (!refusals_[i].empty() && getcheck(int(i + 1)) > 0) ++refused;
         win(3, countRow, 76, countRow, 0xF0);
-        cprintf(" %d drive(s) will be destroyed", getcheckcount());
+        cprintf(" %d drive(s) will be destroyed", getcheckcount() - refused);
+        if (refused > 0) cprintf(", %d refused (nothing is written to it)", refused);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disk/int13ext.h"
+#include "disk/int13ext_media.h"
 
 namespace {
 
@@ -62,7 +63,11 @@ std::vector<std::string> driveDetailLines(int16_t drv, int width) {
     } else if (!w.device.empty()) {
         const std::string model = "Model: " + (w.model.empty() ? std::string("unknown") : w.model);
         lines.push_back(modelAndSerial(model, "  ", "Serial: ", w.serial.empty() ? "unknown" : w.serial, width));
-        lines.push_back(cutMiddle("Block device " + w.device, width));
+        // A drive's own identify data, where it was read, follows its path:
+        // what it is, the sectors it hides, the firmware methods it takes.
+        const std::string summary = HD_drive_summary(drv);
+        if (summary.empty()) lines.push_back(cutMiddle("Block device " + w.device, width));
+        else lines.push_back(w.device + " " + summary);
     }
     for (std::string& line : lines) line.resize(std::min(line.size(), size_t(std::max(width, 0))));
     return lines;

@@ -18,8 +18,9 @@ std::string driveRowIdentity(int16_t drv, int room);
 
 // The lines of the details area of the current drive, each at most `width`
 // columns: what the drive is ("Model: ...  Serial: ...", "Image file NAME"),
-// then where it is (the device path, the image's directory). Empty when
-// nothing is known.
+// then where it is (the device path, the image's directory), and for a
+// drive whose identify data was read, after its path what that says
+// (HD_drive_summary). Empty when nothing is known.
 std::vector<std::string> driveDetailLines(int16_t drv, int width);
 
 // s in at most n columns: whole when it fits, else its start and end around

@@ -37,3 +37,4 @@ std::string HD_drive_hidden_areas(int16_t drv) { return pc::driveHiddenAreas(uin
 uint64_t HD_drive_hidden_sectors(int16_t drv) { return pc::driveHiddenSectors(uint8_t(drv)); }
 bool HD_drive_solid_state(int16_t drv) { return pc::driveSolidState(uint8_t(drv)); }
 std::string HD_drive_firmware_support(int16_t drv) { return pc::driveFirmwareSupport(uint8_t(drv)); }
+std::string HD_drive_summary(int16_t drv) { return pc::driveSummary(uint8_t(drv)); }

@@ -49,5 +49,8 @@ std::string HD_drive_hidden_areas(int16_t drv);
 uint64_t HD_drive_hidden_sectors(int16_t drv);
 // whether it is solid state;
 bool HD_drive_solid_state(int16_t drv);
-// the names of the firmware commands it takes, blank-separated.
+// the names of the firmware commands it takes, blank-separated;
 std::string HD_drive_firmware_support(int16_t drv);
+// all of it in brief for the screens: "SATA SSD 500.1 GB, HPA: 1,953,525
+// sectors hidden, firmware: ATA sanitize (block), secure erase (normal)".
+std::string HD_drive_summary(int16_t drv);

@@ -76,6 +76,9 @@ uint64_t driveHiddenSectors(uint8_t biosDrive);
 bool driveSolidState(uint8_t biosDrive);
 // The names of the firmware commands it takes, blank-separated.
 std::string driveFirmwareSupport(uint8_t biosDrive);
+// For the screens: "SATA SSD 500.1 GB, HPA: 1,953,525 sectors hidden,
+// firmware: ATA sanitize (block), secure erase (normal), discard".
+std::string driveSummary(uint8_t biosDrive);
 // Why nothing may be written to it (a sanitize still running).
 std::string driveWriteRefusal(uint8_t biosDrive);
 // Why it cannot take `command`; for a drive not identified, that its own

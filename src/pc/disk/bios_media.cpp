@@ -41,6 +41,15 @@ std::string driveFirmwareSupport(uint8_t biosDrive) {
     return s ? supportedFirmwareCommands(*s->media) : std::string();
 }
 
+std::string driveSummary(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    if (!s) return {};
+    const DriveIdentity& id = *s->media;
+    std::string text = describeIdentityInBrief(id);
+    if (const std::string hidden = describeHiddenAreas(id); !hidden.empty()) text += ", " + hidden;
+    return text + ", firmware: " + firmwareSupportInBrief(id);
+}
+
 std::string driveWriteRefusal(uint8_t biosDrive) {
     const DriveSlot* s = identified(biosDrive);
     return s ? driveWriteRefusal(*s->media) : std::string();

@@ -290,6 +290,13 @@ std::string describeIdentity(const DriveIdentity& id) {
     return s;
 }
 
+std::string describeIdentityInBrief(const DriveIdentity& id) {
+    std::string s = transportName(id.transport);
+    if (id.medium == Medium::solidState) s += " SSD";
+    else if (id.medium == Medium::rotational) s += " HDD";
+    return s + " " + sizeText(id.capacityBytes());
+}
+
 std::string describeHiddenAreas(const DriveIdentity& id) {
     std::string s;
     const auto add = [&](const std::string& part) { s += (s.empty() ? "" : ", ") + part; };

@@ -82,6 +82,9 @@ void refreshIdentity(int fd, DriveIdentity& id);
 // One line for the drive list's details: "SATA SSD, Model: X, Serial: Y,
 // Firmware: Z, WWN: W, 512/4096-byte sectors, 500.1 GB".
 std::string describeIdentity(const DriveIdentity& id);
+// A few words for the screens: transport, medium and capacity ("SATA SSD
+// 500.1 GB").
+std::string describeIdentityInBrief(const DriveIdentity& id);
 // The hidden areas as the drive list and the final warning show them
 // ("HPA: 1,953,525 sectors hidden"); empty when there are none.
 std::string describeHiddenAreas(const DriveIdentity& id);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <thread>
 
 #include "pc/disk/drive_posix.h"
@@ -445,6 +447,34 @@ std::string supportedFirmwareCommands(const DriveIdentity& id) {
         s += firmwareCommandName(FirmwareCommand(i));
     }
     return s;
+}
+
+std::string firmwareSupportInBrief(const DriveIdentity& id) {
+    using C = FirmwareCommand;
+    struct Family {
+        const char* name;
+        std::initializer_list<std::pair<C, const char*>> members;
+    };
+    const Family families[] = {
+        {"NVMe format", {{C::nvmeFormatUserData, "user data"}, {C::nvmeFormatCrypto, "crypto"}}},
+        {"NVMe sanitize", {{C::nvmeSanitizeBlock, "block"}, {C::nvmeSanitizeCrypto, "crypto"}, {C::nvmeSanitizeOverwrite, "overwrite"}}},
+        {"ATA sanitize", {{C::ataSanitizeBlock, "block"}, {C::ataSanitizeCrypto, "crypto"}, {C::ataSanitizeOverwrite, "overwrite"}}},
+        {"secure erase", {{C::ataSecurityErase, "normal"}, {C::ataSecurityEraseEnhanced, "enhanced"}}},
+        {"SCSI sanitize", {{C::scsiSanitizeBlock, "block"}, {C::scsiSanitizeCrypto, "crypto"}, {C::scsiSanitizeOverwrite, "overwrite"}}},
+        {"discard", {{C::discard, ""}}},
+    };
+    std::string s;
+    for (const Family& f : families) {
+        std::string members;
+        for (const auto& [command, word] : f.members) {
+            if (!firmwareRefusal(id, command).empty()) continue;
+            if (*word) members += (members.empty() ? "" : ", ") + std::string(word);
+            else members = " ";
+        }
+        if (members.empty()) continue;
+        s += (s.empty() ? "" : ", ") + std::string(f.name) + (members == " " ? "" : " (" + members + ")");
+    }
+    return s.empty() ? "none" : s;
 }
 
 FirmwareOutcome runFirmwareCommand(int fd, DriveIdentity& id, FirmwareCommand c, FirmwareWatch& watch) {

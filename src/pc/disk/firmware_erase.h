@@ -21,6 +21,9 @@ std::string driveWriteRefusal(const DriveIdentity& id);
 std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c);
 // The names of the commands the drive takes, blank-separated; empty when none.
 std::string supportedFirmwareCommands(const DriveIdentity& id);
+// The same in few words, by family: "ATA sanitize (block, crypto,
+// overwrite), secure erase (normal, enhanced), discard"; "none" when none.
+std::string firmwareSupportInBrief(const DriveIdentity& id);
 
 // The caller's side of a running command: the engine shows progress and
 // elapsed time, a test does not wait.
