@@ -143,8 +143,8 @@ int16_t sanitizeProcess() {
         if (HD_fLogging && drivesAlreadySanitized > 0) log_reopenlogging();
         if (HD_fLogging) {
             const HD_drive_facts facts = HD_GetDriveFacts(drv);
-            log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(), "",
-                           facts.file.c_str());
+            log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(),
+                           facts.wwn.c_str(), facts.file.c_str());
         }
         fAbortSanitizing = 0;
         screenProgress();

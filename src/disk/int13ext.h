@@ -191,6 +191,7 @@ struct HD_drive_facts {
     std::string serial;     // a block device's own serial number (never its WWID)
     std::string file;       // the image file, or the file behind a loop device
     bool readOnly = false;  // nothing can be written to it: it cannot be sanitized
+    std::string wwn;        // a block device's World Wide Name, from its identify data
 };
 HD_drive_facts HD_GetDriveFacts(int16_t drv);
 // Whether the drives are this computer's own disks (there is no machine.ini).

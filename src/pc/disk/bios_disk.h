@@ -69,6 +69,8 @@ bool driveReadOnly(uint8_t biosDrive);
 
 // One line: transport, medium, model, serial, firmware, WWN, sectors, size.
 std::string driveDescription(uint8_t biosDrive);
+// Its World Wide Name as its identify data gives it; "" when it has none.
+std::string driveWwn(uint8_t biosDrive);
 // Its hidden areas ("HPA: 1,953,525 sectors hidden"); "" when none.
 std::string driveHiddenAreas(uint8_t biosDrive);
 // 512-byte sectors the drive hides beyond what it addresses (HPA and DCO).

@@ -19,6 +19,11 @@ std::string driveDescription(uint8_t biosDrive) {
     return s ? describeIdentity(*s->media) : std::string();
 }
 
+std::string driveWwn(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? s->media->wwn : std::string();
+}
+
 std::string driveHiddenAreas(uint8_t biosDrive) {
     const DriveSlot* s = identified(biosDrive);
     return s ? describeHiddenAreas(*s->media) : std::string();
