@@ -117,16 +117,18 @@ const char* const HD_NOT_SANITIZED_WARNING =
 
 constexpr uint8_t kWrite = 3, kRead = 2;
 
-uint64_t logicalSector(uint64_t cylinder, uint32_t head, uint32_t sector) {
-    return HD_address(cylinder, head, sector).logical;
-}
+// The helpers below take a run by the address of its first sector on the
+// current drive (HD_address).
+using pc::SectorAddress;
 
-uint8_t transfer(uint8_t cmd, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
-                 uint32_t count, void* buffer) {
+// The first sector of a track.
+SectorAddress trackStart(uint64_t cylinder, uint32_t head) { return HD_address(cylinder, head, 1); }
+
+uint8_t transfer(uint8_t cmd, int16_t drv, const SectorAddress& at, uint32_t count, void* buffer) {
     HD_write_data.drive = uint16_t(drv);
-    HD_write_data.head = head;
-    HD_write_data.track = cylinder;
-    HD_write_data.sector = sector;
+    HD_write_data.head = at.head;
+    HD_write_data.track = at.cylinder;
+    HD_write_data.sector = at.sector;
     HD_write_data.nsectors = uint16_t(count);
     HD_write_data.buffer = buffer;
     HD_IOResult = _NEW_bios_disk(cmd, &HD_write_data);
@@ -135,18 +137,17 @@ uint8_t transfer(uint8_t cmd, int16_t drv, uint32_t sector, uint64_t cylinder, u
 
 // Shows the run's position (its last sector back to front) and acts on a
 // waiting key. True when the drive has been given up.
-bool positionAndKey(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
-                    uint32_t count) {
-    HD_RealCurSector = logicalSector(cylinder, head, sector);
-    uint32_t shown = sector;
+bool positionAndKey(int16_t drv, const SectorAddress& at, uint32_t count) {
+    HD_RealCurSector = at.logical;
+    uint32_t shown = at.sector;
     if (HD_fDirection) {
         HD_RealCurSector += count - 1;
-        shown = sector + count - 1;
+        shown = at.sector + count - 1;
     }
     if (kbhit()) {
         {
             const EngineBreak pause;
-            testforpause(drv, HD_RealCurSector, shown, cylinder, head, 1);
+            testforpause(drv, HD_RealCurSector, shown, at.cylinder, at.head, 1);
         }
         if (fAbortSanitizing) return true;
     }
@@ -161,8 +162,7 @@ uint64_t failuresLeftStanding = 0;
 // stopped around it; the decision goes into the report (it is part of what
 // happened to the sector), then its common part is carried out: Retry resets
 // the drive, Abort gives the drive up. The caller goes on by the decision.
-int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sector,
-                        uint64_t cylinder, uint32_t head) {
+int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, const SectorAddress& at) {
     // Taken before the dialog, which may read the drive itself.
     char detail[160] = "";
     if (kind != kNotSanitized) std::snprintf(detail, sizeof detail, "%s", HD_get_error_detail(drv));
@@ -170,18 +170,18 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
     int16_t decision;
     {
         const EngineBreak dialog(EngineBreak::saveScreen);
-        HD_RealCurSector = logicalSector(cylinder, head, sector);
+        HD_RealCurSector = at.logical;
         decision = handleIOerror(kind, status, errmsg, drv, HD_GetShortDriveName(drv), HD_RealCurSector,
-                                 HD_RealMaxSectors, sector, cylinder, head);
+                                 HD_RealMaxSectors, at.sector, at.cylinder, at.head);
     }
     // Unattended, nobody decides: an Abort there is the program's own, and
     // the report says the drive was given up.
     const bool givenUp = decision == kAbort && HD_fNoUserIntervention;
     if (HD_fLogging)
         log_sanitizeerror(kind == kWriteError ? "sanitizing" : "verifying", HD_RealCurSector,
-                          HD_RealMaxSectors, sector, cylinder, head,
+                          HD_RealMaxSectors, at.sector, at.cylinder, at.head,
                           errmsg ? errmsg : "The sector has not been sanitized beyond recovery",
-                          givenUp ? kLoggedGivenUp : decision, detail);
+                          givenUp ? int16_t(kLoggedGivenUp) : decision, detail);
     if (decision == kRetry) {
         HD_reset_drive(drv);
     } else {
@@ -194,12 +194,12 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, uint32_t sect
 
 // The run's progress step; a run written (or ignored: its failed sector is
 // counted on its own) joins the sectors written.
-void progress(int16_t verify, uint32_t sector, uint64_t cylinder, uint32_t head, uint32_t count) {
-    if (!verify) HD_note_written(logicalSector(cylinder, head, sector), count);
+void progress(int16_t verify, const SectorAddress& at, uint32_t count) {
+    if (!verify) HD_note_written(at.logical, count);
     HD_CurSector += count;
     const EngineBreak drawing;
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
-                    HD_RealMaxSectors, verify, sector, cylinder, head);
+                    HD_RealMaxSectors, verify, at.sector, at.cylinder, at.head);
 }
 
 }  // namespace
@@ -210,16 +210,16 @@ namespace {
 
 // A run whose first attempt has been made, with `status` its outcome: the
 // rest of the write as one call of HD_write_sector goes on from there.
-void writeRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
-                   uint32_t sectorscount, uint8_t* sectordata) {
+void writeRunAfter(uint8_t status, int16_t drv, const SectorAddress& at, uint32_t sectorscount,
+                   uint8_t* sectordata) {
     int retries = 0;
-    for (;; status = transfer(kWrite, drv, sector, cylinder, head, sectorscount, sectordata)) {
+    for (;; status = transfer(kWrite, drv, at, sectorscount, sectordata)) {
         if (status == 0) break;
         if (sectorscount > 1) {
             // Never judged as a whole: each sector makes its own attempt and
             // progress step, so the exact failing sector is decided and reported.
             for (uint32_t i = 0; i < sectorscount; ++i) {
-                HD_write_sector(drv, 0, 0, sector + i, cylinder, head, 1, sectordata + 512 * i);
+                HD_write_sector(drv, 0, 0, at.sector + i, at.cylinder, at.head, 1, sectordata + 512 * i);
                 if (fAbortSanitizing) return;
             }
             return;
@@ -228,12 +228,12 @@ void writeRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylind
             HD_reset_drive(drv);
             continue;
         }
-        const int16_t decision = decideAndReport(kWriteError, status, drv, sector, cylinder, head);
+        const int16_t decision = decideAndReport(kWriteError, status, drv, at);
         if (decision == kRetry) continue;  // the retry count stays: a new failure is decided at once
         if (decision == kAbort) return;
         break;  // Ignore: on as if written; the report holds the entry
     }
-    progress(0, sector, cylinder, head, sectorscount);
+    progress(0, at, sectorscount);
 }
 
 }  // namespace
@@ -241,10 +241,10 @@ void writeRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylind
 void HD_write_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
                      uint64_t cylinder, uint32_t head, uint32_t sectorscount,
                      uint8_t* sectordata) {
-    if (positionAndKey(drv, sector, cylinder, head, sectorscount)) return;
+    const SectorAddress at = HD_address(cylinder, head, sector);
+    if (positionAndKey(drv, at, sectorscount)) return;
     if (rand_min != rand_max) HD_fill_random(HD_sector_data, sectorscount);
-    writeRunAfter(transfer(kWrite, drv, sector, cylinder, head, sectorscount, sectordata), drv,
-                  sector, cylinder, head, sectorscount, sectordata);
+    writeRunAfter(transfer(kWrite, drv, at, sectorscount, sectordata), drv, at, sectorscount, sectordata);
 }
 
 // ---- Verifying a run ----
@@ -254,14 +254,14 @@ namespace {
 // A run whose first read has been made into HD_verify_data ('?' wherever it
 // delivered nothing), with `status` its outcome: the rest of the
 // verification as one call of HD_verify_sector goes on from there.
-void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head,
-                    uint32_t sectorscount, uint8_t* sectordata) {
+void verifyRunAfter(uint8_t status, int16_t drv, const SectorAddress& at, uint32_t sectorscount,
+                    uint8_t* sectordata) {
     int16_t readErrorMark = 0;
     const size_t bytes = size_t(sectorscount) * 512;
     auto eachSectorAlone = [&] {
         // The expected data stays in place: the generator is not stepped again.
         for (uint32_t i = 0; i < sectorscount; ++i) {
-            HD_verify_sector(drv, 0, 0, sector + i, cylinder, head, 1, sectordata + 512 * i);
+            HD_verify_sector(drv, 0, 0, at.sector + i, at.cylinder, at.head, 1, sectordata + 512 * i);
             if (fAbortSanitizing) return;
         }
     };
@@ -272,7 +272,7 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
             // this attempt did not read (an earlier attempt's, or a sector the
             // operator looked at from a dialog).
             std::memset(HD_verify_data, '?', bytes);
-            status = transfer(kRead, drv, sector, cylinder, head, sectorscount, HD_verify_data);
+            status = transfer(kRead, drv, at, sectorscount, HD_verify_data);
         }
         bool unread = false;
         if (status != 0) {
@@ -282,7 +282,7 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
                 continue;
             }
             readErrorMark = 1;
-            const int16_t decision = decideAndReport(kReadError, status, drv, sector, cylinder, head);
+            const int16_t decision = decideAndReport(kReadError, status, drv, at);
             if (decision == kRetry) continue;
             if (decision == kAbort) return;
             unread = true;
@@ -297,12 +297,12 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
 
         uint8_t readBack[512];
         std::memcpy(readBack, HD_verify_data, sizeof readBack);
-        const int16_t decision = decideAndReport(kNotSanitized, 0, drv, sector, cylinder, head);
+        const int16_t decision = decideAndReport(kNotSanitized, 0, drv, at);
         if (decision == kRetry) {
             const uint64_t done = HD_CurSector;
-            HD_write_sector(drv, 0, 0, sector, cylinder, head, 1, sectordata);
+            HD_write_sector(drv, 0, 0, at.sector, at.cylinder, at.head, 1, sectordata);
             HD_CurSector = done;  // the rewrite is part of this verification step
-            HD_RealCurSector = logicalSector(cylinder, head, sector);
+            HD_RealCurSector = at.logical;
             if (!fAbortSanitizing) continue;
             // The drive was given up during the rewrite: the sector stays as
             // found, and is dumped and counted as after Abort on the difference.
@@ -310,10 +310,10 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
         }
         if (HD_fLogging && HD_fDODLog)
             log_logsector(HD_NOT_SANITIZED_WARNING, readBack, HD_RealCurSector, HD_RealMaxSectors,
-                          sector, cylinder, head, readErrorMark);
+                          at.sector, at.cylinder, at.head, readErrorMark);
         break;
     }
-    progress(1, sector, cylinder, head, sectorscount);
+    progress(1, at, sectorscount);
 }
 
 }  // namespace
@@ -321,11 +321,11 @@ void verifyRunAfter(uint8_t status, int16_t drv, uint32_t sector, uint64_t cylin
 void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t sector,
                       uint64_t cylinder, uint32_t head, uint32_t sectorscount,
                       uint8_t* sectordata) {
-    if (positionAndKey(drv, sector, cylinder, head, sectorscount)) return;
+    const SectorAddress at = HD_address(cylinder, head, sector);
+    if (positionAndKey(drv, at, sectorscount)) return;
     if (rand_min != rand_max) HD_fill_random(HD_sector_data, sectorscount);
     std::memset(HD_verify_data, '?', size_t(sectorscount) * 512);
-    verifyRunAfter(transfer(kRead, drv, sector, cylinder, head, sectorscount, HD_verify_data), drv,
-                   sector, cylinder, head, sectorscount, sectordata);
+    verifyRunAfter(transfer(kRead, drv, at, sectorscount, HD_verify_data), drv, at, sectorscount, sectordata);
 }
 
 // ---- The pipelined sweeps ----
@@ -391,7 +391,7 @@ public:
                     // flight settled.
                     drain();
                     if (fAbortSanitizing) return;
-                    if (positionAndKey(drv_, 1, cylinder, head, HD_Sectors)) return;
+                    if (positionAndKey(drv_, trackStart(cylinder, head), HD_Sectors)) return;
                 }
                 submit(next_++, cylinder, head);
             }
@@ -463,10 +463,10 @@ private:
             lastSeed_ = knuthrandomseed;
             compared_ = true;
         }
-        HD_RealCurSector = logicalSector(t.cylinder, t.head, 1) + (HD_fDirection ? HD_Sectors - 1 : 0);
+        HD_RealCurSector = trackStart(t.cylinder, t.head).logical + (HD_fDirection ? HD_Sectors - 1 : 0);
         if (t.status == 0 && (!verifying_ || matches(t))) {
             failedInARow_ = 0;
-            return progress(verifying_ ? 1 : 0, 1, t.cylinder, t.head, HD_Sectors);
+            return progress(verifying_ ? 1 : 0, trackStart(t.cylinder, t.head), HD_Sectors);
         }
         if (random_ && verifying_) {
             // The track is judged again against its data, made from the same
@@ -478,10 +478,10 @@ private:
             if (!kept.completed) take(kept);
         if (verifying_) {
             std::memcpy(HD_verify_data, t.readBack, bytes_);
-            verifyRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
+            verifyRunAfter(t.status, drv_, trackStart(t.cylinder, t.head), HD_Sectors, t.data);
         } else {
             const uint64_t failuresBefore = failuresLeftStanding;
-            writeRunAfter(t.status, drv_, 1, t.cylinder, t.head, HD_Sectors, t.data);
+            writeRunAfter(t.status, drv_, trackStart(t.cylinder, t.head), HD_Sectors, t.data);
             if (failuresLeftStanding == failuresBefore) failedInARow_ = 0;
             else if (++failedInARow_ >= failedTracksBeforeProbe() && !fAbortSanitizing &&
                      HD_fNoUserIntervention)
@@ -515,9 +515,9 @@ private:
             const uint64_t track = HD_fDirection ? tracks_ - 1 - at : at;
             const uint64_t cylinder = track / HD_Heads;
             const uint32_t head = uint32_t(track % HD_Heads);
-            status = transfer(kWrite, drv_, 1, cylinder, head, HD_Sectors, failed.data);
+            status = transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, failed.data);
             if (status == 0) {
-                HD_note_written(logicalSector(cylinder, head, 1), HD_Sectors);
+                HD_note_written(trackStart(cylinder, head).logical, HD_Sectors);
                 return;
             }
         }
@@ -559,7 +559,7 @@ private:
         for (Track& t : inFlight_) {
             if (!t.completed) take(t);
             if (!verifying_ && t.status == 0)
-                HD_note_written(logicalSector(t.cylinder, t.head, 1), HD_Sectors);
+                HD_note_written(trackStart(t.cylinder, t.head).logical, HD_Sectors);
         }
         inFlight_.clear();
     }
