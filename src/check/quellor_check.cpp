@@ -148,6 +148,14 @@ bool readPass(Reader& r, const Json& p, const std::string& where, CheckedPass& o
         out.seed = uint32_t(seed->integer);
         return true;
     }
+    if (out.kind == "firmware") {
+        // What the drive promises its sectors hold after the command: zeroes
+        // can be checked; anything else cannot by content.
+        const std::string content = r.string(p, "content", where, true);
+        if (!r.error.empty()) return false;
+        out.pattern = content == "zeroes" ? std::string(1, '\0') : std::string();
+        return true;
+    }
     if (out.kind != "pattern" && out.kind != "text" && out.kind != "zero") {
         r.fail(where + ".kind \"" + out.kind + "\" is not a kind of pass");
         return false;
@@ -388,12 +396,15 @@ int candidates(const CheckedDrive& d, uint64_t sector, const uint8_t* (&out)[2],
         if (sweepIndex(d, p.backToFront, sector) < p.completed) reached = i;
     }
     if (reached < 0) return 0;
+    const CheckedPass& last = d.passes[size_t(reached)];
+    if (last.kind == "firmware" && last.pattern.empty()) return -1;
     int found = 0;
     out[found] = contentOf(d, d.passes[size_t(reached)], sector, scratch[found]);
     ++found;
     // A pass cut off before it came this far may still have written here:
     // its transfers in flight end whatever stops it.
-    if (int(d.passes.size()) - 1 > reached && d.passes.back().completed < d.sectors) {
+    const CheckedPass& cut = d.passes.back();
+    if (int(d.passes.size()) - 1 > reached && cut.completed < d.sectors && !(cut.kind == "firmware" && cut.pattern.empty())) {
         out[found] = contentOf(d, d.passes.back(), sector, scratch[found]);
         ++found;
     }
@@ -431,7 +442,7 @@ double seconds() {
 }
 
 struct Tally {
-    uint64_t read = 0, matched = 0, skipped = 0, unknown = 0, unreadable = 0;
+    uint64_t read = 0, matched = 0, skipped = 0, unknown = 0, unreadable = 0, noContent = 0;
     std::vector<uint64_t> differ;  // every sector that differs; the first are named
     uint64_t differing = 0;
 };
@@ -443,6 +454,10 @@ void judge(const CheckedDrive& d, uint64_t sector, const uint8_t* data, Tally& t
     const int n = candidates(d, sector, expected, scratch);
     if (n == 0) {
         ++t.unknown;
+        return;
+    }
+    if (n < 0) {
+        ++t.noContent;
         return;
     }
     for (int i = 0; i < n; ++i)
@@ -605,6 +620,11 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
     if (t.unknown)
         std::fprintf(out, "%llu sectors no pass reached: their content cannot be checked\n",
                      (unsigned long long)t.unknown);
+    if (t.noContent)
+        std::fprintf(out,
+                     "%llu sectors were last written by a firmware command whose content the drive does not "
+                     "promise: they cannot be checked by content\n",
+                     (unsigned long long)t.noContent);
     if (!t.differ.empty()) {
         std::fprintf(out, "First sectors that differ:");
         for (const uint64_t s : t.differ) std::fprintf(out, " %llu", (unsigned long long)s);

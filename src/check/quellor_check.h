@@ -21,8 +21,9 @@ constexpr int kCheckSound = 0, kCheckMismatch = 1, kCheckCannot = 2;
 
 // One pass over a drive, as the certificate gives it.
 struct CheckedPass {
-    std::string kind;     // "pattern", "text", "zero" or "random"
-    std::string pattern;  // the bytes laid, for every kind but random
+    std::string kind;     // "pattern", "text", "zero", "random" or "firmware"
+    std::string pattern;  // the bytes laid: for every kind but random; for firmware, 00h
+                          // when the drive promises zeroes, else none
     uint32_t seed = 0;    // random: the generator's state at the pass's start
     bool backToFront = false;
     uint64_t completed = 0;  // sectors written, in the sweep's order
@@ -55,7 +56,8 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
 // certificate tells: up to two contents (the last pass that reached it,
 // and a pass cut off before reaching it whose writes may have been in
 // flight), each of 512 bytes into `contents`; how many (0: the certificate
-// cannot tell, e.g. no pass reached it).
+// cannot tell, e.g. no pass reached it; -1: a firmware command whose
+// content the drive does not promise wrote it last).
 int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)[2][512]);
 
 // Re-reads drive `k` (from 1) of `c` on `target`, opened read only: every

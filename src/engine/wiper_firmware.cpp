@@ -146,6 +146,8 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
     if (HD_fLogging) {
         log_driveline(("Completion status: " + r.status).c_str());
         if (!r.warning.empty()) log_driveline(("WARNING: " + r.warning).c_str());
+        // The certificate's, once the report has it.
+        log_firmwarepass(HD_firmware_name(command), r.status.c_str(), r.completed, r.readsZeroes);
     }
     if (!r.completed) {
         if (HD_fLogging) log_driveline("The firmware command did not complete: the drive is given up");
@@ -202,6 +204,7 @@ void HD_log_level(int16_t drv) {
     else
         level = "not sanitized (the overwrite was not verified)";
     log_driveline(("Level reached: " + level).c_str());
+    log_levelreached(level.c_str());
     if (level == "Clear" && !cleared && HD_drive_solid_state(drv))
         log_driveline("Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it.");
 }

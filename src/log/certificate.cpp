@@ -25,7 +25,7 @@ namespace {
 
 struct PassRecord {
     int number = 0;
-    const char* kind = "pattern";  // "pattern", "text", "random" or "zero"
+    const char* kind = "pattern";  // "pattern", "text", "random", "zero" or "firmware"
     std::string pattern;           // the bytes laid (pattern, text, zero); "" for random
     std::string text;              // a text pass's text, as UTF-8
     bool hasSeed = false;
@@ -34,6 +34,10 @@ struct PassRecord {
     uint64_t startCount = 0;  // the drive's sector counter when the pass began
     bool closed = false;      // its writing sweep has ended
     uint64_t completed = 0;   // sectors written, in the sweep's order (once closed)
+    // A firmware pass: the drive's command, how it ended in the drive's
+    // words, and what the drive promises its sectors hold afterwards
+    // ("zeroes", "none"); empty until the command has ended.
+    std::string command, status, content;
 };
 
 struct DriveRecord {
@@ -44,6 +48,7 @@ struct DriveRecord {
     bool verify = false, backToFront = false;
     std::vector<PassRecord> passes;
     std::string ended = "in progress";
+    std::string level;  // the level reached, as the report gives it; "" before
     bool cutOff = false;  // set by the signal handler, which may not allocate
     bool notSanitizedKnown = false;
     uint64_t notSanitized = 0;
@@ -261,6 +266,12 @@ void renderMethodPass(Sink& o, const PassRecord& p) noexcept {
 void renderDrivePass(Sink& o, const DriveRecord& d, const PassRecord& p) noexcept {
     const uint64_t done = completedOf(p, d);
     o.put("{");
+    o.key("command");
+    o.orNull(p.command);
+    o.put(",");
+    o.key("content");
+    o.orNull(p.content);
+    o.put(",");
     o.key("direction");
     o.string(p.backToFront ? "back to front" : "front to back");
     o.put(",");
@@ -283,6 +294,9 @@ void renderDrivePass(Sink& o, const DriveRecord& d, const PassRecord& p) noexcep
     o.key("seed");
     if (p.hasSeed) o.number(p.seed);
     else o.put("null");
+    o.put(",");
+    o.key("status");
+    o.orNull(p.status);
     o.put(",");
     o.key("text");
     o.orNull(p.text);
@@ -314,6 +328,9 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.put("},");
     o.key("identity");
     o.string(d.identity);
+    o.put(",");
+    o.key("level");
+    o.orNull(d.level);
     o.put(",");
     o.key("model");
     o.orNull(d.model);
@@ -579,6 +596,9 @@ PassRecord passOf(int number) {
         p.pattern.assign(m->text, size_t(m->text_len));
         p.text = utf8(p.pattern);
         break;
+    case 'F':
+        p.kind = "firmware";
+        break;
     default:
         p.kind = "pattern";
         p.pattern.assign(m->hexa_char, size_t(m->hexa_char_len));
@@ -706,6 +726,22 @@ void seed(uint32_t value) {
 }
 
 void watchSectors(const uint64_t* counter) { sectorCounter = counter; }
+
+void firmware(const char* command, const char* status, bool completed, bool readsZeroes) {
+    if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;
+    PassRecord& p = run.drives.back().passes.back();
+    p.command = utf8(orEmpty(command));
+    p.status = utf8(orEmpty(status));
+    p.content = !completed ? "" : readsZeroes ? "zeroes" : "none";
+    if (readsZeroes && completed) p.pattern.assign(1, '\0');
+    write();
+}
+
+void level(const char* text) {
+    if (!run.open || run.drives.empty()) return;
+    run.drives.back().level = utf8(orEmpty(text));
+    write();
+}
 
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
                 const char* file) {

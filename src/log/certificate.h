@@ -55,6 +55,8 @@ void release();
 
 void seed(uint32_t seed);
 void watchSectors(const uint64_t* counter);
+void firmware(const char* command, const char* status, bool completed, bool readsZeroes);
+void level(const char* text);
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
                 const char* file);
 void driveEnded(const char* how, uint64_t notSanitized,

@@ -240,6 +240,12 @@ void log_passseed(uint32_t seed) { cert::seed(seed); }
 
 void log_watchsectors(const uint64_t* counter) { cert::watchSectors(counter); }
 
+void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes) {
+    cert::firmware(command, status, completed, readsZeroes);
+}
+
+void log_levelreached(const char* level) { cert::level(level); }
+
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file) {
     cert::driveFacts(device, model, serial, wwn, file);

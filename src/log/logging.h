@@ -61,6 +61,12 @@ void log_passseed(uint32_t seed);
 // The engine's count of the current drive's sector operations, which tells
 // how far a pass has come (also when the run is cut off); null for none.
 void log_watchsectors(const uint64_t* counter);
+// The current pass's firmware command (its name) ended: how, in the
+// drive's words, whether it completed, and whether the drive promises that
+// every sector reads zeroes after it (else it promises no content).
+void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes);
+// The level the current drive reached, as its report line gives it.
+void log_levelreached(const char* level);
 // What the next drive is (before its header): empty where unknown.
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file);

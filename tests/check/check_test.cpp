@@ -185,3 +185,21 @@ TEST(ExpectedContents, APassCutOffLeavesEitherPassBeyondItsReach) {
     ASSERT_EQ(cert::expectedContents(d, 4, c), 1);
     EXPECT_EQ(c[0][0], 1);
 }
+
+// After a firmware command the sectors hold zeroes where the drive promises
+// them, else nothing the checker can compare: they cannot be checked by
+// content.
+TEST(ExpectedContents, AFirmwareCommandIsCheckedOnlyByWhatTheDrivePromises) {
+    cert::CheckedDrive d;
+    d.sectors = 8;
+    d.cylinders = 1;
+    d.heads = 2;
+    d.sectorsPerTrack = 4;
+    uint8_t c[2][512];
+    d.passes = {cert::CheckedPass{"pattern", std::string(1, '\x11'), 0, false, 8},
+                cert::CheckedPass{"firmware", "", 0, false, 8}};
+    EXPECT_EQ(cert::expectedContents(d, 3, c), -1);
+    d.passes[1].pattern.assign(1, '\0');  // the drive promises zeroes
+    ASSERT_EQ(cert::expectedContents(d, 3, c), 1);
+    EXPECT_EQ(c[0][511], 0);
+}

@@ -211,6 +211,47 @@ TEST_F(CertificateTest, SaysWhatEachDriveAndPassWasAndHowFarItCame) {
     EXPECT_EQ(at(cut, {"last_sector_completed"}).integer, 9);
 }
 
+// A firmware pass: the drive's command, how it ended and what the drive
+// promises its sectors hold, as the engine tells them after the report;
+// and the level the drive reached.
+TEST_F(CertificateTest, AFirmwarePassSaysItsCommandAndWhatTheDrivePromises) {
+    method("HEXA= 00\r\nFIRMWARE=ATA-SANITIZE-CRYPTO\r\nFIRMWARE=DISCARD\r\n");
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("Crypto", HD_WipePassCount);
+    log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Block device /dev/sdz");
+    counter = 0;
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 3);
+    counter = 16;
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 2, 3);
+    counter = 24;  // half way, as the drive's progress tells
+    log_firmwarepass("ATA-SANITIZE-CRYPTO", "completed without error", true, false);
+    counter = 32;
+    log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", 2, 3);
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 3, 3);
+    log_firmwarepass("DISCARD", "every sector discarded", true, true);
+    log_levelreached("Purge");
+    log_driveended("completed", 0, {});
+    log_donelogging();
+
+    const cert::Json c = at(parsed(), {"certificate"});
+    EXPECT_EQ(cert::canonicalJson(at(c, {"method", "passes"})),
+              "[{\"kind\":\"pattern\",\"pattern\":\"00\",\"text\":null},"
+              "{\"kind\":\"firmware\",\"pattern\":null,\"text\":null},"
+              "{\"kind\":\"firmware\",\"pattern\":null,\"text\":null}]");
+    const cert::Json& d = at(c, {"drives"}).items.at(0);
+    EXPECT_EQ(at(d, {"level"}).string, "Purge");
+    const cert::Json& crypto = at(d, {"passes"}).items.at(1);
+    EXPECT_EQ(at(crypto, {"kind"}).string, "firmware");
+    EXPECT_EQ(at(crypto, {"command"}).string, "ATA-SANITIZE-CRYPTO");
+    EXPECT_EQ(at(crypto, {"status"}).string, "completed without error");
+    EXPECT_EQ(at(crypto, {"content"}).string, "none");
+    EXPECT_EQ(at(crypto, {"pattern"}).kind, cert::Json::Kind::null);
+    EXPECT_EQ(at(crypto, {"sectors_completed"}).integer, 16);
+    const cert::Json& discard = at(d, {"passes"}).items.at(2);
+    EXPECT_EQ(at(discard, {"content"}).string, "zeroes");
+    EXPECT_EQ(at(discard, {"pattern"}).string, "00");
+}
+
 // Cut off by a signal in the middle of a pass, the certificate says so and
 // how far the pass had come, with the digest of the report as it ends.
 TEST_F(CertificateTest, ACutOffRunSaysSo) {
