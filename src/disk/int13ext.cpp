@@ -146,16 +146,36 @@ uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
     return r.ah();
 }
 
-uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer) {
+uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer, uint32_t sectors) {
     call_fn41h(drive);
     if (extensions_version == 0 || !(interface_support & 0x0001) || !(interface_support & kQueuedTransfers))
         return kServiceNotAvailable;
-    bios_disk_address packet;
-    if (const uint8_t status = packetFor(drive, buffer, packet); status != 0) return status;
+    bios_long_disk_address packet{};
+    if (const uint8_t status = packetFor(drive, buffer, packet.packet); status != 0) return status;
+    if (sectors > 127) {
+        packet.packet.buffer_size = sizeof packet;
+        packet.packet.blocks_no = 0xFF;
+        packet.long_blocks_no = sectors;
+    } else {
+        packet.packet.blocks_no = uint8_t(sectors);
+    }
     pc::Registers r;
     r.setAh(fn);
     r.setDl(drive);
     r.ds_si = &packet;
+    pc::int13(r);
+    return r.carry ? r.ah() : 0;
+}
+
+uint8_t call_fnE5h(uint8_t drive, bios_queue_limits* buffer) {
+    call_fn41h(drive);
+    if (extensions_version == 0 || !(interface_support & kQueuedTransfers)) return kServiceNotAvailable;
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->buffer_size = sizeof *buffer;
+    pc::Registers r;
+    r.setAh(0xE5);
+    r.setDl(drive);
+    r.ds_si = buffer;
     pc::int13(r);
     return r.carry ? r.ah() : 0;
 }
@@ -249,6 +269,7 @@ namespace {
 struct QueuedEntry {
     bool inBios;
     uint16_t result;
+    uint32_t done = 0;
 };
 
 std::map<uint8_t, std::deque<QueuedEntry>>& queuedTransfers() {
@@ -262,9 +283,8 @@ void _NEW_bios_disk_queue(uint16_t cmd, diskinfo_t* dinfo) {
     const uint8_t drive = uint8_t(dinfo->drive);
     std::deque<QueuedEntry>& queue = queuedTransfers()[drive];
     if (cmd == 2 || cmd == 3) {
-        disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector,
-                             uint8_t(dinfo->nsectors)};
-        const uint8_t status = call_fnE2h_E3h(uint8_t(0xE0 + cmd), drive, &request);
+        disk_address request{dinfo->buffer, dinfo->track, dinfo->head, dinfo->sector, 0};
+        const uint8_t status = call_fnE2h_E3h(uint8_t(0xE0 + cmd), drive, &request, dinfo->nsectors);
         if (status == 0) return queue.push_back({true, 0});
         // Refused as the synchronous functions would refuse it.
         if (status != kServiceNotAvailable) return queue.push_back({false, uint16_t(status << 8)});
@@ -272,18 +292,27 @@ void _NEW_bios_disk_queue(uint16_t cmd, diskinfo_t* dinfo) {
     queue.push_back({false, _NEW_bios_disk(cmd, dinfo)});
 }
 
-bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result) {
+bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result, uint32_t* done) {
     std::deque<QueuedEntry>& queue = queuedTransfers()[uint8_t(drive)];
     if (queue.empty()) return false;
     const QueuedEntry e = queue.front();
     queue.pop_front();
     result = e.result;
+    uint32_t transferred = e.done;
     if (e.inBios) {
         bios_queued_completion c;
         const uint8_t status = call_fnE4h(uint8_t(drive), &c);
         result = uint16_t((status ? status : c.status) << 8);
+        transferred = status ? 0 : c.long_blocks_done;
     }
+    if (done) *done = transferred;
     return true;
+}
+
+HD_queue_limits HD_queued_transfer_limits(int16_t drv) {
+    bios_queue_limits l;
+    if (call_fnE5h(uint8_t(drv), &l) != 0) return {};
+    return {l.max_blocks, l.max_queued};
 }
 
 // ---- Drive table, current drive, transfer request ---------------------------

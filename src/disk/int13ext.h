@@ -49,7 +49,7 @@ struct diskinfo_t {
     uint32_t head;
     uint64_t track;     // cylinder
     uint32_t sector;    // from 1
-    uint16_t nsectors;  // the low 8 bits are used
+    uint16_t nsectors;  // the low 8 bits are used (all 16 by a queued transfer)
     void* buffer;
 };
 
@@ -81,20 +81,41 @@ struct bios_drive_parameters {
 };
 #pragma pack(pop)
 
+// The long packet of the queued transfers (E2h, E3h): blocks_no FFh, the
+// count in long_blocks_no.
+struct bios_long_disk_address {
+    bios_disk_address packet;  // buffer_size 20h
+    uint32_t long_blocks_no;
+    uint32_t reserved;
+};
+
 // Completion record of function E4h (queued transfers, this BIOS's own).
 struct bios_queued_completion {
-    uint8_t buffer_size;  // 18h
+    uint8_t buffer_size;  // 20h: the counts also in 32 bits
     uint8_t function;     // E2h read, E3h write
     uint8_t status;       // the transfer's BIOS status
-    uint8_t blocks_no;    // sectors asked for
-    uint8_t blocks_done;  // sectors transferred
+    uint8_t blocks_no;    // sectors asked for (FFh: more)
+    uint8_t blocks_done;  // sectors transferred (FFh: more)
     uint8_t reserved[3];
     int_64bit start_block_no;
     uint64_t flat_buffer;
+    uint32_t long_blocks_no;
+    uint32_t long_blocks_done;
+};
+
+// Record of function E5h: the drive's limits of queued transfers.
+struct bios_queue_limits {
+    uint8_t buffer_size;  // 10h
+    uint8_t reserved[3];
+    uint32_t max_blocks;  // sectors in one transfer
+    uint32_t max_queued;  // transfers the device keeps queued; 0 unknown
+    uint32_t reserved2;
 };
 
 static_assert(sizeof(bios_disk_address) == 24);
-static_assert(sizeof(bios_queued_completion) == 24);
+static_assert(sizeof(bios_long_disk_address) == 32);
+static_assert(sizeof(bios_queued_completion) == 32);
+static_assert(sizeof(bios_queue_limits) == 16);
 static_assert(sizeof(bios_drive_parameters) == 30);
 
 // ---- BIOS service wrappers --------------------------------------------------
@@ -116,11 +137,15 @@ uint8_t call_fn08h(uint8_t drive, drive_parameters* buffer);
 void call_fn41h(uint8_t drive);
 uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer);
 uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer);
-// Queues a read (E2h) or write (E3h) of the request; F0h when the BIOS offers
-// no queued transfers for the drive.
-uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer);
+// Queues a read (E2h) or write (E3h) of `sectors` sectors from the request's
+// address (its blocks_no is not used); F0h when the BIOS offers no queued
+// transfers for the drive.
+uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer, uint32_t sectors);
 // The oldest queued transfer of the drive, after it ended (function E4h).
 uint8_t call_fnE4h(uint8_t drive, bios_queued_completion* buffer);
+// The drive's limits of queued transfers (function E5h); F0h when the BIOS
+// offers no queued transfers for the drive.
+uint8_t call_fnE5h(uint8_t drive, bios_queue_limits* buffer);
 uint8_t call_fnBBh(uint8_t drive, drive_parameters* buffer);
 uint8_t get_drive_parameters(uint8_t drive, drive_parameters* buffer);
 uint8_t disk_access(uint8_t fn, uint8_t drive, disk_address* buffer);
@@ -130,13 +155,25 @@ uint16_t _NEW_bios_disk(uint16_t cmd, diskinfo_t* dinfo);
 
 // Starts the transfer of the request (cmd 2 reads, 3 writes) and returns
 // without waiting for it; the caller leaves the buffer alone until the
-// outcome has been taken back. Where the BIOS offers no queued transfers for
-// the drive, the transfer is made now, as by _NEW_bios_disk.
+// outcome has been taken back. All 16 bits of nsectors count, up to what
+// HD_queued_transfer_limits allows; the sectors run on across tracks.
+// Where the BIOS offers no queued transfers for the drive, the transfer
+// (then at most one track) is made now, as by _NEW_bios_disk.
 void _NEW_bios_disk_queue(uint16_t cmd, diskinfo_t* dinfo);
 // The outcome of the drive's oldest queued transfer not yet taken back, as
-// _NEW_bios_disk gives it (status in bits 8-15), once it has ended; false
-// when the drive has none.
-bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result);
+// _NEW_bios_disk gives it (status in bits 8-15), once it has ended, with
+// the sectors transferred before a failure in `done` (0 where unknown);
+// false when the drive has none.
+bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result, uint32_t* done = nullptr);
+
+// What the drive takes of queued transfers: the most sectors in one (0 when
+// it has no queued transfers) and the most the device keeps queued at once
+// (0 when it does not say).
+struct HD_queue_limits {
+    uint32_t maxSectors = 0;
+    uint32_t maxQueued = 0;
+};
+HD_queue_limits HD_queued_transfer_limits(int16_t drv);
 
 // ---- Drive table, current drive, transfer request ---------------------------
 

@@ -330,16 +330,20 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 
 // ---- The pipelined sweeps ----
 
-int16_t HD_PipelineDepth = 32;
+uint32_t HD_RunSectors = 2048;
+uint64_t HD_InFlightBytes = uint64_t(16) << 20;
 bool HD_VerifyReadsOnly = false;
 
 namespace {
 
-constexpr int kMaxPipelineDepth = 64;
+// Runs in flight at most, whatever the bytes allow (the ring's own depth).
+constexpr uint64_t kMaxRunsInFlight = 64;
 // Failed tracks in a row after which a writing sweep tries the drive further
 // on: 64, or as many as make 1 MiB when that is fewer.
 constexpr uint64_t kProbeAfterTracks = 64, kProbeAfterSectors = 2048;
 constexpr size_t kBufferAlign = 4096;  // what direct I/O asks of memory, at most
+
+HD_pipeline_shape lastShape;
 
 struct AlignedFree {
     void operator()(uint8_t* p) const noexcept { std::free(p); }
@@ -351,49 +355,62 @@ AlignedBuffer alignedBuffer(size_t bytes) {
     return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, rounded)));
 }
 
-// One sweep over every track of the current drive with up to `depth`
-// tracks in flight.
+// One sweep over every track of the current drive, in runs of consecutive
+// tracks (one request each), with up to `depth` runs in flight. Progress,
+// errors and the report go track by track, in the sweep's order, as one
+// track at a time would give them.
 class Sweep {
 public:
     Sweep(int16_t drv, bool verifying, bool random)
-        : drv_(drv), verifying_(verifying), random_(random),
-          depth_(size_t(std::clamp<int>(HD_PipelineDepth, 1, kMaxPipelineDepth))),
-          tracks_(HD_Cylinders * HD_Heads), bytes_(size_t(HD_Sectors) * 512) {}
+        : drv_(drv), verifying_(verifying), random_(random), tracks_(HD_Cylinders * HD_Heads),
+          bytes_(size_t(HD_Sectors) * 512) {
+        // A drive without queued transfers takes one track per request.
+        const HD_queue_limits limits = HD_queued_transfer_limits(drv);
+        const uint32_t runSectors = std::min(HD_RunSectors, limits.maxSectors);
+        runTracks_ = std::clamp<uint64_t>(runSectors / std::max<uint32_t>(HD_Sectors, 1), 1,
+                                          std::max<uint64_t>(tracks_, 1));
+        const uint64_t runBytes = runTracks_ * bytes_;
+        uint64_t depth = std::clamp<uint64_t>(HD_InFlightBytes / std::max<uint64_t>(runBytes, 1), 1,
+                                              kMaxRunsInFlight);
+        if (limits.maxQueued) depth = std::min<uint64_t>(depth, limits.maxQueued);
+        depth_ = size_t(depth);
+        lastShape = {uint32_t(runTracks_ * HD_Sectors), uint32_t(depth_)};
+    }
 
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
-        // A random writing sweep fills one buffer per track in flight; a
-        // random verification makes each track's data as it compares, in
-        // track order too, and into its one buffer only for a track judged
-        // again after a failed read or a difference.
+        const size_t runBytes = size_t(runTracks_) * bytes_;
+        // A random writing sweep fills one buffer per run in flight; a
+        // pattern is laid once over a run's length, every track from the
+        // start of the pass buffer. A random verification makes each
+        // track's data as it compares, and into a buffer of one track only
+        // for a track judged again.
         const size_t slots = random_ && !verifying_ ? depth_ : 1;
-        for (size_t i = 0; i < slots; ++i) data_.push_back(alignedBuffer(bytes_));
+        for (size_t i = 0; i < slots; ++i)
+            data_.push_back(alignedBuffer(random_ && verifying_ ? bytes_ : runBytes));
         if (verifying_)
-            for (size_t i = 0; i < depth_; ++i) readBack_.push_back(alignedBuffer(bytes_));
+            for (size_t i = 0; i < depth_; ++i) readBack_.push_back(alignedBuffer(runBytes));
         for (const auto& b : data_) if (!b) return false;
         for (const auto& b : readBack_) if (!b) return false;
-        // Pattern and text passes write every track from one copy of the
-        // pass buffer, aligned for direct I/O.
-        if (!random_) std::memcpy(data_[0].get(), HD_sector_data, bytes_);
+        if (!random_)
+            for (uint64_t k = 0; k < runTracks_; ++k) std::memcpy(data_[0].get() + k * bytes_, HD_sector_data, bytes_);
         return true;
     }
 
     void run() {
         for (;;) {
-            // No new track while tracks kept after a failure wait their turn.
+            // No new run while runs kept after a failure wait their turn.
             while (next_ < tracks_ && inFlight_.size() < depth_ &&
                    (inFlight_.empty() || !inFlight_.front().completed)) {
-                const uint64_t t = HD_fDirection ? tracks_ - 1 - next_ : next_;
-                const uint64_t cylinder = t / HD_Heads;
-                const uint32_t head = uint32_t(t % HD_Heads);
+                const uint64_t t = trackOf(next_);
                 if (kbhit()) {
-                    // The pause screen and the abort see every track in
+                    // The pause screen and the abort see every run in
                     // flight settled.
                     drain();
                     if (fAbortSanitizing) return;
-                    if (positionAndKey(drv_, trackStart(cylinder, head), HD_Sectors)) return;
+                    if (positionAndKey(drv_, trackStart(t / HD_Heads, uint32_t(t % HD_Heads)), HD_Sectors)) return;
                 }
-                submit(next_++, cylinder, head);
+                submit();
             }
             if (inFlight_.empty()) return;
             settleOldest();
@@ -415,78 +432,140 @@ public:
     }
 
 private:
-    struct Track {
-        uint64_t index;  // in the sweep's order, from 0
-        uint64_t cylinder;
-        uint32_t head;
-        uint8_t* data;      // written, or expected when verifying
-        uint8_t* readBack;  // where a verifying read goes
+    // Consecutive tracks of the sweep in one request: from its lowest
+    // block up, whichever the sweep's direction.
+    struct Run {
+        uint64_t first;   // the sweep's index of its first track, from 0
+        uint64_t tracks;
+        uint8_t* buffer;  // written from, or read into
         bool completed = false;  // its outcome taken back from the BIOS
         uint8_t status = 0;
+        uint32_t done = 0;  // sectors transferred before a failure
     };
+    // How a track's first attempt went within its run's request.
+    enum class First { done, failed, untried };
 
-    void submit(uint64_t index, uint64_t cylinder, uint32_t head) {
-        Track t{index, cylinder, head, data_[data_.size() > 1 ? index % depth_ : 0].get(), nullptr};
-        if (random_ && !verifying_) HD_fill_random(t.data, HD_Sectors);
-        if (!verifying_) last_ = t.data;
-        HD_write_data.drive = uint16_t(drv_);
-        HD_write_data.head = head;
-        HD_write_data.track = cylinder;
-        HD_write_data.sector = 1;
-        HD_write_data.nsectors = uint16_t(HD_Sectors);
-        if (verifying_) {
-            t.readBack = readBack_[index % depth_].get();
-            std::memset(t.readBack, '?', bytes_);
-            HD_write_data.buffer = t.readBack;
-        } else {
-            HD_write_data.buffer = t.data;
+    uint64_t trackOf(uint64_t index) const { return HD_fDirection ? tracks_ - 1 - index : index; }
+    uint64_t lowestTrack(const Run& r) const {
+        return HD_fDirection ? tracks_ - r.first - r.tracks : r.first;
+    }
+    uint8_t* trackData(const Run& r, uint64_t index) const {
+        return r.buffer + (trackOf(index) - lowestTrack(r)) * bytes_;
+    }
+
+    void submit() {
+        const uint64_t n = std::min(runTracks_, tracks_ - next_);
+        const size_t slot = size_t(runs_++ % depth_);
+        Run r{next_, n, verifying_ ? readBack_[slot].get() : data_[data_.size() > 1 ? slot : 0].get()};
+        if (!verifying_) {
+            if (random_)
+                for (uint64_t k = 0; k < n; ++k) HD_fill_random(trackData(r, next_ + k), HD_Sectors);
+            last_ = trackData(r, next_ + n - 1);
         }
+        const uint64_t lowest = lowestTrack(r);
+        HD_write_data.drive = uint16_t(drv_);
+        HD_write_data.head = uint32_t(lowest % HD_Heads);
+        HD_write_data.track = lowest / HD_Heads;
+        HD_write_data.sector = 1;
+        HD_write_data.nsectors = uint16_t(n * HD_Sectors);
+        HD_write_data.buffer = r.buffer;
         _NEW_bios_disk_queue(verifying_ ? kRead : kWrite, &HD_write_data);
-        inFlight_.push_back(t);
+        next_ += n;
+        inFlight_.push_back(r);
     }
 
-    void take(Track& t) {
+    void take(Run& r) {
         uint16_t result = 0;
-        _NEW_bios_disk_next(uint16_t(drv_), result);
-        t.status = uint8_t(result >> 8);
-        t.completed = true;
+        _NEW_bios_disk_next(uint16_t(drv_), result, &r.done);
+        r.status = uint8_t(result >> 8);
+        r.completed = true;
     }
 
-    // The oldest track in flight: its progress step when it was written or
-    // verified; else, with the tracks behind it completed and kept, the
-    // way of one run after its first attempt failed.
+    // Every run in flight completed and kept, before anything of the
+    // failure of one is done on the drive.
+    void takeKept() {
+        for (Run& kept : inFlight_)
+            if (!kept.completed) take(kept);
+    }
+
+    // The position, from the run's lowest block, of the track its failure
+    // struck; past its end when it has none.
+    uint64_t failedAt(const Run& r) const {
+        return r.status == 0 ? r.tracks : std::min<uint64_t>(r.done / HD_Sectors, r.tracks - 1);
+    }
+
+    // The oldest run in flight, track by track in the sweep's order: the
+    // tracks before the failure (by block) went as their request went; the
+    // one it struck takes it as its first attempt; those the request never
+    // reached make one of their own.
     void settleOldest() {
-        Track t = inFlight_.front();
+        Run r = inFlight_.front();
         inFlight_.pop_front();
-        if (!t.completed) take(t);
-        if (random_ && verifying_) {
-            lastSeed_ = knuthrandomseed;
+        if (!r.completed) take(r);
+        const uint64_t failed = failedAt(r);
+        for (uint64_t k = 0; k < r.tracks; ++k) {
+            const uint64_t index = r.first + k;
+            const uint64_t at = trackOf(index) - lowestTrack(r);
+            settleTrack(r, index, at < failed ? First::done : at == failed ? First::failed : First::untried);
+            if (fAbortSanitizing) return noteWrittenAfter(r, k + 1);
+        }
+    }
+
+    void settleTrack(const Run& r, uint64_t index, First first) {
+        const uint64_t t = trackOf(index);
+        const uint64_t cylinder = t / HD_Heads;
+        const uint32_t head = uint32_t(t % HD_Heads);
+        HD_RealCurSector = trackStart(cylinder, head).logical + (HD_fDirection ? HD_Sectors - 1 : 0);
+        if (verifying_) return verifyTrack(r, index, first, cylinder, head);
+        if (first == First::done) {
+            failedInARow_ = 0;
+            return progress(0, trackStart(cylinder, head), HD_Sectors);
+        }
+        takeKept();
+        uint8_t* data = trackData(r, index);
+        const uint8_t status = first == First::failed
+                                   ? r.status
+                                   : transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, data);
+        const uint64_t failuresBefore = failuresLeftStanding;
+        writeRunAfter(status, drv_, trackStart(cylinder, head), HD_Sectors, data);
+        if (failuresLeftStanding == failuresBefore) failedInARow_ = 0;
+        else if (++failedInARow_ >= failedTracksBeforeProbe() && !fAbortSanitizing && HD_fNoUserIntervention)
+            probeFurtherOn(index, data);
+    }
+
+    // A read track against what it should hold. A random track's data is
+    // made as it is compared, and steps the generator; a track judged again
+    // gets it made from the same state, so the generator ends where one run
+    // per track leaves it.
+    void verifyTrack(const Run& r, uint64_t index, First first, uint64_t cylinder, uint32_t head) {
+        uint8_t* readBack = trackData(r, index);
+        const uint32_t seed = knuthrandomseed;
+        if (random_) {
+            lastSeed_ = seed;
             compared_ = true;
         }
-        HD_RealCurSector = trackStart(t.cylinder, t.head).logical + (HD_fDirection ? HD_Sectors - 1 : 0);
-        if (t.status == 0 && (!verifying_ || matches(t))) {
-            failedInARow_ = 0;
-            return progress(verifying_ ? 1 : 0, trackStart(t.cylinder, t.head), HD_Sectors);
+        if (first == First::done && matches(readBack)) return progress(1, trackStart(cylinder, head), HD_Sectors);
+        takeKept();
+        uint8_t* expected = data_[0].get();
+        if (random_) {
+            knuthrandomseed = seed;
+            HD_fill_random(expected, HD_Sectors);
         }
-        if (random_ && verifying_) {
-            // The track is judged again against its data, made from the same
-            // state; the generator ends where one run per track leaves it.
-            knuthrandomseed = lastSeed_;
-            HD_fill_random(t.data, HD_Sectors);
-        }
-        for (Track& kept : inFlight_)
-            if (!kept.completed) take(kept);
-        if (verifying_) {
-            std::memcpy(HD_verify_data, t.readBack, bytes_);
-            verifyRunAfter(t.status, drv_, trackStart(t.cylinder, t.head), HD_Sectors, t.data);
+        uint8_t status = 0;
+        if (first == First::untried) {
+            std::memset(HD_verify_data, '?', bytes_);
+            status = transfer(kRead, drv_, trackStart(cylinder, head), HD_Sectors, HD_verify_data);
         } else {
-            const uint64_t failuresBefore = failuresLeftStanding;
-            writeRunAfter(t.status, drv_, trackStart(t.cylinder, t.head), HD_Sectors, t.data);
-            if (failuresLeftStanding == failuresBefore) failedInARow_ = 0;
-            else if (++failedInARow_ >= failedTracksBeforeProbe() && !fAbortSanitizing &&
-                     HD_fNoUserIntervention)
-                probeFurtherOn(t);
+            std::memcpy(HD_verify_data, readBack, bytes_);
+            if (first == First::failed) {
+                // Only what the request delivered stands; the rest is filler.
+                const uint64_t delivered = std::min<uint64_t>(
+                    r.done - (trackOf(index) - lowestTrack(r)) * HD_Sectors, HD_Sectors);
+                std::memset(HD_verify_data + delivered * 512, '?', bytes_ - delivered * 512);
+                status = r.status;
+            }
         }
+        verifyRunAfter(status, drv_, trackStart(cylinder, head), HD_Sectors, expected);
     }
 
     // Unattended, a run of failed tracks may be a drive that refuses every
@@ -503,19 +582,19 @@ private:
     // stands), is written once. One that takes the write shows a bad zone,
     // and the sweep goes on; when every one fails the drive is given up, as
     // one that no longer answers, with the reason in the report.
-    void probeFurtherOn(const Track& failed) {
+    void probeFurtherOn(uint64_t failedIndex, const uint8_t* data) {
         failedInARow_ = 0;
         uint8_t status = 0;
         uint64_t probed = 0, lastAt = UINT64_MAX;
         for (const uint64_t percent : {1, 10, 50}) {
-            const uint64_t at = std::max(next_, failed.index + std::max<uint64_t>(1, tracks_ * percent / 100));
+            const uint64_t at = std::max(next_, failedIndex + std::max<uint64_t>(1, tracks_ * percent / 100));
             if (at >= tracks_ || at == lastAt) continue;
             lastAt = at;
             ++probed;
-            const uint64_t track = HD_fDirection ? tracks_ - 1 - at : at;
+            const uint64_t track = trackOf(at);
             const uint64_t cylinder = track / HD_Heads;
             const uint32_t head = uint32_t(track % HD_Heads);
-            status = transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, failed.data);
+            status = transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, const_cast<uint8_t*>(data));
             if (status == 0) {
                 HD_note_written(trackStart(cylinder, head).logical, HD_Sectors);
                 return;
@@ -537,12 +616,10 @@ private:
         fAbortSanitizing = HD_GIVEN_UP;
     }
 
-    // Whether the track read back what it should hold. A random track's
-    // data is made as it is compared, and steps the generator.
-    bool matches(const Track& t) const {
+    bool matches(const uint8_t* readBack) const {
         if (HD_VerifyReadsOnly) return true;
-        if (random_) return HD_matches_random(t.readBack, HD_Sectors);
-        return std::memcmp(t.readBack, t.data, bytes_) == 0;
+        if (random_) return HD_matches_random(readBack, HD_Sectors);
+        return std::memcmp(readBack, data_[0].get(), bytes_) == 0;
     }
 
     void drain() {
@@ -552,26 +629,39 @@ private:
         }
     }
 
+    // The tracks of a written run from the sweep's index r.first + k on,
+    // when the drive was given up amid it: they make no progress step, but
+    // those its request wrote have reached the drive.
+    void noteWrittenAfter(const Run& r, uint64_t k) {
+        if (verifying_) return;
+        const uint64_t failed = failedAt(r);
+        for (; k < r.tracks; ++k) {
+            const uint64_t t = trackOf(r.first + k);
+            if (t - lowestTrack(r) < failed) HD_note_written(t * HD_Sectors, HD_Sectors);
+        }
+    }
+
     // The drive was given up: every transfer still out is taken back (its
-    // buffer is the drive's until then) and makes no progress step; a write
-    // among them that completed has still reached the drive.
+    // buffer is the drive's until then) and makes no progress step; what a
+    // write among them did has still reached the drive.
     void discard() {
-        for (Track& t : inFlight_) {
-            if (!t.completed) take(t);
-            if (!verifying_ && t.status == 0)
-                HD_note_written(trackStart(t.cylinder, t.head).logical, HD_Sectors);
+        for (Run& r : inFlight_) {
+            if (!r.completed) take(r);
+            noteWrittenAfter(r, 0);
         }
         inFlight_.clear();
     }
 
     int16_t drv_;
     bool verifying_, random_;
-    size_t depth_;
     uint64_t tracks_;
-    size_t bytes_;
+    size_t bytes_;          // of one track
+    uint64_t runTracks_ = 1;  // tracks in one request at most
+    size_t depth_ = 1;        // runs in flight at most
     std::vector<AlignedBuffer> data_, readBack_;
-    std::deque<Track> inFlight_;
+    std::deque<Run> inFlight_;
     uint64_t next_ = 0;          // tracks submitted so far
+    uint64_t runs_ = 0;          // runs submitted so far
     uint64_t failedInARow_ = 0;  // written tracks with a failure left standing, in a row
     uint8_t* last_ = nullptr;  // the data of the track written last
     uint32_t lastSeed_ = 0;    // the generator's state before the last random track verified
@@ -601,6 +691,8 @@ void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_
 }
 
 }  // namespace
+
+HD_pipeline_shape HD_last_pipeline_shape() { return lastShape; }
 
 void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     pipelinedSweep(drv, false, rand_min, rand_max);

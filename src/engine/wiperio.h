@@ -40,30 +40,45 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 
 // ---- The pipelined sweeps ----
 
-// Tracks a sweep keeps in flight (1 to 64; 32 unless changed): a setting of
-// the engine.
-extern int16_t HD_PipelineDepth;
+// Settings of the engine. A sweep joins consecutive tracks into one request
+// of up to HD_RunSectors sectors (2048, 1 MiB, unless changed; the drive's
+// own limit can lower it; a longer track goes alone), and keeps runs of
+// HD_InFlightBytes in flight (16 MiB unless changed; at least one run, at
+// most 64 or what the device's queue holds).
+extern uint32_t HD_RunSectors;
+extern uint64_t HD_InFlightBytes;
+
+// What the last sweep chose: sectors per request, requests in flight.
+struct HD_pipeline_shape {
+    uint32_t runSectors = 0;
+    uint32_t inFlight = 0;
+};
+HD_pipeline_shape HD_last_pipeline_shape();
 
 // One writing sweep over every track of the current drive in the pass's
 // order (HD_fDirection), with HD_sector_data or, when the bounds differ,
 // random data from the generator: the same bytes on the same tracks as one
-// HD_write_sector per track. Up to HD_PipelineDepth tracks are in flight;
-// their completions are taken in track order, and a track counts as written,
-// and the progress moves, only when its completion says so. A failed track
-// stops the submitting; the tracks in flight are completed and kept, the
-// failed one goes the way of HD_write_sector after a failed transfer, then
-// the kept ones are taken in order and the sweep goes on. The operator's key
-// is polled once per track before it is submitted; a key first lets every
-// track in flight complete. Ends early, with every transfer taken back, when
-// the drive is given up; tracks still in flight then make no progress
-// step, but those whose write completed count as written.
+// HD_write_sector per track. Runs of tracks go in one request each; their
+// completions are taken in order, and a track counts as written, and the
+// progress moves, track by track, only when the completion says so. A
+// failed run stops the submitting; the runs in flight are completed and
+// kept; the tracks before the failure count as written, the one it struck
+// goes the way of HD_write_sector after a failed transfer, and those the
+// request never reached are written on their own; then the kept ones are
+// taken in order and the sweep goes on. The operator's key is polled once
+// per run before it is submitted; a key first lets every run in flight
+// complete. Ends early, with every transfer taken back, when the drive is
+// given up; tracks still in flight then make no progress step, but those
+// whose write completed count as written.
 void HD_write_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 
-// The verification sweep in the same order, reading up to HD_PipelineDepth
-// tracks ahead and comparing in track order, with the expected data of
+// The verification sweep in the same order, reading runs ahead and
+// comparing track by track in the sweep's order, with the expected data of
 // HD_verify_sector; a track that fails to read or differs goes the way of
-// HD_verify_sector after its first read.
+// HD_verify_sector after its first read (a track the failed request never
+// reached makes its own first read).
 void HD_verify_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
+
 // While set, a verification takes whatever a sector reads as verified: it
 // only has to be read (after a firmware command whose data the drive does
 // not promise). A sector that cannot be read still fails.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,16 +24,18 @@ namespace {
 // How a sweep transfers its tracks.
 struct Way {
     const char* name;
-    int16_t depth;  // tracks in flight
-    bool ring;      // io_uring allowed
+    uint32_t runSectors;     // sectors in one request at most (whole tracks)
+    uint64_t inFlightBytes;  // what the requests in flight hold
+    bool ring;               // io_uring allowed
 };
 
 // One track at a time without io_uring: the engine's path before the pipeline.
-constexpr Way kOneAtATime{"one track at a time, synchronous", 1, false};
+constexpr Way kOneAtATime{"one track at a time, synchronous", 1, 1, false};
 constexpr Way kPipelined[] = {
-    {"32 in flight on io_uring", 32, true},
-    {"4 in flight on io_uring", 4, true},
-    {"4 in flight without io_uring", 4, false},
+    {"1 MiB runs, 16 MiB in flight, on io_uring", 2048, 16 << 20, true},
+    {"runs of up to 100 sectors, 150 KiB in flight, on io_uring", 100, 150 << 10, true},
+    {"runs of up to 100 sectors, 150 KiB in flight, without io_uring", 100, 150 << 10, false},
+    {"one track per request, 1 MiB in flight, on io_uring", 1, 1 << 20, true},
 };
 
 struct Outcome {
@@ -57,20 +60,27 @@ protected:
 
     void SetUp() override {
         EngineTest::SetUp();
-        savedDepth = HD_PipelineDepth;
+        savedRun = HD_RunSectors;
+        savedInFlight = HD_InFlightBytes;
         HD_seed_clock = log_clock = fixedClock;
     }
     void TearDown() override {
         HD_seed_clock = log_clock = nullptr;
-        HD_PipelineDepth = savedDepth;
+        HD_RunSectors = savedRun;
+        HD_InFlightBytes = savedInFlight;
         pc::allowIoUring(true);
         EngineTest::TearDown();
     }
 
     // One verified wipe of a fresh image ('D' in every byte) the way given.
-    Outcome wipe(const Way& way, const WipeSetup& s) {
-        HD_PipelineDepth = way.depth;
+    static void use(const Way& way) {
+        HD_RunSectors = way.runSectors;
+        HD_InFlightBytes = way.inFlightBytes;
         pc::allowIoUring(way.ring);
+    }
+
+    Outcome wipe(const Way& way, const WipeSetup& s) {
+        use(way);
         imageDrive("HARD0", s.sectors, s.faults);
         options({.verify = 1, .backToFront = s.backToFront, .report = 1, .details = 1,
                  .unattended = s.unattended});
@@ -115,17 +125,27 @@ protected:
     }
 
     Outcome baseline;  // the wipe one track at a time of the last compareWays
-    int16_t savedDepth = 32;
+    uint32_t savedRun = 0;
+    uint64_t savedInFlight = 0;
 };
 
-// 251 sectors (a prime): one sector per track, 251 tracks. 2240 sectors:
-// 35 tracks of 64 sectors, not a multiple of any depth above.
-constexpr uint64_t kOneSectorTracks = 251, kThirtyFiveTracks = 2240;
+// 251 and 4099 sectors (primes): one sector per track, in one run or
+// several. 2240 sectors: 35 tracks of 64 sectors, not a multiple of any
+// number of runs above. 2243 (a prime): the faults of those 35 tracks on
+// one-sector tracks.
+constexpr uint64_t kOneSectorTracks = 251, kThirtyFiveTracks = 2240, kPrimeOfThat = 2243;
+
+// Sectors per track of these drives.
+uint32_t trackLength(uint64_t sectors) { return sectors % 64 == 0 ? 64 : 1; }
+
+std::string sectorName(uint64_t block, uint64_t sectors) {
+    return " " + std::to_string(block) + " of " + std::to_string(sectors - 1);
+}
 
 TEST_F(PipelineTest, SameBytesAsOneTrackAtATime) {
     const char* methods[] = {"HEXA= 5A A5 0F\n", "TEXT=Erased by the pipeline \n", "RAND= 00 FF\n",
                              "RAND= 00 FF\nHEXA= 11\nRAND= 10 20\n"};
-    for (uint64_t sectors : {kOneSectorTracks, kThirtyFiveTracks, uint64_t(2880)})
+    for (uint64_t sectors : {kOneSectorTracks, kThirtyFiveTracks, uint64_t(2880), uint64_t(4099)})
         for (const char* m : methods)
             for (int backToFront : {0, 1}) {
                 SCOPED_TRACE(std::to_string(sectors) + " sectors, " + m +
@@ -139,7 +159,8 @@ TEST_F(PipelineTest, SameBytesAsOneTrackAtATime) {
 
 // Faults on the tracks of a 35-track drive, blocks from 0, track t from
 // block 64 t: track 0 is first in flight, 17 in the middle, 34 the last of
-// the drive; tracks 9 and 11 fail within one window.
+// the drive; tracks 9 and 11 fail within one window. On one-sector tracks
+// the same blocks fall in the first runs, several in one run.
 struct FaultCase {
     const char* what;
     std::string faults;
@@ -160,25 +181,39 @@ const FaultCase kFaultCases[] = {
     {"every kind in one window", "W:1200 L:1270 R:1350", {1200, 1270, 1350}},
 };
 
-TEST_F(PipelineTest, EveryFaultKindGivesTheSameReportInTheSameOrder) {
-    for (const FaultCase& c : kFaultCases)
-        for (int backToFront : {0, 1}) {
-            SCOPED_TRACE(std::string(c.what) + (backToFront ? ", back to front" : ", front to back"));
-            compareWays({kThirtyFiveTracks, c.faults, "HEXA= 00\nHEXA= 77\n", backToFront, 1, {}});
-            const Outcome& o = baseline;
-            for (uint64_t block : c.notSanitized)
-                EXPECT_NE(o.report.find("sector " + std::to_string(block) + " of 2239"), std::string::npos)
-                    << "block " << block << " not named";
-            // Every sector the report does not name holds the last pass.
-            for (uint64_t block = 0; block < kThirtyFiveTracks; ++block) {
-                const bool named =
-                    o.report.find("sector " + std::to_string(block) + " of 2239") != std::string::npos;
-                if (named) continue;
-                ASSERT_EQ(o.image.substr(block * 512, 512), std::string(512, '\x77'))
-                    << "block " << block;
-            }
-        }
+// Each drive and direction on its own, so that they run side by side.
+struct FaultDrive {
+    uint64_t sectors;
+    int backToFront;
+};
+
+void PrintTo(const FaultDrive& d, std::ostream* os) {
+    *os << d.sectors << " sectors, " << (d.backToFront ? "back to front" : "front to back");
 }
+
+class PipelineFaults : public PipelineTest, public ::testing::WithParamInterface<FaultDrive> {};
+
+TEST_P(PipelineFaults, EveryFaultKindGivesTheSameReportInTheSameOrder) {
+    const uint64_t sectors = GetParam().sectors;
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.what);
+        compareWays({sectors, c.faults, "HEXA= 00\nHEXA= 77\n", GetParam().backToFront, 1, {}});
+        const Outcome& o = baseline;
+        for (uint64_t block : c.notSanitized)
+            EXPECT_NE(o.report.find("sector" + sectorName(block, sectors)), std::string::npos)
+                << "block " << block << " not named";
+        // Every sector the report does not name holds the last pass.
+        for (uint64_t block = 0; block < sectors; ++block) {
+            const bool named = o.report.find("sector" + sectorName(block, sectors)) != std::string::npos;
+            if (named) continue;
+            ASSERT_EQ(o.image.substr(block * 512, 512), std::string(512, '\x77')) << "block " << block;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TracksAndDirections, PipelineFaults,
+                         ::testing::Values(FaultDrive{kThirtyFiveTracks, 0}, FaultDrive{kThirtyFiveTracks, 1},
+                                           FaultDrive{kPrimeOfThat, 0}, FaultDrive{kPrimeOfThat, 1}));
 
 // A random verification makes each track's data as it compares it: a
 // track that differs must still be judged sector by sector against the
@@ -193,20 +228,24 @@ TEST_F(PipelineTest, ARandomVerificationNamesTheVerySectorsThatDiffer) {
         {"a read failing beside a lost sector", "R:700 L:701", {700, 701}},
     };
     const std::set<uint64_t> lost = {0, 127, 128, 1100, 1230, 2239, 701};
+    for (const uint64_t sectors : {kThirtyFiveTracks, kPrimeOfThat})
     for (const FaultCase& c : cases)
         for (int backToFront : {0, 1}) {
-            SCOPED_TRACE(std::string(c.what) + (backToFront ? ", back to front" : ", front to back"));
-            compareWays({kThirtyFiveTracks, c.faults, "RAND= 00 FF\n", backToFront, 1, {}});
+            SCOPED_TRACE(std::to_string(sectors) + " sectors, " + c.what +
+                         (backToFront ? ", back to front" : ", front to back"));
+            compareWays({sectors, c.faults, "RAND= 00 FF\n", backToFront, 1, {}});
             const Outcome& o = baseline;
             // The generator's bytes, track after track in the sweep's order.
-            std::string expected(kThirtyFiveTracks * 512, '\0');
+            const uint32_t spt = trackLength(sectors);
+            const uint64_t tracks = sectors / spt;
+            std::string expected(sectors * 512, '\0');
             knuthrandomseed = uint16_t(fixedClock());
-            for (uint64_t i = 0; i < 35; ++i) {
-                const uint64_t track = backToFront ? 34 - i : i;
-                HD_fill_random(reinterpret_cast<uint8_t*>(expected.data()) + track * 64 * 512, 64);
+            for (uint64_t i = 0; i < tracks; ++i) {
+                const uint64_t track = backToFront ? tracks - 1 - i : i;
+                HD_fill_random(reinterpret_cast<uint8_t*>(expected.data()) + track * spt * 512, spt);
             }
-            for (uint64_t block = 0; block < kThirtyFiveTracks; ++block) {
-                const std::string name = " " + std::to_string(block) + " of 2239";
+            for (uint64_t block = 0; block < sectors; ++block) {
+                const std::string name = sectorName(block, sectors);
                 const bool named = o.report.find("sector" + name) != std::string::npos;
                 const bool faulty = std::count(c.notSanitized.begin(), c.notSanitized.end(), block) > 0;
                 EXPECT_EQ(named, faulty) << "block " << block;
@@ -238,41 +277,63 @@ TEST_F(PipelineTest, TheOperatorsDecisionsComeInTheSameOrder) {
 }
 
 TEST_F(PipelineTest, AnAbortKeepsTheTracksInFlightWrittenButNotCounted) {
-    // Abort on the write of block 70 (track 1): the tracks submitted behind
-    // it are on the disk, yet the progress counts only what came before,
-    // as one track at a time would; the count of sectors not sanitized
-    // leaves out the 7 tracks written behind it.
+    // Abort on the write of block 70 (track 1): what was submitted behind
+    // it is on the disk, yet the progress counts only what came before, as
+    // one track at a time would; the count of sectors not sanitized leaves
+    // out the tracks written behind it. A run's request stops at the
+    // failing block: the rest of its tracks are never written.
+    struct Case {
+        Way way;
+        uint64_t firstWritten, lastWritten;  // tracks 2 to 34 that hold the pass
+        const char* notSanitized;            // the report's count
+    };
+    const Case cases[] = {
+        {{"one track per request, 8 in flight", 1, 8 * 32768, true}, 2, 8, "1,722"},
+        {{"1 MiB runs, 2 in flight", 2048, 2 << 20, true}, 32, 34, "1,978"},
+    };
     const WipeSetup s{kThirtyFiveTracks, "W:70", "HEXA= 44\n", 0, 0, {1}};
-    const std::vector<Outcome> out = wipes(s, {Way{"8 in flight", 8, true}});
-    const Outcome& today = out[0];
-    const Outcome& pipelined = out[1];
     const auto withoutLine = [](std::string report, const std::string& line) {
         const size_t at = report.find("\n" + line + "\n");
         EXPECT_NE(at, std::string::npos) << line;
         if (at != std::string::npos) report.erase(at + 1, line.size() + 1);
         return report;
     };
-    EXPECT_EQ(withoutLine(pipelined.report, "1,722 sectors NOT sanitized."),
-              withoutLine(today.report, "2,170 sectors NOT sanitized."));
-    EXPECT_EQ(pipelined.calls, today.calls);
-    EXPECT_EQ(pipelined.curSector, today.curSector);
-    EXPECT_EQ(pipelined.curSector, 64u + 6);  // track 0, and track 1 up to the failing sector
-    EXPECT_EQ(pipelined.aborted, 1);
-    for (uint64_t track = 2; track < 35; ++track) {
-        const std::string first = pipelined.image.substr(track * 64 * 512, 512);
-        EXPECT_EQ(first, std::string(512, track <= 8 ? '\x44' : 'D')) << "track " << track;
-        EXPECT_EQ(today.image.substr(track * 64 * 512, 512), std::string(512, 'D')) << "track " << track;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way.name);
+        const std::vector<Outcome> out = wipes(s, {c.way});
+        const Outcome& today = out[0];
+        const Outcome& pipelined = out[1];
+        EXPECT_EQ(withoutLine(pipelined.report, std::string(c.notSanitized) + " sectors NOT sanitized."),
+                  withoutLine(today.report, "2,170 sectors NOT sanitized."));
+        EXPECT_EQ(pipelined.calls, today.calls);
+        EXPECT_EQ(pipelined.curSector, today.curSector);
+        EXPECT_EQ(pipelined.curSector, 64u + 6);  // track 0, and track 1 up to the failing sector
+        EXPECT_EQ(pipelined.aborted, 1);
+        for (uint64_t track = 2; track < 35; ++track) {
+            const bool written = track >= c.firstWritten && track <= c.lastWritten;
+            const std::string first = pipelined.image.substr(track * 64 * 512, 512);
+            EXPECT_EQ(first, std::string(512, written ? '\x44' : 'D')) << "track " << track;
+            EXPECT_EQ(today.image.substr(track * 64 * 512, 512), std::string(512, 'D')) << "track " << track;
+        }
     }
 }
 
 TEST_F(PipelineTest, APauseSeesEveryTrackInFlightSettledFirst) {
-    // Alt+P arrives while track 9 is being submitted: the pause comes before
-    // track 10, and by then tracks 0 to 9 are written and counted, however
-    // many were in flight.
-    for (const Way& way : {kOneAtATime, Way{"8 in flight", 8, true}}) {
-        SCOPED_TRACE(way.name);
-        HD_PipelineDepth = way.depth;
-        pc::allowIoUring(way.ring);
+    // Alt+P arrives while the third write request is submitted: the pause
+    // comes before the next request, and by then every track submitted is
+    // written and counted, however many were in flight.
+    struct Case {
+        Way way;
+        uint64_t pauseAtTrack;
+    };
+    const Case cases[] = {
+        {kOneAtATime, 3},
+        {{"one track per request, 8 in flight", 1, 8 * 32768, true}, 3},
+        {{"runs of 4 tracks, 2 in flight", 256, 2 * 4 * 32768, true}, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way.name);
+        use(c.way);
         imageDrive("HARD0", kThirtyFiveTracks);
         options({.verify = 0});
         method("HEXA= 21\n");
@@ -283,17 +344,65 @@ TEST_F(PipelineTest, APauseSeesEveryTrackInFlightSettledFirst) {
         pc::setInt13Handler([&](pc::Registers& r) {
             const bool write = r.ah() == 0xE3 || r.ah() == 0x43;
             pc::machineInt13(r);
-            if (write && ++writes == 10) screen.pushKey(kbAltP);
+            if (write && ++writes == 3) screen.pushKey(kbAltP);
         });
         fAbortSanitizing = 0;
         main_HD_wipe(0x80);
         pc::setInt13Handler({});
         pc::installMachine(std::make_unique<pc::Machine>());  // lets the image go
         ASSERT_EQ(script.pauses.size(), 1u);
-        EXPECT_EQ(script.pauses[0].cursector, 640u);
-        EXPECT_EQ(script.pauses[0].head, 10u);
-        EXPECT_EQ(countedAtPause, 640u);
+        EXPECT_EQ(script.pauses[0].cursector, c.pauseAtTrack * 64);
+        EXPECT_EQ(script.pauses[0].head, c.pauseAtTrack);
+        EXPECT_EQ(countedAtPause, c.pauseAtTrack * 64);
         EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PipelineTest, ConsecutiveTracksGoInOneRequestUpToTheLimit) {
+    // 16 MiB in flight, within what the device queues.
+    struct Case {
+        uint64_t sectors;
+        uint32_t runSectors;
+        uint32_t deviceLimit, deviceQueue;  // the device's own (E5h), 0: none
+        int requests;                       // writes of one sweep
+        uint32_t chosen, inFlight;          // sectors per request, requests in flight
+    };
+    const Case cases[] = {
+        {4099, 2048, 0, 0, 3, 2048, 16},    // one-sector tracks: 2048 + 2048 + 3
+        {4099, 2048, 256, 0, 17, 256, 64},  // the device takes less; at most 64 in flight
+        {4099, 2048, 0, 4, 3, 2048, 4},     // and queues less
+        {2240, 2048, 0, 0, 2, 2048, 16},    // 32 tracks of 64, then 3
+        {2240, 100, 0, 0, 35, 64, 64},      // a run never cuts a track
+        {2240, 2048, 8, 0, 35, 64, 64},     // nor does a device that takes less than one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sectors) + " sectors, limit " + std::to_string(c.deviceLimit));
+        use({"", c.runSectors, 16 << 20, true});
+        imageDrive("HARD0", c.sectors);
+        options({.verify = 0});
+        method("HEXA= 5C\n");
+        script = OperatorScript{};
+        int writes = 0;
+        pc::setInt13Handler([&](pc::Registers& r) {
+            const uint8_t fn = r.ah();
+            pc::machineInt13(r);
+            if (fn == 0xE3) ++writes;
+            if (fn == 0xE5 && c.deviceLimit) std::memcpy(static_cast<uint8_t*>(r.ds_si) + 4, &c.deviceLimit, 4);
+            if (fn == 0xE5 && c.deviceQueue) std::memcpy(static_cast<uint8_t*>(r.ds_si) + 8, &c.deviceQueue, 4);
+        });
+        fAbortSanitizing = 0;
+        main_HD_wipe(0x80);
+        pc::setInt13Handler({});
+        pc::installMachine(std::make_unique<pc::Machine>());
+        EXPECT_EQ(writes, c.requests);
+        EXPECT_EQ(HD_last_pipeline_shape().runSectors, c.chosen);
+        EXPECT_EQ(HD_last_pipeline_shape().inFlight, c.inFlight);
+        EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        EXPECT_EQ(readFile(dir.path() / "disk.img"), std::string(c.sectors * 512, '\x5C'));
     }
 }
 

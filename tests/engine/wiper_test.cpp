@@ -362,7 +362,7 @@ TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
     std::vector<uint64_t> shown;
     rec->before = [&](const DriveOp& op, size_t) {
         shown.push_back(HD_RealCurSector);
-        if (op.kind == 'W') screen.pushKey(kbAltX);  // taken before the next track
+        if (op.kind == 'W') screen.pushKey(kbAltX);  // taken before the next request
     };
     openReport();
     main_HD_wipe(0x80);
@@ -372,16 +372,17 @@ TEST_F(WiperTest, CountersAndPositionsOfADriveBeyond32Bits) {
     EXPECT_EQ(fAbortSanitizing, 1);
     const auto writes = ops('W');
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0].block, total - 64) << "the last track first";
-    EXPECT_EQ(writes[0].count, 64u);
+    // The last 32 tracks first, in one request of 1 MiB.
+    EXPECT_EQ(writes[0].block, total - 2048) << "the last tracks first";
+    EXPECT_EQ(writes[0].count, 2048u);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0], total - 1);
-    EXPECT_EQ(HD_CurSector, 64u);
-    // Aborted with Alt+X: all but the track written may hold their old data.
+    EXPECT_EQ(HD_CurSector, 2048u);
+    // Aborted with Alt+X: all but the tracks written may hold their old data.
     const std::vector<HD_SectorRange> left = HD_not_sanitized_ranges();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].first, 0u);
-    EXPECT_EQ(left[0].count, total - 64);
+    EXPECT_EQ(left[0].count, total - 2048);
     EXPECT_EQ(trimmed(rowText(10, 4, 76)), "Total number of sectors: 9792000000   Size: 5013504.00 MB");
     EXPECT_NE(report().find("Sides: 255  Tracks: 600000  Sectors per track: 64\n"
                             "Total number of sectors: 9792000000  Size: 5013504.00 MB\n"),

@@ -208,6 +208,92 @@ TEST_F(QueuedTransfers, RefusedWhereTheExtendedFunctionsRefuse) {
     EXPECT_FALSE(complete(0x80, none).carry);  // still there for a proper record
 }
 
+namespace {
+
+// A long packet (size 20h, count byte FFh, the count at 18h) and a long
+// completion record (the counts in 32 bits at 18h and 1Ch).
+struct LongPacket {
+    DiskAddressPacket p;
+    uint32_t count = 0, reserved = 0;
+};
+struct LongCompletion {
+    Completion c;
+    uint32_t count = 0, done = 0;
+};
+static_assert(sizeof(LongPacket) == 32 && sizeof(LongCompletion) == 32);
+
+Registers queueLong(uint8_t fn, uint64_t block, uint32_t count, void* buffer) {
+    LongPacket lp;
+    lp.p = packetFor(block, 0xFF, buffer);
+    lp.p.size = 0x20;
+    lp.count = count;
+    Registers r;
+    r.setAh(fn);
+    r.setDl(0x80);
+    r.ds_si = &lp;
+    int13(r);
+    return r;
+}
+
+}  // namespace
+
+TEST_F(QueuedTransfers, ALongTransferCountsItsSectorsInThirtyTwoBits) {
+    // Requests of 1000 sectors over the faults: a clean write of 1000-1999;
+    // a write of 100-1099 stopped at block 500 after 400; one of 650-1649
+    // past the lost blocks 700-701, stopped at 800 after 150; a read of
+    // 590-1589 stopped at 600 after 10.
+    struct Case {
+        uint8_t fn;
+        uint64_t block;
+        uint8_t status;
+        uint32_t done;
+    };
+    const Case cases[] = {{0xE3, 1000, 0, 1000}, {0xE3, 100, 0xCC, 400}, {0xE3, 650, 0x03, 150},
+                          {0xE2, 590, 0x10, 10}};
+    Buffer data = aligned(1000 * 512, 0x3C);
+    for (const Case& c : cases) EXPECT_FALSE(queueLong(c.fn, c.block, 1000, data.get()).carry);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        LongCompletion l;
+        l.c.size = 0x20;
+        ASSERT_FALSE(complete(0x80, l.c).carry);
+        EXPECT_EQ(l.c.function, c.fn);
+        EXPECT_EQ(l.c.status, c.status);
+        EXPECT_EQ(l.count, 1000u);
+        EXPECT_EQ(l.done, c.done);
+        EXPECT_EQ(l.c.count, 0xFF) << "more than a byte holds";
+        EXPECT_EQ(l.c.done, std::min<uint32_t>(c.done, 0xFF));
+    }
+    const std::vector<uint8_t> bytes = hard->bytes();
+    for (uint64_t block : {100, 499, 650, 699, 702, 799, 1000, 1999})
+        EXPECT_EQ(bytes[block * 512], 0x3C) << "block " << block;
+    for (uint64_t block : {500, 649, 700, 701, 800, 2000}) EXPECT_EQ(bytes[block * 512], 0) << "block " << block;
+
+    // Beyond what one queued transfer may hold, or past the drive's end: refused.
+    EXPECT_EQ(queueLong(0xE3, 0, kMaxQueuedSectors + 1, data.get()).ah(), 0x01);
+    Completion none;
+    EXPECT_TRUE(complete(0x80, none).carry) << "nothing was queued";
+}
+
+TEST_F(QueuedTransfers, TheLimitsOfQueuedTransfersAreTheDevicesWhereItHasThem) {
+    uint8_t record[16] = {0x10};
+    Registers r;
+    r.setAh(0xE5);
+    r.setDl(0x80);
+    r.ds_si = record;
+    int13(r);
+    ASSERT_FALSE(r.carry);
+    uint32_t maxSectors = 0, maxQueued = 1;
+    std::memcpy(&maxSectors, record + 4, 4);
+    std::memcpy(&maxQueued, record + 8, 4);
+    EXPECT_EQ(maxSectors, kMaxQueuedSectors) << "a memory drive sets no limit of its own";
+    EXPECT_EQ(maxQueued, 0u);
+    r.setAh(0xE5);
+    r.setDl(0x00);
+    int13(r);
+    EXPECT_TRUE(r.carry) << "floppies have no queued transfers";
+}
+
 // ---- Image files: io_uring and the synchronous path give the same ----
 
 namespace {

@@ -90,13 +90,17 @@ void writeLe(uint8_t* p, uint64_t v, int bytes) {
 }
 
 // The packet of functions 42h, 43h, E2h and E3h; false (and the count
-// cleared) when it is refused.
-bool readPacket(Registers& r, DriveSlot* d, uint64_t& block, uint32_t& count, void*& buffer) {
+// cleared) when it is refused. A queued transfer's packet may be long
+// (size 20h, count byte FFh): its count is then the 32-bit one at 18h.
+bool readPacket(Registers& r, DriveSlot* d, uint64_t& block, uint32_t& count, void*& buffer,
+                bool queued = false) {
     auto* packet = static_cast<uint8_t*>(r.ds_si);
     if (!packet) return false;
     count = packet[2];
+    const bool longCount = queued && packet[0] >= 0x20 && count == 0xFF;
+    if (longCount) count = uint32_t(readLe(packet + 0x18, 4));
     if (!d || !(r.dl() & 0x80) || packet[0] < 0x18 || readLe(packet + 4, 4) != 0xFFFFFFFFu ||
-        count > 127) {
+        (!longCount && count > 127) || (longCount && count > kMaxQueuedSectors)) {
         packet[2] = 0;
         return false;
     }
@@ -120,7 +124,7 @@ void queueTransfer(Registers& r, DriveSlot* d, bool writing) {
     uint64_t block = 0;
     uint32_t count = 0;
     void* buffer = nullptr;
-    if (!readPacket(r, d, block, count, buffer)) return finish(r, DiskStatus::badCommand);
+    if (!readPacket(r, d, block, count, buffer, true)) return finish(r, DiskStatus::badCommand);
     const uint64_t total = d->drive->sectorCount();
     if (count > 0 && block < total && count <= total - block) {
         d->drive->submit(writing, block, count, buffer);
@@ -140,10 +144,23 @@ void completeTransfer(Registers& r, DriveSlot* d) {
     if (!d || !record || record[0] < 0x18 || !d->drive->next(t)) return finish(r, DiskStatus::badCommand);
     record[1] = t.writing ? 0xE3 : 0xE2;
     record[2] = byte(t.status);
-    record[3] = uint8_t(t.count);
-    record[4] = uint8_t(t.done);
+    record[3] = uint8_t(std::min<uint32_t>(t.count, 0xFF));
+    record[4] = uint8_t(std::min<uint32_t>(t.done, 0xFF));
     writeLe(record + 8, t.block, 8);
     writeLe(record + 16, uintptr_t(t.buffer), 8);
+    if (record[0] >= 0x20) {
+        writeLe(record + 0x18, t.count, 4);
+        writeLe(record + 0x1C, t.done, 4);
+    }
+    finish(r, DiskStatus::ok);
+}
+
+void queueLimits(Registers& r, DriveSlot* d) {
+    auto* record = static_cast<uint8_t*>(r.ds_si);
+    if (!d || !(r.dl() & 0x80) || !record || record[0] < 0x0C) return finish(r, DiskStatus::badCommand);
+    const QueueLimits l = d->drive->queueLimits();
+    writeLe(record + 4, l.maxSectors ? std::min(l.maxSectors, kMaxQueuedSectors) : kMaxQueuedSectors, 4);
+    writeLe(record + 8, l.maxQueued, 4);
     finish(r, DiskStatus::ok);
 }
 
@@ -189,6 +206,8 @@ void machineInt13(Registers& r) {
         return queueTransfer(r, d, r.ah() == 0xE3);
     case 0xE4:
         return completeTransfer(r, d);
+    case 0xE5:
+        return queueLimits(r, d);
     default:
         return finish(r, DiskStatus::badCommand);
     }

@@ -31,12 +31,20 @@ namespace pc {
 //   E2h  queue a read, E3h queue a write, of the packet at DS:SI as for
 //        42h/43h: returns at once; the transfer's outcome comes from E4h.
 //        A packet that 42h/43h would refuse is refused (01h), nothing queued.
+//        A long packet (size 20h, count byte FFh) holds the count as the
+//        32-bit number at offset 18h: up to kMaxQueuedSectors sectors.
 //   E4h  the oldest queued transfer of the drive that has not been handed
 //        back, after it has ended, into the completion record at DS:SI
 //        (size byte at least 18h): offset 1 its function (E2h/E3h), 2 its
-//        status, 3 the sectors asked, 4 the sectors done, 8 its block
-//        (8 bytes), 10h its buffer (8 bytes). Carry and 01h when the drive
-//        has no queued transfer.
+//        status, 3 the sectors asked, 4 the sectors done (FFh when more),
+//        8 its block (8 bytes), 10h its buffer (8 bytes); a record of size
+//        20h also gets the sectors asked and done as 32-bit numbers at 18h
+//        and 1Ch. Carry and 01h when the drive has no queued transfer.
+//   E5h  the drive's limits of queued transfers into the record at DS:SI
+//        (size byte at least 0Ch): offset 4 the most sectors one transfer
+//        takes (32-bit; the device's own limit where it has one), 8 the
+//        most transfers the device keeps queued (32-bit; 0 when it does
+//        not say).
 //   Queued transfers give the same statuses and sectors done as 42h/43h,
 //   the drive's FAULTS included. Function 00h ends every queued transfer
 //   before it flushes; they are still handed back by E4h. The caller keeps
@@ -44,6 +52,9 @@ namespace pc {
 // Any other function (BBh too: no Zip drive driver) gives 01h.
 // The machine is set up at the first call (see machine.h).
 void int13(Registers& r);
+
+// The most sectors one queued transfer may hold (16 MiB).
+constexpr uint32_t kMaxQueuedSectors = 32768;
 
 // Hooks interrupt 13h (as a resident driver would); an empty function
 // restores the machine's own service. Tests use it for a scripted BIOS.

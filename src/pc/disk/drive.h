@@ -56,6 +56,12 @@ struct QueuedTransfer {
     uint32_t done = 0;
 };
 
+// What a device takes of queued transfers; 0 where it sets no limit.
+struct QueueLimits {
+    uint32_t maxSectors = 0;  // in one transfer
+    uint32_t maxQueued = 0;   // transfers the device keeps queued at once
+};
+
 // A drive backend: n 512-byte sectors at a 64-bit block number. The caller
 // keeps transfers inside sectorCount(). On failure `done` tells how many
 // sectors, from the first, were transferred before it.
@@ -86,6 +92,8 @@ public:
     // The descriptor the drive's own commands (SG_IO, the NVMe admin ioctl)
     // go to: a block device's; -1 for a drive that has none.
     virtual int commandHandle() const { return -1; }
+    // The device's own limits of transfers (a block device's queue).
+    virtual QueueLimits queueLimits() const { return {}; }
 
     // Queues a read (or, when writing, a write) of count sectors at block,
     // started without waiting or else performed now; next() hands it back.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "pc/disk/drive_uring.h"
 #include "pc/unique_fd.h"
@@ -100,6 +101,8 @@ public:
     DriveError lastError() const override { return lastError_; }
     bool readOnly() const override { return readOnly_; }
     int commandHandle() const override { return device_ != 0 ? fd_.get() : -1; }
+    QueueLimits queueLimits() const override { return limits_; }
+    void setQueueLimits(const QueueLimits& l) { limits_ = l; }
 
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
         return transfer(false, block, count, buffer, done);
@@ -259,7 +262,19 @@ private:
     UringQueue ring_{ioUringAllowed()};  // queued transfers of direct I/O
     dev_t device_;
     DriveError lastError_;
+    QueueLimits limits_;
 };
+
+// A number the kernel keeps for the block device (queue/max_sectors_kb);
+// 0 when it says none.
+uint32_t queueAttribute(dev_t device, const char* name) {
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/%s", major(device), minor(device), name);
+    std::ifstream in(path);
+    unsigned long v = 0;
+    if (!(in >> v) || v > UINT32_MAX) return 0;
+    return uint32_t(v);
+}
 
 std::string failure(const std::string& path, const char* what, int err) {
     return path + ": " + what + ": " + std::strerror(err);
@@ -402,8 +417,12 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
             memAlign = m;
         }
     }
-    return std::make_unique<PosixDrive>(std::move(fd), path, bytes / kSectorSize, direct, offsetAlign, memAlign,
-                                        readOnly != 0, st.st_rdev);
+    auto drive = std::make_unique<PosixDrive>(std::move(fd), path, bytes / kSectorSize, direct, offsetAlign,
+                                              memAlign, readOnly != 0, st.st_rdev);
+    const uint32_t maxKiB = queueAttribute(st.st_rdev, "max_sectors_kb");
+    drive->setQueueLimits({uint32_t(std::min<uint64_t>(uint64_t(maxKiB) * 2, UINT32_MAX)),
+                           queueAttribute(st.st_rdev, "nr_requests")});
+    return drive;
 }
 
 void allowIoUring(bool allowed) { ioUringAllowed() = allowed; }
