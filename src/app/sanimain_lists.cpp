@@ -160,12 +160,20 @@ void TSWarningDrivesBox::showCurrent() {
         range >= 1 && size_t(curItem - 1) < refusals_.size() ? refusals_[size_t(curItem - 1)] : std::string();
     if (detailsTop > 0) {
         if (!refusal.empty()) {
-            // Two rows of 72 columns, the reason cut where it no longer fits.
-            const std::string text = "REFUSED: " + refusal;
+            // Two rows of 72 columns, broken between words; the reason is cut
+            // where it no longer fits.
+            std::string text = "REFUSED: " + refusal;
             win(3, detailsTop, 76, detailsTop + 1, 0x4E);
-            for (int row = 0; row < 2 && size_t(row) * 72 < text.size(); ++row) {
+            for (int row = 0; row < 2 && !text.empty(); ++row) {
+                size_t end = std::min<size_t>(text.size(), 72);
+                if (row == 0 && end < text.size()) {
+                    const size_t blank = text.rfind(' ', end);
+                    if (blank != std::string::npos && blank > 0) end = blank;
+                }
                 gotoxy(2, row + 1);
-                cputs(text.substr(size_t(row) * 72, 72).c_str());
+                cputs(text.substr(0, end).c_str());
+                const size_t next = text.find_first_not_of(' ', end);
+                text.erase(0, next == std::string::npos ? text.size() : next);
             }
         } else if (range >= 1) {
             showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, 0x4F);
@@ -179,7 +187,8 @@ void TSWarningDrivesBox::showCurrent() {
             if (!refusals_[i].empty() && getcheck(int(i + 1)) > 0) ++refused;
         win(3, countRow, 76, countRow, 0xF0);
         cprintf(" %d drive(s) will be destroyed", getcheckcount() - refused);
-        if (refused > 0) cprintf(", %d refused (nothing is written to it)", refused);
+        if (refused > 0)
+            cprintf(", %d refused (nothing is written to %s)", refused, refused == 1 ? "it" : "them");
     }
 }
 

@@ -114,3 +114,28 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
     EXPECT_TRUE(std::all_of(nvmeBytes->begin(), nvmeBytes->end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
 }
+
+// A reason longer than a row goes on in the second row between two words, and
+// the count of refused drives speaks of them in the plural.
+TEST_F(FirmwareWarning, AReasonOfTwoRowsBreaksBetweenWords) {
+    method("DISCARD.MET", "NAME=Discard\r\nFIRMWARE=DISCARD\r\n");
+    dir.write("sanit.ini",
+              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=0\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    drives();
+    // Intro; check both drives; method, options; the final warning: the
+    // current drive down to the second (memory: no command reaches it); leave.
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbDown, kbAltX});
+    domain();
+
+    const int warning = pageWith("WARNING !!!");
+    ASSERT_GE(warning, 0);
+    const pc::TextPage& second = display.at(size_t(warning + 1));
+    const std::string reason = "REFUSED: DISCARD: the drive's own commands do not reach it (not a disk";
+    EXPECT_EQ(pageRowText(second, 10, 4, 75), reason + std::string(72 - reason.size(), ' '));
+    const std::string rest = "of this computer)";
+    EXPECT_EQ(pageRowText(second, 11, 4, 75), rest + std::string(72 - rest.size(), ' '));
+    EXPECT_EQ(pageRowText(second, 12, 3, 71),
+              " 0 drive(s) will be destroyed, 2 refused (nothing is written to them)");
+    EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
+}
