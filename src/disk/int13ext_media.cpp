@@ -1,5 +1,6 @@
 #include "disk/int13ext_media.h"
 
+#include "disk/int13ext.h"
 #include "pc/disk/bios_disk.h"
 
 namespace {
@@ -29,6 +30,32 @@ HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::func
 std::string HD_firmware_refusal(int16_t drv, int16_t command) {
     if (!valid(command)) return "no such firmware command";
     return pc::driveFirmwareRefusal(uint8_t(drv), commandOf(command));
+}
+
+std::string HD_remove_hidden_areas(int16_t drv) {
+    const std::string found = pc::driveHiddenAreas(uint8_t(drv));
+    if (found.empty()) return {};
+    std::string line = "Hidden area: " + found;
+    std::string error;
+    if (pc::driveRemoveHiddenArea(uint8_t(drv), error)) {
+        // The drive table follows the drive's new size.
+        if (drv >= 0x80 && drv - 0x80 < HD_MAX_HARD_DRIVES) {
+            drive_parameters p;
+            get_drive_parameters(uint8_t(drv), &p);
+            HD_hdd_inf& h = HD_info[drv - 0x80];
+            h.sectors = p.sectors;
+            h.heads = p.heads;
+            h.cylinders = p.cylinders;
+            h.total_sectors = uint64_t(p.sectors) * p.heads * p.cylinders;
+            h.size = uint32_t(1.0L * double(h.total_sectors) * 512 / 1000000);
+        }
+        line += pc::driveHiddenSectors(uint8_t(drv)) == 0
+                    ? ", removed for this power cycle: the whole disk is sanitized"
+                    : "; the HPA removed for this power cycle, the rest not reached and counted NOT sanitized";
+    } else {
+        line += ", not removed (" + error + "): those sectors are not reached and count as NOT sanitized";
+    }
+    return line;
 }
 
 std::string HD_write_refusal(int16_t drv) { return pc::driveWriteRefusal(uint8_t(drv)); }

@@ -39,6 +39,13 @@ std::string HD_firmware_refusal(int16_t drv, int16_t command);
 // "" when it may.
 std::string HD_write_refusal(int16_t drv);
 
+// Before a wipe: removes drive drv's Host Protected Area for this power
+// cycle and measures the drive again, so that the wipe covers the whole
+// disk. The report's line of what was found and done ("Hidden area: HPA:
+// 1,953,525 sectors hidden, removed for this power cycle: the whole disk is
+// sanitized"); "" when the drive hides nothing.
+std::string HD_remove_hidden_areas(int16_t drv);
+
 // What the drive's identify data says, "" (0, false) when it has none:
 // one line of transport, medium, model, serial, firmware, WWN, sector
 // sizes and capacity;

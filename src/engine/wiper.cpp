@@ -180,6 +180,13 @@ void HD_wipe_implementation(int16_t drv) {
     HD_FlushFailed = false;
     timerElapsed.reset();
     timerElapsed.start();
+    // A drive that cannot take the method is refused before anything is
+    // written; one that can has its hidden area removed first, so that the
+    // drive's geometry covers the whole disk.
+    const std::string refused = HD_method_refusal(drv);
+    std::string hiddenArea;
+    if (refused.empty()) hiddenArea = HD_remove_hidden_areas(drv);
+    else if (const std::string h = HD_drive_hidden_areas(drv); !h.empty()) hiddenArea = "Hidden area: " + h;
     HD_prepare_drive(drv);
     const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
     if (HD_fLogging)
@@ -187,8 +194,7 @@ void HD_wipe_implementation(int16_t drv) {
                      1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));
     if (HD_fLogging) {
         if (const std::string d = HD_drive_description(drv); !d.empty()) log_driveline(d.c_str());
-        if (const std::string h = HD_drive_hidden_areas(drv); !h.empty())
-            log_driveline(("Hidden area: " + h + ", not removed: those sectors are not reached").c_str());
+        if (!hiddenArea.empty()) log_driveline(hiddenArea.c_str());
     }
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;
@@ -205,9 +211,7 @@ void HD_wipe_implementation(int16_t drv) {
         unusable = "The drive has no geometry that covers its sectors";
     else if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE))
         unusable = "A track of the drive is longer than the sector buffers";
-    // A drive that cannot take the method is refused before anything is written.
-    const std::string refused = total == 0 ? std::string() : HD_method_refusal(drv);
-    if (!refused.empty()) unusable = (refusal = "Refused: " + refused).c_str();
+    if (!unusable && !refused.empty()) unusable = (refusal = "Refused: " + refused).c_str();
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
         fAbortSanitizing = HD_GIVEN_UP;

@@ -21,13 +21,6 @@
 
 namespace {
 
-// A drive over memory whose own commands go to the fake device.
-class CommandDrive : public pc::MemoryDrive {
-public:
-    using pc::MemoryDrive::MemoryDrive;
-    int commandHandle() const override { return FakeDevice::kFd; }
-};
-
 class FirmwareWarning : public WizardTest {
 protected:
     void SetUp() override {
@@ -54,7 +47,7 @@ protected:
     }
     // Hard drive 1: the NVMe drive (its sectors 'N'); hard drive 2: memory ('M').
     void drives() {
-        auto nvme = std::make_unique<CommandDrive>(2048);
+        auto nvme = std::make_unique<FakeCommandDrive>(2048);
         auto plain = std::make_unique<pc::MemoryDrive>(2048);
         nvmeBytes = &nvme->bytes();
         plainBytes = &plain->bytes();

@@ -20,13 +20,6 @@ namespace {
 
 constexpr uint64_t kSectors = 2048;
 
-// A drive over memory whose own commands go to the fake device.
-class CommandDrive : public pc::MemoryDrive {
-public:
-    using pc::MemoryDrive::MemoryDrive;
-    int commandHandle() const override { return FakeDevice::kFd; }
-};
-
 class FirmwarePassTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -46,7 +39,7 @@ protected:
     }
     // Hard drive 1: old data in every sector (no two sectors alike).
     void install() {
-        auto d = std::make_unique<CommandDrive>(kSectors);
+        auto d = std::make_unique<FakeCommandDrive>(kSectors);
         memory = &d->bytes();
         for (size_t i = 0; i < memory->size(); ++i) (*memory)[i] = uint8_t(i * 7 + i / 512);
         auto m = std::make_unique<pc::Machine>();
@@ -159,4 +152,60 @@ TEST_F(FirmwarePassTest, AnOverwriteOfAFlashDriveOnlyClears) {
     EXPECT_TRUE(has(r, "Level reached: Clear")) << r;
     EXPECT_TRUE(has(r, "Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it."))
         << r;
+}
+
+// ---- Hidden areas ----
+
+namespace {
+
+class HiddenAreaTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        dev.ata.identify = typicalAtaSsd(1000);
+        dev.ata.currentMax = 999;
+        dev.ata.nativeMax = 1499;  // 500 sectors behind a Host Protected Area
+    }
+    std::string run() {
+        auto d = std::make_unique<FakeCommandDrive>(1000);
+        d->ata = &dev.ata;
+        memory = &d->bytes();
+        std::fill(memory->begin(), memory->end(), 'D');
+        auto m = std::make_unique<pc::Machine>();
+        m->addHard(std::move(d), "sata");
+        m->find(0x80)->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/sdq", {"/nonexistent"});
+        pc::installMachine(std::move(m));
+        HD_init();
+        options({.verify = 1, .report = 1, .unattended = 1});
+        method("HEXA= 00\n");
+        openReport();
+        main_HD_wipe(0x80);
+        return report();
+    }
+    FakeDevice dev{FakeDevice::Kind::ata};
+};
+
+}  // namespace
+
+TEST_F(HiddenAreaTest, AnHpaIsRemovedBeforeTheWipeAndTheWholeDiskIsWiped) {
+    const std::string r = run();
+    EXPECT_NE(r.find("Hidden area: HPA: 500 sectors hidden, removed for this power cycle: the whole disk is sanitized"),
+              std::string::npos) << r;
+    EXPECT_EQ(dev.ata.currentMax, 1499u);
+    ASSERT_EQ(memory->size(), 1500u * 512);
+    EXPECT_TRUE(std::all_of(memory->begin(), memory->end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(HD_not_sanitized_count(), 0u);
+    EXPECT_NE(r.find("Level reached: Clear"), std::string::npos) << r;
+}
+
+TEST_F(HiddenAreaTest, AnHpaThatStaysIsCountedNotSanitized) {
+    dev.ata.setMaxRefused = true;
+    const std::string r = run();
+    EXPECT_NE(r.find("Hidden area: HPA: 500 sectors hidden, not removed (SET MAX ADDRESS EXT: the drive aborted the "
+                     "command): those sectors are not reached and count as NOT sanitized"),
+              std::string::npos) << r;
+    EXPECT_EQ(memory->size(), 1000u * 512);
+    EXPECT_EQ(HD_not_sanitized_count(), 500u);
+    EXPECT_NE(r.find("500 sectors NOT sanitized"), std::string::npos) << r;
+    EXPECT_NE(r.find("Level reached: not sanitized (HPA: 500 sectors hidden: not reached)"), std::string::npos) << r;
 }

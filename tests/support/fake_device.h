@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/disk/drive_memory.h"
 #include "pc/disk/firmware_erase.h"
 
 // IDENTIFY DEVICE data: 256 little-endian words.
@@ -132,6 +133,21 @@ public:
     std::vector<uint8_t> ataCommands() const;
 
     int answer(unsigned long request, void* arg);
+};
+
+// A drive over memory whose own commands go to the fake device (as a block
+// device's go to its descriptor).
+// Measured again, it has the sectors an ATA fake addresses now.
+class FakeCommandDrive : public pc::MemoryDrive {
+public:
+    using pc::MemoryDrive::MemoryDrive;
+    int commandHandle() const override { return FakeDevice::kFd; }
+    bool remeasure() override {
+        if (!ata) return false;
+        bytes().resize((ata->currentMax + 1) * pc::kSectorSize, 'H');
+        return true;
+    }
+    const FakeAta* ata = nullptr;
 };
 
 // A watch that never waits, and keeps what it was shown.

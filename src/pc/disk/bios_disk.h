@@ -97,6 +97,11 @@ std::string driveWriteRefusal(uint8_t biosDrive);
 // Why it cannot take `command`; for a drive not identified, that its own
 // commands cannot reach it.
 std::string driveFirmwareRefusal(uint8_t biosDrive, FirmwareCommand command);
+// Removes its Host Protected Area for this power cycle
+// (removeHostProtectedArea), has the kernel read its capacity again, and
+// sizes the drive and its geometry to the whole disk. False, with `error`,
+// when any step fails (the drive then stays as it was measured).
+bool driveRemoveHiddenArea(uint8_t biosDrive, std::string& error);
 // Runs `command` on it (runFirmwareCommand), refused as driveFirmwareRefusal says.
 FirmwareOutcome driveRunFirmware(uint8_t biosDrive, FirmwareCommand command, FirmwareWatch& watch);
 

@@ -3,6 +3,8 @@
 #include "pc/disk/bios_disk.h"
 #include "pc/disk/machine.h"
 
+#include <fstream>
+
 namespace pc {
 
 namespace {
@@ -64,6 +66,32 @@ std::string driveFirmwareRefusal(uint8_t biosDrive, FirmwareCommand command) {
     const DriveSlot* s = identified(biosDrive);
     if (!s) return "the drive's own commands do not reach it (not a disk of this computer)";
     return firmwareRefusal(*s->media, command);
+}
+
+bool driveRemoveHiddenArea(uint8_t biosDrive, std::string& error) {
+    DriveSlot* s = identified(biosDrive);
+    if (!s) {
+        error = "the drive's own commands do not reach it";
+        return false;
+    }
+    DriveIdentity& id = *s->media;
+    if (id.hpaSectors() == 0) {
+        error = "only a Host Protected Area is removed: a Device Configuration Overlay is changed only for good";
+        return false;
+    }
+    if (!removeHostProtectedArea(s->drive->commandHandle(), id, error)) return false;
+    // The kernel measured the disk when it found it: it is told to again.
+    if (!id.kernelEntry.empty()) {
+        std::ofstream rescan(id.kernelEntry + "/device/rescan");
+        rescan << "1\n";
+    }
+    const uint64_t bytes = id.sectors * id.logicalSize;
+    if (!s->drive->remeasure() || s->drive->sectorCount() * kSectorSize != bytes) {
+        error = "the system still gives the drive its former size";
+        return false;
+    }
+    s->geometry = hardDiskGeometry(s->drive->sectorCount());
+    return true;
 }
 
 FirmwareOutcome driveRunFirmware(uint8_t biosDrive, FirmwareCommand command, FirmwareWatch& watch) {

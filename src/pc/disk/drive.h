@@ -94,6 +94,9 @@ public:
     virtual int commandHandle() const { return -1; }
     // The device's own limits of transfers (a block device's queue).
     virtual QueueLimits queueLimits() const { return {}; }
+    // Reads the device's size again, after its capacity has changed (a
+    // hidden area removed); false when it cannot (the size stays).
+    virtual bool remeasure() { return false; }
 
     // Queues a read (or, when writing, a write) of count sectors at block,
     // started without waiting or else performed now; next() hands it back.

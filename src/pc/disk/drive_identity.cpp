@@ -193,6 +193,7 @@ DriveIdentity identifyDrive(int fd, const std::string& path, const KernelTables&
     const std::string name = kernelName(path);
     const fs::path entry = fs::path(tables.sysBlock) / name;
     id.transport = transportOf(entry, name);
+    id.kernelEntry = entry.string();
     const std::string rotational = kernelValue(entry / "queue/rotational");
     if (rotational == "1") id.medium = Medium::rotational;
     else if (rotational == "0") id.medium = Medium::solidState;

@@ -33,6 +33,7 @@ struct DriveIdentity {
     std::string model, serial, firmware, wwn;  // empty when unknown
     uint32_t logicalSize = 512, physicalSize = 512;
     uint64_t sectors = 0;  // logical sectors the operating system addresses
+    std::string kernelEntry;  // the drive's directory in the kernel's tables (sysfs)
     uint64_t discardMaxBytes = 0;  // what one discard may cover; 0: the kernel discards nothing
 
     // What the drive's own identify data said, by command set.

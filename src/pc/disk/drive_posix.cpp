@@ -103,6 +103,12 @@ public:
     int commandHandle() const override { return device_ != 0 ? fd_.get() : -1; }
     QueueLimits queueLimits() const override { return limits_; }
     void setQueueLimits(const QueueLimits& l) { limits_ = l; }
+    bool remeasure() override {
+        uint64_t bytes = 0;
+        if (device_ == 0 || table().ioctl(fd_.get(), BLKGETSIZE64, &bytes) != 0) return false;
+        sectors_ = bytes / kSectorSize;
+        return true;
+    }
 
     DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
         return transfer(false, block, count, buffer, done);
