@@ -153,9 +153,12 @@ void screenSelectOptions();
 void logGetInfo();
 // The drives about to be destroyed (the checked ones, TSWarningDrivesBox),
 // what the current one is, how many will be destroyed and with which
-// method; returns on Alt+S, or on Alt+X with fCancelPressed set. Tells the
-// operator when no report can be kept.
+// method; returns on Alt+S, on Alt+A (all at the same time: only with more
+// than one drive checked) with fAllAtOnce set, or on Alt+X with
+// fCancelPressed set. Tells the operator when no report can be kept.
 void screenFinalWarning();
+// How the final warning was left: by Alt+A.
+extern bool fAllAtOnce;
 // One run over the checked drives with the checked method: 0 the operator
 // leaves the program, -1 the method file cannot be used, -2 no drive is
 // checked, -3 the last drive is done and another run is wanted.
@@ -166,11 +169,29 @@ void screenProgress();
 // After drive curdrv: 0 leave the program (Alt+X), 1 go on with the next
 // drive, 2 the last drive is done and another run is wanted (Tab).
 int16_t screenSanitizeCompleted(int16_t curdrv);
+// How a drive ended with fAbortSanitizing `state`, as its completion says it:
+// "Sanitize Completed.", "Sanitizing this drive was given up." ...
+const char* driveEndedText(int16_t state);
+// The lines that end the current drive's section of the report after what
+// the engine wrote (the trailer, the separator) and what the certificate is
+// told of its end; nothing without a report.
+void logDriveEnded();
+
+// ---- All the checked drives at the same time (sanimain_allatonce.cpp) ----
+
+// The run of sanitizeProcess with every checked drive at once, after its
+// report's header: each drive is sanitized in a process of its own, forked
+// here, with its section of the report written aside and joined in drive
+// order; the run screen shows a row per drive and asks the drives'
+// decisions one at a time; the completion screen lists how every drive
+// ended. 0 the operator leaves the program (Alt+X), -3 another run is wanted
+// (Tab).
+int16_t sanitizeAllAtOnce();
 
 // Reads keys for a list screen until goOn, or Alt+X, which sets
 // fCancelPressed. F1 shows the manual; with f1ToList it then goes to the list
 // as every other key does. `extra`, when given, sees each key first and may
-// consume it (sets it to 0).
+// consume it (sets it to 0) or make it goOn.
 void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr);
 
 // ---- Start-up, main sequence, shutdown ----

@@ -20,6 +20,7 @@
 #include "viewers/viewdoc.h"
 
 int16_t drivesAlreadySanitized = 0;
+bool fAllAtOnce = false;
 int16_t HD_WipeMethodIndex = 0;
 
 // ---- The final warning ----
@@ -51,10 +52,16 @@ void screenFinalWarning() {
 
     // The ways to start, a button each (a second way fits below the first),
     // then the way out.
-    const char* const starts[] = {"Press Alt+S to start sanitizing"};
+    // With more than one drive checked, all of them at the same time too.
+    const bool several = drivesBox.getcheckcount() > 1;
+    const char* const starts[] = {"Press Alt+S to start sanitizing",
+                                  "Press Alt+A to sanitize all drives at the same time"};
     int bar = kWarnButtonsTop;
     for (const char* start : starts) {
-        drawWizardBar(bar, bar + 1, 16, 0, 64, start);
+        if (bar > kWarnButtonsTop && !several) break;
+        // The all-at-once text is wider than the other buttons.
+        if (bar > kWarnButtonsTop) drawWizardBar(bar, bar + 1, 12, 0, 68, start);
+        else drawWizardBar(bar, bar + 1, 16, 0, 64, start);
         bar += 2;
     }
     drawWizardBar(bar, bar + 1, 16, 0, 64, "Press Alt+X to cancel and exit program");
@@ -92,7 +99,16 @@ void screenFinalWarning() {
         cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
     }
 
-    listKeys(list, kbAltS, true);
+    // Alt+A starts as Alt+S does, with the drives at the same time; only
+    // when more than one drive is checked as the warning opens.
+    fAllAtOnce = false;
+    static bool allAtOnceOffered;
+    allAtOnceOffered = several;
+    listKeys(list, kbAltS, true, [](uint16_t& key) {
+        if (key != kbAltA || !allAtOnceOffered) return;
+        fAllAtOnce = true;
+        key = kbAltS;
+    });
     box.close(_NOCURSOR);
 }
 
@@ -137,6 +153,11 @@ int16_t sanitizeProcess() {
 
     // The certificate follows how far each pass has come by the engine's count.
     log_watchsectors(&HD_CurSector);
+    if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
+        const int16_t next = sanitizeAllAtOnce();
+        release_wipe_file();
+        return next;
+    }
     for (int i = 1; i <= drivesBox.range; ++i) {
         if (drivesBox.getcheck(i) <= 0) continue;
         const int16_t drv = driveOfItem(i);
@@ -211,39 +232,45 @@ void showCompletionTitle(const char* ended) {
 
 }  // namespace
 
-int16_t screenSanitizeCompleted(int16_t curdrv) {
-    win(3, 5, 76, 5, 0xF1);
+const char* driveEndedText(int16_t state) {
+    if (state == HD_ABORTED_BY_USER) return "Sanitizing this drive was aborted by user.";
+    if (state == HD_NOT_CONFIRMED) return "Sanitizing this drive is NOT confirmed.";
+    if (state) return "Sanitizing this drive was given up.";
+    return "Sanitize Completed.";
+}
+
+void logDriveEnded() {
+    if (!HD_fLogging) return;
     const char* logged = "\nSANITIZE COMPLETED %s\n";
-    const char* ended = "Sanitize Completed.";
     const char* certified = "completed";  // how the certificate says it ended
     if (fAbortSanitizing == HD_ABORTED_BY_USER) {
         logged = "\nSANITIZING ABORTED BY USER %s\n";
-        ended = "Sanitizing this drive was aborted by user.";
         certified = "aborted by user";
     } else if (fAbortSanitizing == HD_NOT_CONFIRMED) {
         logged = "\nSANITIZING NOT CONFIRMED BY THE DRIVE %s\n";
-        ended = "Sanitizing this drive is NOT confirmed.";
         certified = "not confirmed by the drive";
     } else if (fAbortSanitizing) {
         logged = "\nSANITIZING GIVEN UP %s\n";
-        ended = "Sanitizing this drive was given up.";
         certified = "given up";
     }
     // The engine has written the drive's count and level; the trailer stays
     // the section's last.
-    if (HD_fLogging) log_curtime(logged, 0);
-    showCompletionTitle(ended);
-    if (HD_fLogging) {
-        log_separator('*', 79, "%s\n");
-        std::vector<std::pair<uint64_t, uint64_t>> ranges;
-        for (const HD_SectorRange& r : HD_not_sanitized_ranges())
-            ranges.emplace_back(r.first, r.first + r.count - 1);
-        // A drive that ended otherwise before its last flush failed says both.
-        const std::string how = HD_FlushFailed && fAbortSanitizing != HD_NOT_CONFIRMED
-                                    ? std::string(certified) + ", not confirmed by the drive"
-                                    : certified;
-        log_driveended(how.c_str(), HD_not_sanitized_count(), ranges);
-    }
+    log_curtime(logged, 0);
+    log_separator('*', 79, "%s\n");
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const HD_SectorRange& r : HD_not_sanitized_ranges())
+        ranges.emplace_back(r.first, r.first + r.count - 1);
+    // A drive that ended otherwise before its last flush failed says both.
+    const std::string how = HD_FlushFailed && fAbortSanitizing != HD_NOT_CONFIRMED
+                                ? std::string(certified) + ", not confirmed by the drive"
+                                : certified;
+    log_driveended(how.c_str(), HD_not_sanitized_count(), ranges);
+}
+
+int16_t screenSanitizeCompleted(int16_t curdrv) {
+    win(3, 5, 76, 5, 0xF1);
+    logDriveEnded();
+    showCompletionTitle(driveEndedText(fAbortSanitizing));
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);
     // Why, inside the box above its line, with the report off as well; also

@@ -29,6 +29,7 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
             if (!f1ToList) continue;
         }
         if (extra) extra(key);
+        if (key == goOn) return;
         if (key) list.handleKeyEvent(key);
     }
 }

@@ -29,6 +29,15 @@ bool HD_FlushFailed = false;
 char sanit_scrbuffer[4096];
 Timer timerElapsed;
 time_t (*HD_seed_clock)() = nullptr;
+const HD_RemoteOperator* HD_remoteOperator = nullptr;
+
+// Unattended, a drive that no longer answers or refuses every write is given
+// up after the retries: ignored, each of its further sectors would fail the
+// same way, one by one, each with its entry, for days and gigabytes on a
+// large drive.
+int16_t HD_unattended_decision(int16_t errcode) {
+    return errcode == HD_STATUS_NOT_READY || errcode == HD_STATUS_WRITE_PROTECTED ? kAbort : kIgnore;
+}
 
 // ---- Breaks in the work ----
 

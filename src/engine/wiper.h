@@ -175,3 +175,22 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
                               uint32_t head);
 // Non-zero when the operator confirms giving the drive up.
 int16_t confirmSanitizingAbort();
+
+// The decision an unattended run takes on a failed sector with BIOS status
+// errcode, with nobody asked: Abort for a drive that no longer answers or
+// is write-protected, else Ignore.
+int16_t HD_unattended_decision(int16_t errcode);
+
+// Where the three functions above are answered when this process has no
+// screen of its own (a drive of a run of all drives at once, worked on in a
+// process of its own while another process shows the screen): each entry
+// stands for the function of the same role and answers as it does, the
+// unattended rule included. Null (the default): the dialogs here.
+struct HD_RemoteOperator {
+    int16_t (*decide)(int16_t fErrorType, int16_t errcode, const char* errmsg, uint64_t cursector,
+                      uint64_t maxsectors, uint32_t sector, uint64_t cylinder, uint32_t head);
+    int16_t (*pause)(uint64_t cursector, uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
+                     uint32_t head);
+    int16_t (*confirmAbort)();
+};
+extern const HD_RemoteOperator* HD_remoteOperator;

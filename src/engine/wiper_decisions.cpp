@@ -19,12 +19,10 @@
 int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, int16_t drv,
                       const char* drivename, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
-    // Unattended, a drive that no longer answers or refuses every write is
-    // given up after the retries: ignored, each of its further sectors would
-    // fail the same way, one by one, each with its entry, for days and
-    // gigabytes on a large drive.
-    if (HD_fNoUserIntervention)
-        return errcode == HD_STATUS_NOT_READY || errcode == HD_STATUS_WRITE_PROTECTED ? kAbort : kIgnore;
+    if (HD_remoteOperator)
+        return HD_remoteOperator->decide(fErrorType, errcode, errmsg, cursector, maxsectors, sector,
+                                         cylinder, head);
+    if (HD_fNoUserIntervention) return HD_unattended_decision(errcode);
     const bool notSanitized = fErrorType == kNotSanitized;
     char title[160];
     std::snprintf(title, sizeof title, notSanitized ? "Sector Not Sanitized on %s" : "Disk Error on %s",
@@ -84,6 +82,7 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
 int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t cursector,
                               uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
                               uint32_t head) {
+    if (HD_remoteOperator) return HD_remoteOperator->pause(cursector, maxsectors, sector, cylinder, head);
     win(1, 20, 80, 25, cBackground);
     win(3, 24, 80, 24, 0);
     char title[160];
@@ -126,6 +125,7 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
 }
 
 int16_t confirmSanitizingAbort() {
+    if (HD_remoteOperator) return HD_remoteOperator->confirmAbort();
     if (!HD_fAllowInterrupt) {
         drawmessageboxOK(19, 9, 61, 17, "Error", " You are not allowed to interrupt the\r\n sanitizing process.");
         return 0;

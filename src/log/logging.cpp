@@ -53,6 +53,9 @@ volatile sig_atomic_t reportFd = -1;
 // drives of a run (a signal then still ends it there).
 volatile sig_atomic_t heldFd = -1;
 volatile sig_atomic_t betweenDrives = 0;
+// The writers write to a side file of the report (log_opensidefile): the
+// certificate is not this process's to write.
+volatile sig_atomic_t aside = 0;
 
 // Appends text to the report's file from a signal handler.
 void writeRaw(int fd, const char* text, size_t length) {
@@ -100,7 +103,7 @@ void cutOff(int sig) {
     writeRaw(fd, stars, sizeof stars);
     ::fdatasync(fd);
     // The certificate says so, with the report's digest as it now stands.
-    cert::cutOff(name, status == LOG_OK, t);
+    if (!aside) cert::cutOff(name, status == LOG_OK, t);
 }
 
 // Ends the drive's writing: each drive's section reaches the medium when it
@@ -214,13 +217,73 @@ int16_t log_reopenlogging() {
 
 void log_donelogging(bool runGoesOn) {
     const bool wasOpen = fp != nullptr;
+    FILE* const side = aside ? fp : nullptr;
     closeReport();
+    if (side) {
+        if (std::fclose(side) != 0) fail(LOG_WRITEFAILED);
+        return;
+    }
     if (wasOpen) cert::close(runGoesOn, status == LOG_OK, now());
     // A signal before the next drive still ends the held report.
     betweenDrives = runGoesOn && held && status != LOG_NOTCREATED;
 }
 
 const char* log_getlogfilename() { return logfilename; }
+
+// ---- Sections written aside ----
+
+std::string log_sidefilename(int k) {
+    std::string name = logfilename;
+    if (name.size() > 4) name.resize(name.size() - 4);  // the ".LOG"
+    return name + "-" + std::to_string(k) + ".PRT";
+}
+
+int16_t log_opensidefile(int k) {
+    closeReport();
+    betweenDrives = 0;
+    aside = 1;
+    const std::string name = log_sidefilename(k);
+    FILE* side = logfilename[0] ? pc::dosOpen(name.c_str(), "ax") : nullptr;
+    if (!side) {
+        fail(LOG_WRITEFAILED);
+        return 0;
+    }
+    const int fd = pc::dosFileno(side);
+    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    syncDirectory(std::string(ExtractAppPath()) + "/LOGS");
+    fp = side;
+    pc::dosSetCutOffHook(cutOff);
+    reportFd = fd;
+    return 1;
+}
+
+int16_t log_joinsidefile(int k) {
+    if (!fp && !resumeReport()) {
+        fail(LOG_WRITEFAILED);
+        return 0;
+    }
+    const std::string name = log_sidefilename(k);
+    bool whole = false;
+    if (FILE* side = pc::dosOpenOrdinaryText(name.c_str())) {
+        char buffer[8192];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, side)) > 0) std::fwrite(buffer, 1, n, fp);
+        whole = !std::ferror(side);
+        std::fclose(side);
+    }
+    if (!whole)
+        std::fprintf(fp, "\nThe section of this drive could not be read from %s: it is kept there.\n",
+                     name.c_str());
+    // The section is on the medium in the report before its side file goes.
+    if (pc::dosSync(fp) != 0 || std::ferror(fp)) {
+        fail(LOG_WRITEFAILED);
+        return 0;
+    }
+    if (!whole) return 0;
+    pc::dosRemove(name.c_str());
+    syncDirectory(std::string(ExtractAppPath()) + "/LOGS");
+    return 1;
+}
 
 const char* log_getcertificatename() { return cert::fileName().c_str(); }
 
@@ -236,9 +299,13 @@ const char* log_keyrow() {
     return row.c_str();
 }
 
-void log_passseed(uint32_t seed) { cert::seed(seed); }
+void log_passseed(uint32_t seed) {
+    if (!aside) cert::seed(seed);
+}
 
-void log_watchsectors(const uint64_t* counter) { cert::watchSectors(counter); }
+void log_watchsectors(const uint64_t* counter) {
+    if (!aside) cert::watchSectors(counter);
+}
 
 void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes) {
     cert::firmware(command, status, completed, readsZeroes);
@@ -248,12 +315,12 @@ void log_levelreached(const char* level) { cert::level(level); }
 
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file) {
-    cert::driveFacts(device, model, serial, wwn, file);
+    if (!aside) cert::driveFacts(device, model, serial, wwn, file);
 }
 
 void log_driveended(const char* how, uint64_t notSanitized,
                     const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
-    cert::driveEnded(how, notSanitized, ranges);
+    if (!aside) cert::driveEnded(how, notSanitized, ranges);
 }
 
 bool log_isopen() { return fp != nullptr; }
@@ -343,7 +410,7 @@ void log_newreport(const char* methodname, int16_t passcount) {
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) log_logoption(stroptions[i], *HD_optionflags[i]);
     std::fputs("\n", fp);
     flushEntry();
-    cert::header(methodname);
+    if (!aside) cert::header(methodname);
 }
 
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
@@ -358,7 +425,7 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
     std::fprintf(fp, "Total number of sectors: %" PRIu64 "  Size: %0.2f MB\n", maxsectors, size);
     log_curtime("Sanitizing started %s\n", 0);
     flushEntry();
-    cert::drive(drivename, identity, cylinders, heads, sectors, maxsectors);
+    if (!aside) cert::drive(drivename, identity, cylinders, heads, sectors, maxsectors);
 }
 
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
@@ -369,7 +436,7 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
     log_separator('-', 79, "%s\n");
     std::fputs("\n", fp);
     flushEntry();
-    cert::pass(std::strncmp(passtype, "VERIFYING", 9) == 0, curpass);
+    if (!aside) cert::pass(std::strncmp(passtype, "VERIFYING", 9) == 0, curpass);
 }
 
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,31 @@ int16_t log_reopenlogging();
 void log_donelogging(bool runGoesOn = false);
 // The full path of the last report chosen.
 const char* log_getlogfilename();
+
+// ---- A drive's section written aside ----
+//
+// In a run of all drives at once each drive is worked on in a process of its
+// own, which writes its section to a side file in LOGS beside the report:
+// "n-k.PRT" for the drive in place k (from 1) of the run of report n.LOG. It
+// takes no report number, is created as the report is (never opening a file
+// or link that holds its name), its name synced to LOGS, and it is written
+// through, entry by entry, as the report is. The screen process joins the
+// sections into the report in drive order, as the drives end.
+
+// The full path of side file k of the current report.
+std::string log_sidefilename(int k);
+// In the drive's process: the writers write to side file k from now on,
+// and a SIGTERM or SIGHUP ends it with the cut-off line; the report's own
+// file is left as it is, and so is its certificate (not written from this
+// process). 1 when it is open; 0 when it cannot be created, and the status
+// is then LOG_WRITEFAILED.
+int16_t log_opensidefile(int k);
+// In the screen process: appends side file k whole to the report and has it
+// reach the medium, then removes the side file. The report stays open for
+// more lines (log_donelogging closes it). A side file that cannot be read
+// leaves a line in the report saying so, and is kept. 1 when the section
+// went into the report whole.
+int16_t log_joinsidefile(int k);
 
 // ---- The certificate beside the report (log/certificate.h) ----
 //

@@ -25,6 +25,7 @@ constexpr uint16_t kbCtrlPgUp = 0x8400;
 constexpr uint16_t kbCtrlPgDn = 0x7600;
 constexpr uint16_t kbIns = 0x5200;
 constexpr uint16_t kbDel = 0x5300;
+constexpr uint16_t kbAltA = 0x1E00;
 constexpr uint16_t kbAltG = 0x2200;
 constexpr uint16_t kbAltL = 0x2600;
 constexpr uint16_t kbAltN = 0x3100;

@@ -28,13 +28,7 @@ protected:
         fCancelPressed = 0;
     }
     void TearDown() override {
-        fCancelPressed = 0;
-        for (TSCheckListBox* list : {static_cast<TSCheckListBox*>(&drivesBox),
-                                     static_cast<TSCheckListBox*>(&methodsBox),
-                                     static_cast<TSCheckListBox*>(&optionsBox)})
-            list->setrange(0);
-        drivesBox.fShowCount = 0;
-        drivesBox.move(4, 6, 76, 10);
+        resetLists();
         WizardTest::TearDown();
     }
     // One run over hard drive 1 (the image c.img of `sectors` sectors of 'C')

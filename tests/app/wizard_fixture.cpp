@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/sanimain.h"
+#include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
@@ -55,6 +56,16 @@ void WizardTest::TearDown() {
     fs::current_path(savedCwd_);
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = savedFlags_[i];
     HeadlessTest::TearDown();
+}
+
+void WizardTest::resetLists() {
+    fCancelPressed = 0;
+    for (TSCheckListBox* list : {static_cast<TSCheckListBox*>(&drivesBox),
+                                 static_cast<TSCheckListBox*>(&methodsBox),
+                                 static_cast<TSCheckListBox*>(&optionsBox)})
+        list->setrange(0);
+    drivesBox.fShowCount = 0;
+    drivesBox.move(4, 6, 76, 10);
 }
 
 void WizardTest::method(const std::string& name, const std::string& text) const {

@@ -46,6 +46,10 @@ protected:
     // An image file of `sectors` sectors, every byte `fill`.
     std::filesystem::path image(const std::string& name, uint64_t sectors, char fill) const;
 
+    // The three lists as a test found them: empty, the drive list where it
+    // stood; no cancel pending.
+    static void resetLists();
+
     // Keys for the headless display: each character of text as typed.
     void type(const std::string& text);
     void keys(std::initializer_list<uint16_t> codes) { display.pushKeys(codes); }

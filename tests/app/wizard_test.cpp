@@ -62,12 +62,7 @@ protected:
         sigaction(SIGINT, &savedInt_, nullptr);
         sigaction(SIGQUIT, &savedQuit_, nullptr);
         sviewhalt = savedHalt_;
-        for (TSCheckListBox* list : {static_cast<TSCheckListBox*>(&drivesBox),
-                                     static_cast<TSCheckListBox*>(&methodsBox),
-                                     static_cast<TSCheckListBox*>(&optionsBox)})
-            list->setrange(0);
-        drivesBox.fShowCount = 0;
-        drivesBox.move(4, 6, 76, 10);
+        resetLists();
         WizardTest::TearDown();
     }
 
@@ -909,11 +904,12 @@ TEST_F(MainSequence, EveryScreenStandsAtItsPlaceInItsColours) {
         {"WARNING !!!", 4, 17, "There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!", 0x4F},
         {"WARNING !!!", 17, 20, " ", kButton},
         {"WARNING !!!", 0, 20, "Press Alt+S to start sanitizing", kButton},
-        {"WARNING !!!", 0, 22, "Press Alt+X to cancel and exit program", kButton},
+        // Two drives are checked: all at once is offered below Alt+S.
+        {"WARNING !!!", 0, 22, "Press Alt+A to sanitize all drives at the same time", kButton},
+        {"WARNING !!!", 0, 24, "Press Alt+X to cancel and exit program", kButton},
         {"WARNING !!!", 16, 21, " ", 0x8F},
         {"WARNING !!!", 18, 21, "\xDF", 0x80},  // the button's shadow
-        {"WARNING !!!", 3, 24, "              ", 0x8F},  // no exit button of the frame
-        {"WARNING !!!", 40, 24, " ", 0x8F},
+        {"WARNING !!!", 3, 24, "             ", 0x8F},  // no exit button of the frame
 
         {"continue with the next drive", 3, 5, " ", 0xF1},
         {"continue with the next drive", 30, 5, "Sanitize Completed.", 0xF1},

@@ -99,6 +99,19 @@ bool holdTerminal(int inFd, int outFd, const char** why) noexcept {
     return true;
 }
 
+void leaveTerminalAlone() noexcept {
+    gArmed = 0;
+    gInFd = gOutFd = -1;
+    gWakeWrite.reset();
+    gWakeRead.reset();
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGWINCH, &sa, nullptr);
+    sa.sa_handler = onFatalSignal;
+    for (int sig : {SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
 void releaseTerminal() noexcept {
     if (gInFd < 0) return;
     gArmed = 0;

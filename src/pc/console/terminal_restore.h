@@ -17,6 +17,12 @@ namespace pc {
 // Null (the default) for nothing. Kept while terminals come and go.
 void setCutOffHook(void (*hook)(int sig)) noexcept;
 
+// For a process forked to work without the screen: the terminal, if one is
+// held, is left alone from now on (never restored here: the process that
+// shows it does that), resizes are ignored, and a SIGTERM or SIGHUP calls
+// the cut-off hook and then takes its default action.
+void leaveTerminalAlone() noexcept;
+
 // Takes the state for the terminal on inFd and outFd: saves the settings of
 // inFd, creates the wake pipe, installs the handlers (not yet armed). False
 // when either fails (nothing is then held), with the reason in *why.

@@ -1,0 +1,630 @@
+// Divisions: what a drive's process and the screen process tell each other;
+// the drive's process; the screen process's drives; the run screen; the
+// completion screen; the run.
+//
+// Every checked drive is sanitized in a process of its own, forked after the
+// final warning: it has its own drive and its own copy of the engine's
+// state, so the engine runs there exactly as in a run of one drive. It
+// writes its section of the report to a side file (log_opensidefile) and
+// tells the screen process over a pipe how far it is, what it wants decided
+// (asked with HD_remoteOperator, answered over a second pipe) and how it
+// ended. The screen process never waits on a drive: it reads the pipes only
+// when poll says they hold something, and a drive that fails, hangs or is
+// killed leaves the others going.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "disk/int13ext.h"
+#include "engine/timer.h"
+#include "engine/wiper.h"
+#include "log/logging.h"
+#include "log/viewlog.h"
+#include "methods/wtools.h"
+#include "pc/console/conio.h"
+#include "pc/console/worker.h"
+#include "ui/fancytd.h"
+#include "ui/tools.h"
+#include "ui/vtools.h"
+#include "viewers/secview.h"
+#include "viewers/viewdoc.h"
+
+// ---- What a drive's process and the screen process tell each other ----
+
+namespace {
+
+// From a drive's process. Each note is written whole in one write (it is far
+// below PIPE_BUF), so a reader never sees part of one.
+struct Note {
+    enum Kind : uint8_t { kProgress, kAsk, kEnded } kind = kProgress;
+    enum Ask : uint8_t { kDecide, kPause, kConfirmAbort } ask = kDecide;
+    int16_t pass = 0, passes = 0, verifying = 0;
+    int16_t errorType = 0, errcode = 0;
+    int16_t state = 0;  // fAbortSanitizing when ended
+    uint8_t flushFailed = 0;
+    uint64_t done = 0, total = 0;  // sector operations
+    double elapsed = 0;
+    uint64_t errors = 0;           // failed sectors so far
+    uint64_t notSanitized = 0;
+    uint64_t cursector = 0, maxsectors = 0;
+    uint32_t sector = 0, head = 0;
+    uint64_t cylinder = 0;
+    char text[96] = "";  // the error message asked about; the sentence of the count when ended
+};
+static_assert(sizeof(Note) < PIPE_BUF);
+
+// To a drive's process: a key for its engine, or the answer to what it asked.
+struct Order {
+    enum Kind : uint8_t { kKey, kAnswer } kind = kKey;
+    uint16_t value = 0;
+};
+
+void copyText(char (&to)[96], const char* from) { std::snprintf(to, sizeof to, "%s", from ? from : ""); }
+
+// Writes the whole record, waiting while the pipe is full. False when the
+// other side is gone.
+bool sendWhole(int fd, const void* data, size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n == ssize_t(size)) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        return false;
+    }
+}
+
+// Reads one whole record; false at the end of the pipe (or with `wait`
+// false, when none is there).
+bool readWhole(int fd, void* data, size_t size, bool wait) {
+    if (!wait) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return false;
+    }
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(data) + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- The drive's process ----
+
+namespace {
+
+int noteFd = -1, orderFd = -1;
+std::deque<uint16_t> keysWaiting;  // keys that came while an answer was awaited
+uint64_t errorsSoFar = 0;
+
+Note progressNote() {
+    Note n;
+    n.pass = int16_t(HD_CurPass + 1);
+    n.passes = HD_RealWipePassCount;
+    n.done = HD_CurSector;
+    n.total = HD_MaxSectors;
+    n.elapsed = timerElapsed.time();
+    n.errors = errorsSoFar;
+    // The sweep: the engine's count tells it, every sweep being the drive's
+    // size in sector operations.
+    n.verifying = HD_fVerify && HD_RealMaxSectors && (HD_CurSector / HD_RealMaxSectors) % 2 == 1;
+    return n;
+}
+
+// At most ten times a second; a note that finds the pipe full is dropped
+// (the next one tells more).
+void sendProgress() {
+    static timespec last{};
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if ((now.tv_sec - last.tv_sec) * 1000000000L + (now.tv_nsec - last.tv_nsec) < 100000000L) return;
+    last = now;
+    const Note n = progressNote();
+    (void)!::write(noteFd, &n, sizeof n);
+}
+
+bool takeKey(uint16_t* key, bool wait) {
+    if (!keysWaiting.empty()) {
+        *key = keysWaiting.front();
+        keysWaiting.pop_front();
+        return true;
+    }
+    Order o;
+    while (readWhole(orderFd, &o, sizeof o, wait)) {
+        if (o.kind != Order::kKey) continue;  // an answer nobody waits for
+        *key = o.value;
+        return true;
+    }
+    return false;
+}
+
+// Asks the screen process and waits for its answer; `gone` when it can no
+// longer answer.
+int16_t ask(Note n, int16_t gone) {
+    n.kind = Note::kAsk;
+    if (!sendWhole(noteFd, &n, sizeof n)) return gone;
+    Order o;
+    while (readWhole(orderFd, &o, sizeof o, true)) {
+        if (o.kind == Order::kAnswer) return int16_t(o.value);
+        keysWaiting.push_back(o.value);
+    }
+    return gone;
+}
+
+int16_t remoteDecide(int16_t fErrorType, int16_t errcode, const char* errmsg, uint64_t cursector,
+                     uint64_t maxsectors, uint32_t sector, uint64_t cylinder, uint32_t head) {
+    ++errorsSoFar;
+    if (HD_fNoUserIntervention) return HD_unattended_decision(errcode);
+    Note n = progressNote();
+    n.ask = Note::kDecide;
+    n.errorType = fErrorType;
+    n.errcode = errcode;
+    copyText(n.text, errmsg);
+    n.cursector = cursector;
+    n.maxsectors = maxsectors;
+    n.sector = sector;
+    n.cylinder = cylinder;
+    n.head = head;
+    // Nobody left to decide: the drive is given up as unattended.
+    return ask(n, kAbort);
+}
+
+int16_t remotePause(uint64_t cursector, uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
+                    uint32_t head) {
+    Note n = progressNote();
+    n.ask = Note::kPause;
+    n.cursector = cursector;
+    n.maxsectors = maxsectors;
+    n.sector = sector;
+    n.cylinder = cylinder;
+    n.head = head;
+    return ask(n, 1);
+}
+
+int16_t remoteConfirmAbort() {
+    Note n = progressNote();
+    n.ask = Note::kConfirmAbort;
+    return ask(n, 0);
+}
+
+const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmAbort};
+
+// Sanitizes drive drv, in place k of the run, and ends the process.
+[[noreturn]] void driveProcess(int k, int16_t drv, int notes, int orders) {
+    noteFd = notes;
+    orderFd = orders;
+    pc::becomeWorker({takeKey, sendProgress});
+    HD_remoteOperator = &remoteOperator;
+    if (HD_fLogging) log_opensidefile(k);
+    fAbortSanitizing = 0;
+    main_HD_wipe(drv);
+    logDriveEnded();
+    if (HD_fLogging) log_donelogging();
+    Note n = progressNote();
+    n.kind = Note::kEnded;
+    n.state = fAbortSanitizing;
+    n.flushFailed = HD_FlushFailed;
+    n.notSanitized = HD_not_sanitized_count();
+    copyText(n.text, HD_not_sanitized_sentence().c_str());
+    sendWhole(noteFd, &n, sizeof n);
+    ::_exit(0);
+}
+
+}  // namespace
+
+// ---- The screen process's drives ----
+
+namespace {
+
+struct Drive {
+    int16_t drv = 0;
+    pid_t pid = -1;
+    int notes = -1, orders = -1;  // the screen process's ends
+    Note last;                    // the latest progress, or the end
+    bool ended = false;           // its end was told
+    bool gone = false;            // its process has ended
+    int status = 0;               // as waitpid gave it
+    bool asking = false;          // a question of it waits its turn
+    Note question;
+    bool joined = false;          // its section is in the report
+};
+
+std::vector<Drive> drives;
+std::deque<size_t> questions;  // drives with a question, in the order asked
+size_t current = 0;            // the highlighted row
+
+// Starts the process of every drive; a drive whose process cannot be
+// started is gone at once.
+void startDrives() {
+    for (size_t i = 0; i < drives.size(); ++i) {
+        Drive& d = drives[i];
+        int notes[2], orders[2];
+        if (::pipe2(notes, O_CLOEXEC) != 0) {
+            d.gone = true;
+            continue;
+        }
+        if (::pipe2(orders, O_CLOEXEC) != 0) {
+            ::close(notes[0]);
+            ::close(notes[1]);
+            d.gone = true;
+            continue;
+        }
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only its own pipes: the others' ends would keep them open.
+            for (size_t j = 0; j < i; ++j) {
+                if (drives[j].notes >= 0) ::close(drives[j].notes);
+                if (drives[j].orders >= 0) ::close(drives[j].orders);
+            }
+            ::close(notes[0]);
+            ::close(orders[1]);
+            ::fcntl(notes[1], F_SETFL, O_NONBLOCK);
+            driveProcess(int(i + 1), d.drv, notes[1], orders[0]);
+        }
+        ::close(notes[1]);
+        ::close(orders[0]);
+        if (pid < 0) {
+            ::close(notes[0]);
+            ::close(orders[1]);
+            d.gone = true;
+            continue;
+        }
+        d.pid = pid;
+        d.notes = notes[0];
+        d.orders = orders[1];
+        ::fcntl(d.orders, F_SETFL, O_NONBLOCK);
+    }
+}
+
+// Its process has ended: the pipes closed, the process reaped.
+void driveGone(Drive& d) {
+    ::close(d.notes);
+    ::close(d.orders);
+    d.notes = d.orders = -1;
+    while (::waitpid(d.pid, &d.status, 0) < 0 && errno == EINTR) {
+    }
+    d.gone = true;
+    if (d.asking) {
+        d.asking = false;
+        for (auto it = questions.begin(); it != questions.end(); ++it)
+            if (&drives[*it] == &d) {
+                questions.erase(it);
+                break;
+            }
+    }
+}
+
+// Takes what drive i has told.
+void readNotes(size_t i) {
+    Drive& d = drives[i];
+    Note n;
+    while (!d.gone) {
+        pollfd p{d.notes, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) return;
+        if (!readWhole(d.notes, &n, sizeof n, true)) return driveGone(d);
+        if (n.kind == Note::kAsk) {
+            d.question = n;
+            d.asking = true;
+            questions.push_back(i);
+        } else {
+            d.last = n;
+            if (n.kind == Note::kEnded) d.ended = true;
+        }
+    }
+}
+
+// Waits up to `ms` for a drive to tell something, and takes all there is.
+void pollDrives(int ms) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < drives.size(); ++i)
+        if (!drives[i].gone) {
+            fds.push_back({drives[i].notes, POLLIN, 0});
+            which.push_back(i);
+        }
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), ms) <= 0) return;
+    for (size_t j = 0; j < fds.size(); ++j)
+        if (fds[j].revents) readNotes(which[j]);
+}
+
+// The order to a drive: a key is dropped when its pipe is full (the
+// operator presses it again), an answer always arrives.
+void sendOrder(Drive& d, Order o) {
+    if (d.gone) return;
+    if (o.kind == Order::kKey) (void)!::write(d.orders, &o, sizeof o);
+    else sendWhole(d.orders, &o, sizeof o);
+}
+
+// Joins the sections of the drives that have ended, in drive order, as far
+// as the first that still runs. A drive whose process ended without telling
+// its end gets the lines that close its section.
+void joinEndedSections() {
+    if (!HD_fLogging) return;
+    for (size_t i = 0; i < drives.size(); ++i) {
+        Drive& d = drives[i];
+        if (d.joined) continue;
+        if (!d.gone) return;
+        d.joined = true;
+        log_joinsidefile(int(i + 1));
+        if (!d.ended) {
+            char line[200];
+            if (WIFSIGNALED(d.status))
+                std::snprintf(line, sizeof line,
+                              "\nThe drive's process was ended by signal %d before the drive was done: "
+                              "sanitizing this drive is incomplete, and its count of sectors NOT "
+                              "sanitized is not known.",
+                              WTERMSIG(d.status));
+            else
+                std::snprintf(line, sizeof line,
+                              "\nThe drive's process ended before the drive was done: sanitizing this "
+                              "drive is incomplete, and its count of sectors NOT sanitized is not known.");
+            log_driveline(line);
+            log_curtime("\nSANITIZING GIVEN UP %s\n", 0);
+            log_separator('*', 79, "%s\n");
+        }
+        bool more = false;
+        for (size_t j = i + 1; j < drives.size(); ++j) more = more || !drives[j].joined;
+        log_donelogging(more);
+    }
+}
+
+}  // namespace
+
+// ---- The run screen ----
+
+namespace {
+
+constexpr int kRowsTop = 7;   // the first drive's row; the column titles above
+constexpr int kMaxRows = 12;  // rows 7 to 18
+
+std::string hms(double seconds) {
+    const long t = seconds > 0 ? long(seconds) : 0;
+    char out[32];
+    std::snprintf(out, sizeof out, "%02ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+    return out;
+}
+
+std::string speed(const Note& n) {
+    const double v = n.elapsed > 0 ? double(n.done) * 512 / n.elapsed / 1000000 : 0.0;
+    char out[32];
+    std::snprintf(out, sizeof out, "%6.1f MB/s", v);
+    return out;
+}
+
+// The drive's name and what it is, the model first, cut to `width`.
+std::string driveTitle(int16_t drv, size_t width) {
+    const HD_drive_facts facts = HD_GetDriveFacts(drv);
+    std::string title = HD_GetShortDriveName(drv);
+    const std::string& what = !facts.model.empty() ? facts.model
+                              : !facts.device.empty() ? facts.device
+                                                      : facts.file;
+    if (!what.empty()) title += " " + what;
+    if (title.size() > width) title.resize(width);
+    return title + std::string(width - title.size(), ' ');
+}
+
+// Where a drive stands, in 17 columns.
+std::string standing(const Drive& d) {
+    std::string s;
+    if (d.ended) {
+        s = d.last.state == HD_ABORTED_BY_USER ? "Aborted by user"
+            : d.last.state == HD_NOT_CONFIRMED ? "NOT confirmed"
+            : d.last.state                     ? "Given up"
+                                               : "Completed";
+    } else if (d.gone) {
+        s = "Process ended";
+    } else if (d.asking) {
+        s = d.question.ask == Note::kPause ? "PAUSED" : "Waiting: decision";
+    } else if (d.last.passes > 0) {
+        char pass[40];
+        std::snprintf(pass, sizeof pass, "Pass %d/%d %s", d.last.pass, d.last.passes,
+                      d.last.verifying ? "verify" : "write");
+        s = pass;
+    } else {
+        s = "Starting";
+    }
+    s.resize(17, ' ');
+    return s;
+}
+
+void drawRow(size_t i) {
+    if (i >= size_t(kMaxRows)) return;
+    const Drive& d = drives[i];
+    const int y = kRowsTop + int(i);
+    const uint8_t attr = i == current ? 0x1F : (d.gone && !d.ended ? 0xB4 : 0xB0);
+    win(3, y, 78, y, attr);
+    char line[120];
+    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %6" PRIu64, driveTitle(d.drv, 22).c_str(),
+                  standing(d).c_str(), progressPercent(d.last.done, d.last.total), speed(d.last).c_str(),
+                  hms(d.last.elapsed).c_str(), d.last.errors);
+    cputsMax(line, 76);
+}
+
+// The box of the run and of its completion: the title, the column titles.
+void drawDrivesBox(const char* title, const char* columns) {
+    drawScreen(0);
+    TSDialogBox box(2, 5, 79, kRowsTop + kMaxRows, "", -1, 1);
+    openDialog(box, palette::kDialog);
+    win(2, 5, 79, 5, 0xF1);
+    cputs(title);
+    win(3, 6, 78, 6, 0xB1);
+    cputs(columns);
+}
+
+void drawRunScreen() {
+    drawDrivesBox(" Sanitizing all drives at the same time...",
+                  "Drive                  Pass and sweep    Done   Speed     Elapsed   Errors");
+    for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
+    win(1, 21, 80, 25, cBackground);
+    if (HD_fAllowInterrupt) {
+        drawWizardBar(21, 22, 14, 1, 66, "Press Alt+P to Pause Sanitizing the current drive");
+        drawWizardBar(23, 24, 14, 1, 66, "Press Alt+X to Abort Sanitizing the current drive");
+    }
+}
+
+// Answers the question that waited longest, with the dialog a run of one
+// drive shows, on the screen saved around it.
+void answerQuestion() {
+    const size_t i = questions.front();
+    questions.pop_front();
+    Drive& d = drives[i];
+    d.asking = false;
+    const size_t before = current;
+    current = i;
+    drawRow(before);
+    drawRow(i);
+    static char saved[4096];
+    gettext(1, 1, 80, 25, saved);
+    const Note& q = d.question;
+    int16_t answer = 0;
+    if (q.ask == Note::kDecide)
+        answer = handleIOerror(q.errorType, q.errcode, q.text[0] ? q.text : nullptr, d.drv,
+                               HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors, q.sector,
+                               q.cylinder, q.head);
+    else if (q.ask == Note::kPause)
+        answer = screenPauseSanitizing(d.drv, HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors,
+                                       q.sector, q.cylinder, q.head);
+    else
+        answer = confirmSanitizingAbort();
+    puttext(1, 1, 80, 25, saved);
+    Order o;
+    o.kind = Order::kAnswer;
+    o.value = uint16_t(answer);
+    sendOrder(d, o);
+}
+
+void runKey(uint16_t key) {
+    const size_t before = current;
+    if (key == kbUp && current > 0) --current;
+    else if (key == kbDown && current + 1 < drives.size()) ++current;
+    else if ((key == kbAltP || key == kbAltX) && HD_fAllowInterrupt) {
+        Order o;
+        o.value = key;
+        sendOrder(drives[current], o);
+    } else if (key == kbF1) {
+        static char saved[4096];
+        gettext(1, 1, 80, 25, saved);
+        screenOpenDoc();
+        puttext(1, 1, 80, 25, saved);
+    }
+    if (before != current) drawRow(before);
+    drawRow(current);
+}
+
+}  // namespace
+
+// ---- The completion screen ----
+
+namespace {
+
+void drawCompletion() {
+    drawDrivesBox(" All drives have ended.", "Drive                  How it ended      Sectors NOT sanitized");
+    for (size_t i = 0; i < drives.size() && i < size_t(kMaxRows); ++i) {
+        const Drive& d = drives[i];
+        const int y = kRowsTop + int(i);
+        win(3, y, 78, y, i == current ? 0x1F : 0xB0);
+        std::string count = d.ended ? d.last.text : "not known: the drive's process ended";
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %s %s", driveTitle(d.drv, 22).c_str(), standing(d).c_str(),
+                      count.c_str());
+        cputsMax(line, 76);
+    }
+}
+
+int16_t screenAllCompleted() {
+    drawCompletion();
+    win(1, 21, 80, 25, cBackground);
+    const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
+    if (HD_fLogging && log_getstatus() != LOG_OK) {
+        win(1, 20, 80, 20, 0x4F);
+        ccputs(log_getstatus() == LOG_NOTCREATED
+                   ? "NO REPORT was kept: the report file in LOGS could not be created."
+                   : "The report is INCOMPLETE: writing it failed (is the disk full?).",
+               1);
+    }
+    win(1, 21, 80, 25, cBackground);
+    gotoxy(2, 2);
+    cputsKeyLine({report ? "Alt+L" : "", report ? " View the report   " : "", "Alt+V",
+                  " Sectors of the current drive   ", "Tab", " Another run   ", "Alt+X", " Exit"},
+                 0x1E, 0x17);
+    for (;;) {
+        const uint16_t key = biosGetKey();
+        if (key == kbTab) return -3;
+        if (key == kbAltX) return 0;
+        const size_t before = current;
+        if (key == kbUp && current > 0) --current;
+        else if (key == kbDown && current + 1 < drives.size()) ++current;
+        else if (key == kbAltL && report) screenOpenLogFile(log_getlogfilename());
+        else if (key == kbAltV) screenSectorViewer(drives[current].drv, 1, 0, 0);
+        else if (key == kbF1) screenOpenDoc();
+        if (before != current || key == kbAltL || key == kbAltV || key == kbF1) {
+            drawCompletion();
+            win(1, 21, 80, 25, cBackground);
+            gotoxy(2, 2);
+            cputsKeyLine({report ? "Alt+L" : "", report ? " View the report   " : "", "Alt+V",
+                          " Sectors of the current drive   ", "Tab", " Another run   ", "Alt+X", " Exit"},
+                         0x1E, 0x17);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- The run ----
+
+int16_t sanitizeAllAtOnce() {
+    drives.clear();
+    questions.clear();
+    current = 0;
+    for (int i = 1; i <= drivesBox.range; ++i) {
+        if (drivesBox.getcheck(i) <= 0) continue;
+        Drive d;
+        d.drv = driveOfItem(i);
+        drives.push_back(d);
+    }
+    // Every drive's section is written aside; the header is on the medium
+    // before the first drive starts.
+    if (HD_fLogging) log_donelogging(true);
+    startDrives();
+    drawRunScreen();
+    for (;;) {
+        bool running = false;
+        for (const Drive& d : drives) running = running || !d.gone;
+        joinEndedSections();
+        for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
+        if (!running) break;
+        if (!questions.empty()) {
+            answerQuestion();
+            continue;
+        }
+        if (kbhit()) {
+            runKey(biosGetKey());
+            continue;
+        }
+        pollDrives(50);
+    }
+    drivesAlreadySanitized = int16_t(drives.size());
+    if (HD_fLogging && log_isopen()) log_donelogging();
+    return screenAllCompleted();
+}

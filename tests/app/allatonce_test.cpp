@@ -1,0 +1,206 @@
+// All the checked drives at the same time, through the whole program on the
+// headless display: the bytes of every drive and the report against a run
+// of the same drives one after another, the decision of one drive asked
+// while the others go on, a drive whose process is killed, and the screens.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sanimain.h"
+#include "app/sanimain_frame.h"
+#include "app/wizard_fixture.h"
+#include "engine/wiper.h"
+#include "log/logging.h"
+#include "methods/wtools.h"
+#include "support/report.h"
+#include "ui/oostui.h"
+#include "ui/tools.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+time_t fixedTime() { return 1700000000; }
+
+// A random pass, a pattern and the zero pass: the random stream, the pattern
+// and the direction all show in the bytes.
+constexpr const char* kMethod = "NAME=Mixed\r\nRAND= 00 FF\r\nHEXA= 5A A5\r\n";
+
+class AllAtOnce : public WizardTest {
+protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        std::snprintf(SanitizerName, sizeof SanitizerName, "%s", "Norvik Quellor Ostrel");
+        fCancelPressed = 0;
+        savedSeedClock_ = HD_seed_clock;
+        savedLogClock_ = log_clock;
+        HD_seed_clock = fixedTime;
+        log_clock = fixedTime;
+        method("MIXED.MET", kMethod);
+    }
+    void TearDown() override {
+        HD_seed_clock = savedSeedClock_;
+        log_clock = savedLogClock_;
+        resetLists();
+        WizardTest::TearDown();
+    }
+    // VERIFY, DIRECTION, ZEROPASS, REPORT, DODSTYLEREPORT, ALLOWINTERRUPT,
+    // NOINTERVENTION, AUTOPAUSE.
+    void settings(int direction, int unattended) const {
+        dir.write("sanit.ini", "VERIFY=1\r\nDIRECTION=" + std::to_string(direction) +
+                                   "\r\nZEROPASS=1\r\nREPORT=1\r\nDODSTYLEREPORT=1\r\nALLOWINTERRUPT=1\r\n"
+                                   "NOINTERVENTION=" +
+                                   std::to_string(unattended) + "\r\nAUTOPAUSE=0\r\n");
+    }
+    // Three hard drives of 256 sectors, each of its own old byte, with these
+    // fault lists.
+    void threeDrives(const std::vector<std::string>& faults) {
+        std::string lines;
+        for (int i = 0; i < 3; ++i) {
+            image(std::string(1, char('c' + i)) + ".img", 256, char('C' + i));
+            lines += "HARD" + std::to_string(i) + "=" + std::string(1, char('c' + i)) + ".img\n";
+            if (!faults[size_t(i)].empty())
+                lines += "HARD" + std::to_string(i) + "FAULTS=" + faults[size_t(i)] + "\n";
+        }
+        machineFile(lines);
+    }
+    // Through the wizard to the run of all three drives, started with
+    // `start`; then `after` (the keys of the completion screen).
+    void runAll(uint16_t start, std::initializer_list<uint16_t> after = {kbAltX}) {
+        // The report details are asked (both report options are on): left empty.
+        keys({kbTab, kbSpace, kbDown, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, start});
+        keys(after);
+        EXPECT_EQ(domain(), 0);
+    }
+    std::string imageBytes(int i) const {
+        return readFile(dir.path() / (std::string(1, char('c' + i)) + ".img"));
+    }
+    std::vector<std::string> logNames() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(logs())) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string report() const { return withoutCarriageReturns(readFile(logs() / "1.LOG")); }
+    // The section of the report that begins with drive `name`'s header.
+    std::string section(const std::string& name) const {
+        const std::string text = report();
+        const size_t at = text.find("SANITIZING MEDIA:\n" + name + " ");
+        if (at == std::string::npos) return "";
+        const size_t end = text.find("SANITIZING MEDIA:\n", at + 1);
+        return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+
+private:
+    time_t (*savedSeedClock_)() = nullptr;
+    time_t (*savedLogClock_)() = nullptr;
+};
+
+}  // namespace
+
+// Every drive gets what it gets alone, and the report is the very file of
+// the sequential run: both directions, a drive with failing and lost writes,
+// a sound one, one whose reads fail for a while before it vanishes.
+TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
+    const std::vector<std::string> faults = {"W:10-11 L:30", "", "R:50:10x2 W:120-255:AA R:120-255:AA"};
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction ? "back to front" : "front to back");
+        std::string images[2][3], reports[2];
+        for (int allAtOnce : {0, 1}) {
+            for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
+            settings(direction, 1);
+            threeDrives(faults);
+            runAll(allAtOnce ? kbAltA : kbAltS);
+            resetLists();
+            for (int i = 0; i < 3; ++i) images[allAtOnce][i] = imageBytes(i);
+            reports[allAtOnce] = report();
+            EXPECT_EQ(logNames(), (std::vector<std::string>{"1.LOG", "1.json"}))
+                << "no side file is left, no report number taken";
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(images[0][i].size(), 256u * 512) << i;
+            EXPECT_TRUE(images[0][i] == images[1][i]) << "Hard Drive " << i + 1;
+        }
+        EXPECT_EQ(countOf(reports[0], "SANITIZING MEDIA:"), 3u);
+        EXPECT_GT(countOf(reports[0], "Decision: IGNORE"), 0u);
+        EXPECT_EQ(countOf(reports[0], "Decision: GIVEN UP"), 1u);
+        EXPECT_EQ(reports[1], reports[0]);
+    }
+}
+
+// Attended, a failed sector of drive 2 brings up its dialog, naming the
+// drive, while drives 1 and 3 go on to their end; the decision goes into
+// drive 2's section. The completion lists how each drive ended.
+TEST_F(AllAtOnce, ADecisionOfOneDriveIsAskedWhileTheOthersFinish) {
+    settings(0, 0);
+    threeDrives({"", "W:40", ""});
+    bool othersDoneMeanwhile = false;
+    int dialogs = 0;
+    display.onWait = [&] {
+        if (display.keysLeft() > 0) return;
+        if (rowText(5).find("All drives have ended.") != std::string::npos) return keys({kbAltX});
+        if (rowText(7).find("Disk Error on Hard Drive 2") == std::string::npos &&
+            rowText(7).find("Sector Not Sanitized on Hard Drive 2") == std::string::npos)
+            return;
+        keys({kbRight, kbRight, kbEnter});  // Ignore
+        if (++dialogs > 1) return;
+        // Drives 1 and 3 end with their zero pass verified: every byte zero.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string c = imageBytes(0), e = imageBytes(2);
+            if (c.find_first_not_of('\0') == std::string::npos &&
+                e.find_first_not_of('\0') == std::string::npos &&
+                fs::exists(logs() / "1-3.PRT") &&
+                countOf(withoutCarriageReturns(readFile(logs() / "1-3.PRT")), "SANITIZE COMPLETED") == 1) {
+                othersDoneMeanwhile = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    runAll(kbAltA, {});
+    EXPECT_TRUE(othersDoneMeanwhile);
+    // The failed write and the sector found not sanitized after it, in each
+    // of the three passes.
+    EXPECT_EQ(dialogs, 6);
+    EXPECT_GE(pageWith("Disk Error on Hard Drive 2"), 0);
+    const int done = pageWith("All drives have ended.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    EXPECT_NE(page.find("Hard Drive 1"), std::string::npos);
+    EXPECT_NE(page.find("Completed         All 256 sectors sanitized."), std::string::npos) << page;
+    EXPECT_NE(page.find("Completed         1 sector NOT sanitized."), std::string::npos) << page;
+    EXPECT_EQ(countOf(section("Hard Drive 2"), "Decision: IGNORE"), 6u) << report();
+    EXPECT_EQ(countOf(section("Hard Drive 1"), "Error"), 0u);
+    EXPECT_EQ(countOf(section("Hard Drive 3"), "Error"), 0u);
+    EXPECT_EQ(countOf(report(), "SANITIZE COMPLETED"), 3u);
+}
+
+// With one drive checked the final warning offers no Alt+A, and the key
+// starts nothing: Alt+S then runs the drive as ever.
+TEST_F(AllAtOnce, OneCheckedDriveIsNotOfferedAllAtOnce) {
+    settings(0, 1);
+    threeDrives({"", "", ""});
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, kbAltA, kbAltS, kbAltX});
+    EXPECT_EQ(domain(), 0);
+    const int warning = pageWith("WARNING !!!");
+    ASSERT_GE(warning, 0);
+    EXPECT_EQ(display.pageText(size_t(warning)).find("Alt+A"), std::string::npos);
+    EXPECT_EQ(pageWith("at the same time"), -1);
+    EXPECT_GE(pageWith("Sanitize Completed."), 0);
+    EXPECT_EQ(imageBytes(0).find_first_not_of('\0'), std::string::npos);
+    EXPECT_EQ(imageBytes(1).find_first_not_of('D'), std::string::npos);
+}
