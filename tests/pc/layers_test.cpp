@@ -26,6 +26,7 @@ const std::map<std::string, int> kHeight = {
 const std::set<std::string> kProductPcHeaders = {
     "pc/console/conio.h",   "pc/console/screen.h",      "pc/console/bios_video.h",
     "pc/console/terminal.h", "pc/console/cp437.h",      "pc/registers.h",
+    "pc/console/worker.h",
     "pc/disk/bios_disk.h",  "pc/disk/sector_address.h", "pc/disk/machine.h",
     "pc/disk/firmware_names.h", "pc/dos/dos.h",         "pc/dos/command.h",
 };
