@@ -1,27 +1,35 @@
 // What a verified pass costs against its peers, on the same loop device in
 // the same run: one zero pass and one random pass of the engine, each with
-// its verification sweep, against dd writing zeroes and reading them back
-// with direct I/O in 1 MiB and in 32 KiB blocks (the write ends with
-// conv=fsync, as the engine's writing sweep ends with a flush), and against
-// nwipe's zero method verifying its last pass when it is installed.
+// its verification sweep, and a zero pass over a prime number of sectors
+// (one-sector tracks) nearly as large, against dd writing zeroes and reading
+// them back with direct I/O in 1 MiB and in 32 KiB blocks (the write ends
+// with conv=fsync, as the engine's writing sweep ends with a flush), against
+// fio writing then reading back with direct I/O in 1 MiB blocks at queue
+// depth 32 (its own timing, without its start-up; `scripts/deps bench`
+// installs it), and against nwipe's zero method verifying its last pass,
+// each peer when it is installed.
 //
 // Two targets: a loop device with direct I/O over an image on the root file
 // system, and one over an image in /dev/shm. Each is attached here with
-// `losetup -f --show` and detached at the end, also when a run fails.
-// Rounds are interleaved: every round runs each tool once, the first tool
-// rotated from round to round, and a comparison is the median of the
-// per-round throughput ratios; the random pass is also set against the
-// zero pass that way. The engine's CPU time (user + system, the
-// process's, the kernel's work for its ring included) is given per GiB of
-// the drive, and so are the peers'. The progress display is the terminal
-// display on a pseudo-terminal, drained by a thread as a terminal emulator
-// would. Needs root.
+// `losetup -f --show` (the prime one over the same image, with a size
+// limit) and detached at the end, also when a run fails. Rounds are
+// interleaved: every round runs each tool once, the first tool rotated from
+// round to round, and a comparison is the median of the per-round
+// throughput ratios (a throughput is per byte of the tool's own device); the
+// other passes of ours are also set against the zero pass that way. The
+// engine's CPU time (user + system, the process's, the kernel's work for
+// its ring included) is given per GiB of the drive, and so are the peers'.
+// The requests the engine chose (sectors in one, and how many in flight)
+// are told. The progress display is the terminal display on a
+// pseudo-terminal, drained by a thread as a terminal emulator would. Needs
+// root.
 //
 // Usage: bench_wipe [MiB] [rounds]   (default 1024 MiB, 7 rounds; at least 5)
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +44,7 @@
 #include "support/loop_device.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
+#include "engine/wiperio.h"
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
@@ -78,6 +87,7 @@ struct Tool {
     std::string name;
     std::function<Run()> run;
     std::vector<Run> runs;
+    uint64_t sectors = 0;  // of its device
 };
 
 // Writes back what earlier runs left dirty, so no run pays for another.
@@ -104,10 +114,43 @@ Run ddPair(const std::string& dev, int mib, int blockKiB) {
                       {"dd", "if=" + dev, "of=/dev/null", bs, count, "iflag=direct", "status=none"}});
 }
 
+// The sum of the numbers after every `"key" :` in fio's JSON output.
+double sumOf(const std::string& json, const std::string& key) {
+    double sum = 0;
+    const std::string quoted = "\"" + key + "\"";
+    for (size_t at = json.find(quoted); at != std::string::npos; at = json.find(quoted, at + 1)) {
+        const size_t colon = json.find(':', at);
+        if (colon != std::string::npos) sum += std::strtod(json.c_str() + colon + 1, nullptr);
+    }
+    return sum;
+}
+
+// fio writing the device then reading it back, 1 MiB blocks at queue depth
+// 32 with direct I/O, the write ending with a flush; its own time of the two
+// jobs, without its start-up.
+Run fioPair(const std::string& dev, int mib) {
+    settle(dev);
+    const std::string out = "fio.json";
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+    const std::string size = "--size=" + std::to_string(mib) + "M";
+    if (pc::runCommand({"fio", "--output-format=json", "--output=" + out, "--filename=" + dev,
+                        "--ioengine=io_uring", "--direct=1", "--bs=1M", "--iodepth=32", size,
+                        "--name=write", "--rw=write", "--end_fsync=1", "--name=read", "--rw=read",
+                        "--stonewall"}) != 0)
+        return {};
+    std::ifstream in(out);
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(out);
+    const double ms = sumOf(json, "job_runtime");
+    if (ms <= 0) return {};
+    return {ms / 1000, cpuSeconds(RUSAGE_CHILDREN) - cpu};
+}
+
 // Installs the machine of machine.ini in the current directory (the loop
 // device alone) and checks that drive 80h is that device, so that nothing
 // else can ever be wiped.
-bool installLoopMachine(int mib) {
+bool installLoopMachine(const std::string& dev, uint64_t sectors) {
+    std::ofstream("machine.ini") << "HARD0=" << dev << "\n";
     std::string error;
     auto m = pc::loadMachineFile("machine.ini", error);
     if (!m) {
@@ -116,14 +159,17 @@ bool installLoopMachine(int mib) {
     }
     pc::installMachine(std::move(m));
     HD_init();
-    return HD_hard_no == 1 && HD_info[0].total_sectors == uint64_t(mib) * 2048;
+    return HD_hard_no == 1 && HD_info[0].total_sectors == sectors;
 }
+
+// What the engine chose for its requests, per device, as last seen.
+std::string chosenShape;
 
 // One verified pass of the method file over drive 80h. The machine holds
 // the device only while the engine runs: the peers need it too.
-Run engine(const fs::path& met, const std::string& dev, int mib) {
+Run engine(const fs::path& met, const std::string& dev, uint64_t sectors) {
     settle(dev);
-    if (!installLoopMachine(mib) || load_wipe_file(met.c_str()) <= 0) return {};
+    if (!installLoopMachine(dev, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
     HD_fVerify = 1;
     HD_fDirection = 0;
     HD_fLastZeroPass = 0;
@@ -140,6 +186,10 @@ Run engine(const fs::path& met, const std::string& dev, int mib) {
     const auto start = Clock::now();
     main_HD_wipe(0x80);
     Run r{seconds(start), cpuSeconds(RUSAGE_SELF) - cpu};
+    const HD_pipeline_shape shape = HD_last_pipeline_shape();
+    chosenShape = std::to_string(shape.runSectors / 2) + " KiB per request (" +
+                  std::to_string(HD_Sectors) + " sectors per track), " + std::to_string(shape.inFlight) +
+                  " in flight";
     release_wipe_file();
     // An empty machine lets the device go, and never falls back to the
     // computer's own disks.
@@ -175,30 +225,43 @@ bool runRounds(std::vector<Tool>& tools, int rounds) {
     return true;
 }
 
-void printResults(const std::vector<Tool>& tools, int mib, size_t ours) {
-    const double gib = mib / 1024.0;
-    const double bytes = 2.0 * mib * 1024 * 1024;  // written and read back
-    for (const Tool& t : tools)
+// Throughput of tool `a` over that of tool `b` in each round (per byte of
+// each one's device), the median.
+double ratio(const Tool& a, const Tool& b) {
+    std::vector<double> ratios;
+    for (size_t r = 0; r < a.runs.size(); ++r)
+        ratios.push_back((double(a.sectors) / a.runs[r].wall) / (double(b.sectors) / b.runs[r].wall));
+    return median(ratios);
+}
+
+void printResults(const std::vector<Tool>& tools, size_t ours) {
+    for (const Tool& t : tools) {
+        const double bytes = 2.0 * double(t.sectors) * 512;  // written and read back
         std::printf("  %-34s %7.3f s  %7.1f MB/s  CPU %6.3f s/GiB\n", t.name.c_str(),
                     medianOf(t.runs, &Run::wall), bytes / medianOf(t.runs, &Run::wall) / 1e6,
-                    medianOf(t.runs, &Run::cpu) / gib);
+                    medianOf(t.runs, &Run::cpu) / (double(t.sectors) * 512 / (1 << 30)));
+    }
     // Each pass of ours against the first (the zero pass): how near its
     // throughput comes.
-    for (size_t o = 1; o < ours; ++o) {
-        std::vector<double> ratios;
-        for (size_t r = 0; r < tools[o].runs.size(); ++r)
-            ratios.push_back(tools[0].runs[r].wall / tools[o].runs[r].wall);
-        std::printf("  %-26s against %-26s ratio %.3f\n", tools[o].name.c_str(),
-                    tools[0].name.c_str(), median(ratios));
-    }
+    for (size_t o = 1; o < ours; ++o)
+        std::printf("  %-34s against %-26s ratio %.3f\n", tools[o].name.c_str(), tools[0].name.c_str(),
+                    ratio(tools[o], tools[0]));
     for (size_t o = 0; o < ours; ++o)
-        for (size_t p = ours; p < tools.size(); ++p) {
-            std::vector<double> ratios;
-            for (size_t r = 0; r < tools[o].runs.size(); ++r)
-                ratios.push_back(tools[p].runs[r].wall / tools[o].runs[r].wall);
-            std::printf("  %-26s against %-26s ratio %.3f\n", tools[o].name.c_str(),
-                        tools[p].name.c_str(), median(ratios));
-        }
+        for (size_t p = ours; p < tools.size(); ++p)
+            std::printf("  %-34s against %-26s ratio %.3f\n", tools[o].name.c_str(), tools[p].name.c_str(),
+                        ratio(tools[o], tools[p]));
+}
+
+// The largest prime number of sectors up to `sectors`.
+uint64_t primeAtMost(uint64_t sectors) {
+    auto prime = [](uint64_t n) {
+        if (n < 2) return false;
+        for (uint64_t d = 2; d * d <= n; ++d)
+            if (n % d == 0) return false;
+        return true;
+    };
+    while (sectors > 2 && !prime(sectors)) --sectors;
+    return sectors;
 }
 
 // One target: an image at `image`, a loop device over it, every tool.
@@ -210,28 +273,48 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
     }
     bool ok = false;
     {
+        const uint64_t sectors = uint64_t(mib) * 2048, prime = primeAtMost(sectors);
         LoopDevice attached(image, LoopOptions{.directIo = directIo});
-        const std::string dev = attached.path();
-        if (dev.empty()) {
+        LoopDevice primeSized(image, LoopOptions{.directIo = directIo, .sizeLimit = prime * 512});
+        const std::string dev = attached.path(), primeDev = primeSized.path();
+        if (dev.empty() || primeDev.empty()) {
             std::fprintf(stderr, "cannot attach a loop device (root needed)\n");
         } else {
-            std::ofstream("machine.ini") << "HARD0=" << dev << "\n";
+            std::string shape, primeShape;
             std::vector<Tool> tools = {
-                {"zero pass + verify", [&] { return engine(methods / "ZERO.MET", dev, mib); }, {}},
-                {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, mib); }, {}},
-                {"dd bs=1M write+read", [&] { return ddPair(dev, mib, 1024); }, {}},
-                {"dd bs=32K write+read", [&] { return ddPair(dev, mib, 32); }, {}},
+                {"zero pass + verify",
+                 [&] {
+                     const Run r = engine(methods / "ZERO.MET", dev, sectors);
+                     shape = chosenShape;
+                     return r;
+                 },
+                 {}, sectors},
+                {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, sectors); }, {},
+                 sectors},
+                {"zero pass + verify, prime sectors",
+                 [&] {
+                     const Run r = engine(methods / "ZERO.MET", primeDev, prime);
+                     primeShape = chosenShape;
+                     return r;
+                 },
+                 {}, prime},
+                {"dd bs=1M write+read", [&] { return ddPair(dev, mib, 1024); }, {}, sectors},
+                {"dd bs=32K write+read", [&] { return ddPair(dev, mib, 32); }, {}, sectors},
             };
+            if (installed("fio"))
+                tools.push_back({"fio 1M qd32 write+read", [&] { return fioPair(dev, mib); }, {}, sectors});
             if (installed("nwipe"))
                 tools.push_back({"nwipe zero, verify last", [&] {
                                      return peer(dev, {{"nwipe", "--autonuke", "--nogui", "--nowait",
                                                         "--noblank", "--method=zero", "--verify=last",
                                                         "--rounds=1", dev}});
-                                 }, {}});
+                                 }, {}, sectors});
             ok = runRounds(tools, rounds);
             if (ok) {
                 std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
-                printResults(tools, mib, 2);
+                std::printf("  the engine chose %s; over %" PRIu64 " sectors %s\n", shape.c_str(), prime,
+                            primeShape.c_str());
+                printResults(tools, 3);
             }
             fs::remove("machine.ini");
         }

@@ -192,14 +192,19 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, const SectorA
     return decision;
 }
 
-// The run's progress step; a run written (or ignored: its failed sector is
-// counted on its own) joins the sectors written.
-void progress(int16_t verify, const SectorAddress& at, uint32_t count) {
-    if (!verify) HD_note_written(at.logical, count);
+// The progress step of `count` sectors done, shown at `at`.
+void advance(int16_t verify, const SectorAddress& at, uint64_t count) {
     HD_CurSector += count;
     const EngineBreak drawing;
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
                     HD_RealMaxSectors, verify, at.sector, at.cylinder, at.head);
+}
+
+// The run's progress step; a run written (or ignored: its failed sector is
+// counted on its own) joins the sectors written.
+void progress(int16_t verify, const SectorAddress& at, uint32_t count) {
+    if (!verify) HD_note_written(at.logical, count);
+    advance(verify, at, count);
 }
 
 }  // namespace
@@ -502,6 +507,7 @@ private:
         Run r = inFlight_.front();
         inFlight_.pop_front();
         if (!r.completed) take(r);
+        if (r.status == 0 && allAsExpected(r)) return runDone(r);
         const uint64_t failed = failedAt(r);
         for (uint64_t k = 0; k < r.tracks; ++k) {
             const uint64_t index = r.first + k;
@@ -509,6 +515,39 @@ private:
             settleTrack(r, index, at < failed ? First::done : at == failed ? First::failed : First::untried);
             if (fAbortSanitizing) return noteWrittenAfter(r, k + 1);
         }
+    }
+
+    // Whether every track of a run read whole holds what it should, judged
+    // in one go where the expected bytes lie in the run's order (a pattern;
+    // random data front to back); false leaves it to the tracks one by one,
+    // the generator where it was. A written run needs no judging.
+    bool allAsExpected(const Run& r) {
+        if (!verifying_ || HD_VerifyReadsOnly) return true;
+        if (!random_) return std::memcmp(r.buffer, data_[0].get(), r.tracks * bytes_) == 0;
+        if (HD_fDirection) return false;
+        const uint32_t seed = knuthrandomseed;
+        // The last track apart, so that the state before it is known.
+        if (HD_matches_random(r.buffer, (r.tracks - 1) * HD_Sectors)) {
+            const uint32_t beforeLast = knuthrandomseed;
+            if (HD_matches_random(r.buffer + (r.tracks - 1) * bytes_, HD_Sectors)) {
+                lastSeed_ = beforeLast;
+                compared_ = true;
+                return true;
+            }
+        }
+        knuthrandomseed = seed;
+        return false;
+    }
+
+    // A run whose every track went well: one progress step for all of them,
+    // shown at its last track, as the last of one step per track shows.
+    void runDone(const Run& r) {
+        failedInARow_ = 0;
+        if (!verifying_) HD_note_written(lowestTrack(r) * HD_Sectors, r.tracks * HD_Sectors);
+        const uint64_t last = trackOf(r.first + r.tracks - 1);
+        const SectorAddress at = trackStart(last / HD_Heads, uint32_t(last % HD_Heads));
+        HD_RealCurSector = at.logical + (HD_fDirection ? HD_Sectors - 1 : 0);
+        advance(verifying_ ? 1 : 0, at, r.tracks * HD_Sectors);
     }
 
     void settleTrack(const Run& r, uint64_t index, First first) {

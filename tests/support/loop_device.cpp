@@ -14,6 +14,10 @@ LoopDevice::LoopDevice(const std::filesystem::path& image, LoopOptions options) 
                                      std::to_string(options.sectorSize)};
     if (options.directIo) args.push_back("--direct-io=on");
     if (options.readOnly) args.push_back("--read-only");
+    if (options.sizeLimit) {
+        args.push_back("--sizelimit");
+        args.push_back(std::to_string(options.sizeLimit));
+    }
     args.push_back(image.string());
     int status = 0;
     const std::string out = runCaptured(args, status);

@@ -11,6 +11,7 @@ struct LoopOptions {
     int sectorSize = 512;   // the loop device's logical sector size
     bool directIo = false;  // the loop device does direct I/O on its image, as a real disk would
     bool readOnly = false;  // a read-only device (losetup -r)
+    uint64_t sizeLimit = 0; // bytes of the image the device offers (0: all)
 };
 
 class LoopDevice {
