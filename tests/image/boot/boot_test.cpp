@@ -206,6 +206,7 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
 
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
     ASSERT_TRUE(s.waitForText("left out", 5000)) << screen(s);
+    s.pump(1000);  // the rest of the screen, over the serial line
     const std::string list = screen(s);
     // Each row with the drive's serial, the details of the current one with its model too.
     for (size_t n = 1; n <= kDisks.size(); ++n) {
@@ -225,6 +226,7 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
     ASSERT_TRUE(keysThen(s, kTab, "Boot stick test, 1 pass")) << screen(s);
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    s.pump(1000);
     EXPECT_FALSE(s.screenContains("No report can be kept")) << screen(s);
     s.send(kAltS);
     for (int n = 1; n <= 3; ++n) {
@@ -232,6 +234,7 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
                                            s.screenContains("Hard Drive " + std::to_string(n)); },
                               kDriveMs))
             << "drive " << n << ":\n" << screen(s);
+        s.pump(1000);  // the rest of the screen, over the serial line
         EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
         EXPECT_FALSE(s.screenContains("NO REPORT")) << screen(s);
         s.send(kTab);
@@ -289,22 +292,22 @@ TEST_F(BootStick, WithoutAWritableStickTheSanitizerStillRunsAndSaysNoReportCanBe
         }
         PtySession s;
         ASSERT_TRUE(bootOnSerial(s, boot));
-        ASSERT_TRUE(keysThen(s, kTab, "left out")) << screen(s);
-        EXPECT_TRUE(s.screenContains("Hard Drive 3")) << screen(s);
+        ASSERT_TRUE(keysThen(s, kTab, "Hard Drive 3")) << screen(s);
+        EXPECT_TRUE(s.waitForText("in use (the system booted from it)")) << screen(s);
+        s.pump(1000);  // the rest of the screen, over the serial line
         EXPECT_FALSE(s.screenContains("Hard Drive 4")) << screen(s);
-        EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << screen(s);
         ASSERT_TRUE(keysThen(s, kSpace + kTab, "Select a Sanitize Method")) << screen(s);
         ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options")) << screen(s);
         if (road.readOnly) {  // the defaults: verification and back to front on, the zero pass off
-            EXPECT_TRUE(s.screenContains("[x]  Verify sanitizing")) << screen(s);
-            EXPECT_TRUE(s.screenContains("[x]  Sanitize drive from back to front")) << screen(s);
-            EXPECT_TRUE(s.screenContains("[ ]  Perform a last sanitize with zeroes")) << screen(s);
+            EXPECT_TRUE(s.waitForText("[x]  Verify sanitizing")) << screen(s);
+            EXPECT_TRUE(s.waitForText("[x]  Sanitize drive from back to front")) << screen(s);
+            EXPECT_TRUE(s.waitForText("[ ]  Perform a last sanitize with zeroes")) << screen(s);
         }
         s.send(kTab);
         s.pump(1000);
         if (s.screenContains("person responsible")) s.send(kEnter + kEnter);  // the DoD report's questions
         ASSERT_TRUE(s.waitForText("Press Alt+S to start sanitizing", 30000)) << screen(s);
-        EXPECT_TRUE(s.screenContains("No report can be kept")) << screen(s);
+        EXPECT_TRUE(s.waitForText("No report can be kept")) << screen(s);
         leaveAndPowerOff(s, road.endScreenSays);
         for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
     }
@@ -316,11 +319,10 @@ TEST_F(BootStick, WithoutDisksTheDriveListSaysSo) {
     boot.disks = false;
     PtySession s;
     ASSERT_TRUE(bootOnSerial(s, boot));
-    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "No disk of this computer can be offered.")) << screen(s);
+    EXPECT_TRUE(s.waitForText("in use (the system booted from it)")) << screen(s);
     s.pump(1000);
     EXPECT_FALSE(s.screenContains("Hard Drive 1")) << screen(s);
-    EXPECT_TRUE(s.screenContains("No disk of this computer can be offered.")) << screen(s);
-    EXPECT_TRUE(s.screenContains("in use (the system booted from it)")) << screen(s);
     leaveAndPowerOff(s, "No report was written in this session.");
 }
 
@@ -336,9 +338,9 @@ TEST_F(BootStick, TheFirstEntryRunsTheSanitizerOnTheScreenWithItsGlyphs) {
     ASSERT_TRUE(s.waitForText("serial console", kBootMs)) << screen(s);
     s.send(kEnter);
     ASSERT_TRUE(waitForIntro(s));
-    EXPECT_TRUE(s.screenContains("Alt+X to exit  \u2584")) << screen(s);  // a button's shadow
-    EXPECT_TRUE(s.screenContains("\u2580\u2580\u2580\u2580")) << screen(s);
-    EXPECT_TRUE(s.screenContains("\u2500\u2500\u2500\u2500")) << screen(s);  // the intro's rule
+    EXPECT_TRUE(s.waitForText("Alt+X to exit  \u2584")) << screen(s);  // a button's shadow
+    EXPECT_TRUE(s.waitForText("\u2580\u2580\u2580\u2580")) << screen(s);
+    EXPECT_TRUE(s.waitForText("\u2500\u2500\u2500\u2500")) << screen(s);  // the intro's rule
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Press \u2191\u2193 for more methods")) << screen(s);
     s.send(kAltX);
@@ -349,7 +351,7 @@ TEST_F(BootStick, TheFirstEntryRunsTheSanitizerOnTheScreenWithItsGlyphs) {
     for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
 }
 
-// A power cut once the first drive's completion screen shows: that drive's
+// A power cut once the first drive's completion screen is up: that drive's
 // section of the report is on the stick, whole, and the drive holds the pass.
 TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
     PtySession s;
@@ -360,7 +362,9 @@ TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
     s.send(kAltS);
+    // The completion screen whole: its keys are drawn once the section is synced.
     ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    ASSERT_TRUE(s.waitForText("Press Tab to continue with the next drive")) << screen(s);
     ASSERT_EQ(::kill(s.pid(), SIGKILL), 0);
     s.waitExit(kPowerOffMs);
 
