@@ -559,7 +559,7 @@ private:
 }  // namespace
 
 int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
-               uint64_t sample, FILE* out) {
+               uint64_t sample, FILE* out, const pc::KernelTables& tables) {
     if (k < 1 || size_t(k) > c.drives.size()) {
         std::fprintf(out, "Cannot check: the certificate has no drive %d (it has %zu)\n", k, c.drives.size());
         return kCheckCannot;
@@ -580,7 +580,7 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
     }
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        const pc::DriveFacts facts = pc::driveFacts(target, true);
+        const pc::DriveFacts facts = pc::driveFacts(target, true, tables);
         if ((!d.model.empty() && facts.model != d.model) || (!d.serial.empty() && facts.serial != d.serial)) {
             std::fprintf(out, "DOES NOT MATCH: %s is %s, serial %s; the certificate's drive %s, serial %s\n",
                          target.c_str(), facts.model.c_str(), facts.serial.c_str(), d.model.c_str(),

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/disk/real_disks.h"
+
 namespace cert {
 
 constexpr int kCheckSound = 0, kCheckMismatch = 1, kCheckCannot = 2;
@@ -63,8 +65,10 @@ int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)
 // Re-reads drive `k` (from 1) of `c` on `target`, opened read only: every
 // sector with `full`, else `sample` sectors at random and the first and the
 // last. The exit code.
+// A block device's model and serial come from the kernel's tables, which
+// tests point at a tree of their own.
 int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
-               uint64_t sample, FILE* out);
+               uint64_t sample, FILE* out, const pc::KernelTables& tables = {});
 
 // The program: arguments as main() has them.
 int quellorCheckMain(int argc, char** argv);

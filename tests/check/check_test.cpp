@@ -3,6 +3,8 @@
 // engine's own generator, in both directions and for a pass cut off.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "pc/dos/dos.h"
+#include "support/loop_device.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +26,7 @@ namespace {
 
 // A certificate as the report writer makes it, of one drive of 8 sectors
 // (one track) after one pattern pass, in a program directory of its own.
-class Malformed : public ::testing::Test {
+class WrittenCertificate : public ::testing::Test {
 protected:
     void SetUp() override {
         pc::setProgramPath((dir.path() / "dorvel").string());
@@ -71,7 +74,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Malformed, EachIsRefusedWithAClearMessageNeverACrash) {
+TEST_F(WrittenCertificate, EachMalformedOneIsRefusedWithAClearMessageNeverACrash) {
     std::string said;
     ASSERT_EQ(check(said), cert::kCheckSound) << said;
     const std::string signature = valid.substr(valid.find("\"signature\":\"") + 13, 128);
@@ -202,4 +205,47 @@ TEST(ExpectedContents, AFirmwareCommandIsCheckedOnlyByWhatTheDrivePromises) {
     d.passes[1].pattern.assign(1, '\0');  // the drive promises zeroes
     ASSERT_EQ(cert::expectedContents(d, 3, c), 1);
     EXPECT_EQ(c[0][511], 0);
+}
+
+// A block device is checked for what it is: another model or serial than
+// the certificate's drive is refused before a sector is compared.
+TEST_F(WrittenCertificate, ABlockDeviceOfAnotherIdentityIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach a loop device";
+    std::string said;
+    cert::CheckedCertificate found;
+    {
+        FILE* out = std::fopen("/dev/null", "w");
+        ASSERT_EQ(cert::checkCertificate(certificate().string(), "", found, out), cert::kCheckSound);
+        std::fclose(out);
+    }
+    dir.write("disk.img", std::string(8 * 512, '\x11'));
+    LoopDevice loop(dir.path() / "disk.img");
+    if (loop.path().empty()) GTEST_SKIP() << loop.why();
+    // The kernel's tables as a tree of our own: the device's model and serial.
+    const std::string name = fs::path(loop.path()).filename();
+    fs::create_directories(dir.path() / "sys" / name / "device");
+    dir.write("sys/" + name + "/device/model", "Disk A\n");
+    dir.write("sys/" + name + "/device/serial", "S1\n");
+    const pc::KernelTables tables{(dir.path() / "sys").string()};
+    found.drives.at(0).model = "Disk A";
+    const struct {
+        const char* serial;
+        int verdict;
+    } cases[] = {{"S1", cert::kCheckSound}, {"S2", cert::kCheckMismatch}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        found.drives.at(0).serial = c.serial;
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        EXPECT_EQ(cert::checkDrive(found, 1, loop.path(), true, 0, out, tables), c.verdict);
+        std::fclose(out);
+        said = text ? text : "";
+        std::free(text);
+        if (c.verdict == cert::kCheckMismatch)
+            EXPECT_NE(said.find("is Disk A, serial S1; the certificate's drive Disk A, serial S2"), std::string::npos)
+                << said;
+        else
+            EXPECT_NE(said.find("Read 8 sectors: 8 match"), std::string::npos) << said;
+    }
 }
