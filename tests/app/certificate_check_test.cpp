@@ -111,7 +111,7 @@ TEST_F(CheckAfterRun, SoundAsLeftAndEveryChangedByteFound) {
         SCOPED_TRACE(c.what);
         const fs::path file = logs() / c.file;
         const std::string before = readFile(file);
-        poke(file, c.at, char(before[c.at] == '0' ? '1' : before[c.at] == 'c' ? 'C' : '0'));
+        poke(file, c.at, before[c.at] == '0' ? '1' : '0');  // another value, never another case of it
         EXPECT_EQ(checkCertificate(said), cert::kCheckMismatch) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         std::ofstream(file, std::ios::binary) << before;
