@@ -32,7 +32,7 @@ void introScreen() {
     TSDialogBox box(3, 5, 76, 21, "", -1, 1);
     openDialog(box, BoxColours{cAboutWhiteText, 0xF1});
 
-    win(3, 5, 76, 5, 0xF0);
+    win(3, 5, 76, 5, palette::kStatusLine);
     char line[128];
     std::snprintf(line, sizeof line, " %s Version 1.0", SanitizerName);
     cputsMax(line, 73);  // the window's last column would scroll the row away

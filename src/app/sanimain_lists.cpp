@@ -115,7 +115,7 @@ void drawDrivesOrigin() {
 void TSDrivesBox::handleKeyEvent(uint16_t& key) {
     TSCheckListBox::handleKeyEvent(key);
     if (!fShowCount) return;
-    win(3, kDriveCountRow, 45, kDriveCountRow, 0xF0);
+    win(3, kDriveCountRow, 45, kDriveCountRow, palette::kStatusLine);
     cprintf(" %d drive(s) selected to be sanitized", getcheckcount());
     if (range >= 1) showDriveDetails(driveOfItem(curItem), 3, kDriveDetailsTop, 76, kDriveDetailsLines, kDriveDetailsAttr);
 }
@@ -163,7 +163,7 @@ void TSWarningDrivesBox::showCurrent() {
             // Two rows of 72 columns, broken between words; the reason is cut
             // where it no longer fits.
             std::string text = "REFUSED: " + refusal;
-            win(3, detailsTop, 76, detailsTop + 1, 0x4E);
+            win(3, detailsTop, 76, detailsTop + 1, palette::kWarningNote);
             for (int row = 0; row < 2 && !text.empty(); ++row) {
                 size_t end = std::min<size_t>(text.size(), 72);
                 if (row == 0 && end < text.size()) {
@@ -176,16 +176,16 @@ void TSWarningDrivesBox::showCurrent() {
                 text.erase(0, next == std::string::npos ? text.size() : next);
             }
         } else if (range >= 1) {
-            showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, 0x4F);
+            showDriveDetails(driveOfItem(driveItem(curItem)), 3, detailsTop, 76, 2, palette::kWarning.body);
         } else {
-            win(3, detailsTop, 76, detailsTop + 1, 0x4F);
+            win(3, detailsTop, 76, detailsTop + 1, palette::kWarning.body);
         }
     }
     if (countRow > 0) {
         int refused = 0;
         for (size_t i = 0; i < refusals_.size(); ++i)
             if (!refusals_[i].empty() && getcheck(int(i + 1)) > 0) ++refused;
-        win(3, countRow, 76, countRow, 0xF0);
+        win(3, countRow, 76, countRow, palette::kStatusLine);
         cprintf(" %d drive(s) will be destroyed", getcheckcount() - refused);
         if (refused > 0)
             cprintf(", %d refused (nothing is written to %s)", refused, refused == 1 ? "it" : "them");

@@ -47,7 +47,7 @@ constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to ro
 void screenFinalWarning() {
     TSDialogBox box(3, kWarnTop, 76, kWarnBottom, "WARNING !!!", -1, 1);
     openDialog(box, palette::kWarning);
-    win(4, kWarnIntroRow, 76, kWarnIntroRow, 0x4F);
+    win(4, kWarnIntroRow, 76, kWarnIntroRow, palette::kWarning.body);
     cputs("You are ready to sanitize the following drives:");
 
     // The ways to start, a button each (a second way fits below the first),
@@ -67,16 +67,16 @@ void screenFinalWarning() {
     drawWizardBar(bar, bar + 1, 16, 0, 64, "Press Alt+X to cancel and exit program");
 
     TSWarningDrivesBox list(4, kWarnListTop, 75, kWarnListBottom);
-    setPalette(list.palette, 0xF0, 0x0F);
+    setPalette(list.palette, LineColours{palette::kStatusLine, 0x0F});
     list.detailsTop = kWarnDetailsTop;
     list.countRow = kWarnCountRow;
     list.listDrives();
-    win(3, kWarnListTop, 76, kWarnListBottom, 0x4F);
+    win(3, kWarnListTop, 76, kWarnListBottom, palette::kWarning.body);
     list.drawFromTop();
     list.showCurrent();
 
     const std::string methodFile = WIPEM_getmethodfile(methodsBox.getCheckedItem());
-    win(4, kWarnMethodRow, 76, kWarnMethodRow, 0x4F);
+    win(4, kWarnMethodRow, 76, kWarnMethodRow, palette::kWarning.body);
     cputsMax((std::string("Sanitize method: ") +
               getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str())).c_str(), 72);
 
@@ -84,18 +84,18 @@ void screenFinalWarning() {
     // or that nothing will (told in yellow, as the note below).
     if (HD_fLogging) {
         const char* key = log_keyrow();
-        win(4, kWarnReportRow, 76, kWarnReportRow, std::strncmp(key, "Certificate key:", 16) == 0 ? 0x4F : 0x4E);
+        win(4, kWarnReportRow, 76, kWarnReportRow, std::strncmp(key, "Certificate key:", 16) == 0 ? palette::kWarning.body : palette::kWarningNote);
         cputsMax(key, 72);
     }
 
-    win(4, kWarnTextRow, 76, kWarnBottom, 0x4F);
+    win(4, kWarnTextRow, 76, kWarnBottom, palette::kWarning.body);
     cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n");
     cputs("Please make sure this is what you want before starting to sanitize!\r\n");
     cputs("There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!");
     // A run without its proof must not pass for one with it.
     if (HD_fLogging && !log_canwrite()) {
         gotoxy(1, kWarnNoteRow - kWarnTextRow + 1);
-        textattr(0x4E);
+        textattr(palette::kWarningNote);
         cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
     }
 
@@ -209,7 +209,7 @@ const char* const kNotConfirmed = "The drive did not confirm that the data reach
 void showReportFailure() {
     const int16_t status = log_getstatus();
     if (status == LOG_OK) return;
-    win(1, 17, 80, 17, 0x4F);
+    win(1, 17, 80, 17, palette::kWarning.body);
     ccputs(status == LOG_NOTCREATED
                ? "NO REPORT was kept: the report file in LOGS could not be created."
                : "The report is INCOMPLETE: writing it failed (is the disk full?).",

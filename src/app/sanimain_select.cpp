@@ -44,11 +44,11 @@ void screenSelectDrives() {
     TSDialogBox box(3, kDriveListTop - 1, 76, kDriveCountRow,
                     "Available physical drives connected to your computer", -1, 1);
     openDialog(box, palette::kListDialog);
-    win(46, kDriveCountRow, 76, kDriveCountRow, 0xF0);
+    win(46, kDriveCountRow, 76, kDriveCountRow, palette::kStatusLine);
     cputs("   \xB3 ");
-    textattr(0xF4);
+    textattr(palette::kKeyName);
     cputs("Alt+V");
-    textattr(0xF0);
+    textattr(palette::kStatusLine);
     cputs(" View data on drive");
 
     TSDialogBox help(3, kDriveHelpTop, 76, kDriveHelpTop + 6, "Help Screen", -1, 1);
@@ -100,7 +100,7 @@ void screenListWithDescription(TSListBox& list, const DescribedList& s, void (*s
     setPalette(list.palette, palette::kList);
     TSDialogBox box(3, 5, 76, s.bottom, s.title, -1, 1);
     openDialog(box, palette::kListDialog);
-    win(3, s.bottom, 76, s.bottom, 0xF0);
+    win(3, s.bottom, 76, s.bottom, palette::kStatusLine);
     cputs(s.countLine.c_str());
     gotoxy(51 - 2, 1);
     cprintf("Press %c%c for more %s", 0x18, 0x19, s.items);

@@ -98,11 +98,11 @@ int16_t screenPauseSanitizing(int16_t drv, const char* drivename, uint64_t curse
     char line[128];
     HD_format_sector_line(line, sizeof line, {cursector, cylinder, head, sector}, maxsectors - 1, 77, " ");
     cputs(line);
-    win(1, 23, 80, 23, 0xF0);
+    win(1, 23, 80, 23, palette::kStatusLine);
     gotoxy(3, 1);
     cputsKeyLine({"Tab", " Continue sanitizing      ", "Alt+V", " Sector Viewer     ", "Alt+X",
                   " Abort Sanitizing"},
-                 0xF4, 0xF0);
+                 palette::kKeyName, palette::kStatusLine);
 
     for (;;) {
         switch (biosGetKey()) {

@@ -42,6 +42,12 @@ inline constexpr BoxColours kWarning{0x4F, 0xF1};
 inline constexpr LineColours kList{0x9F, 0x0F};
 // An input line in a kDialog: white on black in cyan brackets.
 inline constexpr LineColours kInputLine{0x0F, 0xB0};
+// A box's bottom line and a key line: black on white, a key's name in it
+// red on white.
+inline constexpr uint8_t kStatusLine = 0xF0;
+inline constexpr uint8_t kKeyName = 0xF4;
+// A note on a kWarning box: yellow on red.
+inline constexpr uint8_t kWarningNote = 0x4E;
 // The frame's button bars: on the dark grey background.
 inline constexpr ButtonColours kFrameBar{0x70, 0xF1, 0x80};
 // A button bar inside a kDialog.

@@ -20,7 +20,7 @@ namespace {
 char scrbuf_secview[4096];  // the calling screen while the viewer is open
 
 constexpr uint8_t kBody = 0x9F, kTitleBar = 0xF1, kCurrentLine = 0x0F, kSectorLine = 0xB0;
-constexpr uint8_t kKeyLine = 0xF0, kKeyName = 0xF4;
+constexpr uint8_t kKeyLine = palette::kStatusLine, kKeyName = palette::kKeyName;
 
 // Without a geometry no sector number can be turned into an address.
 void refuseDriveWithoutGeometry(int16_t drv) {
