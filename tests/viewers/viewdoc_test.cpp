@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "pc/console/conio.h"
@@ -179,4 +181,24 @@ TEST_F(DocViewerTest, TheShippedManualFitsTheViewerWhole) {
     EXPECT_LE(lines, TextLines::kMostLines);
     loadDoc("sanit.txt");
     EXPECT_EQ(doclines, lines);
+}
+
+// The manual's list of the methods shipped names every method the build puts
+// in METHODS beside the program, by the name the method list shows.
+TEST_F(DocViewerTest, TheShippedManualNamesEveryShippedMethod) {
+    const std::string manualText = readFile("sanit.txt");
+    int methods = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("METHODS")) {
+        std::istringstream lines(readFile(entry.path()));
+        std::string name;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("NAME=", 0) == 0) {
+                name = line.substr(5);
+                if (!name.empty() && name.back() == '\r') name.pop_back();
+                break;
+            }
+        ++methods;
+        EXPECT_NE(manualText.find(name), std::string::npos) << entry.path() << ": " << name;
+    }
+    EXPECT_GT(methods, 0) << "no METHODS beside the programs";
 }
