@@ -309,6 +309,20 @@ bool _NEW_bios_disk_next(uint16_t drive, uint16_t& result, uint32_t* done) {
     return true;
 }
 
+void HD_queued_buffers(int16_t drv, const HD_buffer* buffers, uint16_t count) {
+    call_fn41h(uint8_t(drv));
+    if (extensions_version == 0 || !(interface_support & kQueuedTransfers)) return;
+    static_assert(sizeof(HD_buffer) == 16, "the list is the BIOS's: address and length, 8 bytes each");
+    uint8_t record[16] = {0x10, 0, uint8_t(count), uint8_t(count >> 8)};
+    const uint64_t list = reinterpret_cast<uintptr_t>(buffers);
+    for (int i = 0; i < 8; ++i) record[8 + i] = uint8_t(list >> (8 * i));
+    pc::Registers r;
+    r.setAh(0xE6);
+    r.setDl(uint8_t(drv));
+    r.ds_si = record;
+    pc::int13(r);
+}
+
 HD_queue_limits HD_queued_transfer_limits(int16_t drv) {
     bios_queue_limits l;
     if (call_fnE5h(uint8_t(drv), &l) != 0) return {};

@@ -175,6 +175,16 @@ struct HD_queue_limits {
 };
 HD_queue_limits HD_queued_transfer_limits(int16_t drv);
 
+// The memory the drive's queued transfers to come use (function E6h), so
+// that it is prepared once rather than at every transfer; count 0: none in
+// particular. Only with no queued transfer outstanding. Does nothing where
+// the BIOS offers no queued transfers.
+struct HD_buffer {
+    void* address;
+    uint64_t bytes;
+};
+void HD_queued_buffers(int16_t drv, const HD_buffer* buffers, uint16_t count);
+
 // ---- Drive table, current drive, transfer request ---------------------------
 
 // One hard drive of the table.

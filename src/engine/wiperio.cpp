@@ -382,6 +382,11 @@ public:
         lastShape = {uint32_t(runTracks_ * HD_Sectors), uint32_t(depth_)};
     }
 
+    // Hands the buffers back to the drive's care (none in particular).
+    ~Sweep() {
+        if (!regions_.empty()) HD_queued_buffers(drv_, nullptr, 0);
+    }
+
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
         const size_t runBytes = size_t(runTracks_) * bytes_;
@@ -391,14 +396,16 @@ public:
         // track's data as it compares, and into a buffer of one track only
         // for a track judged again.
         const size_t slots = random_ && !verifying_ ? depth_ : 1;
-        for (size_t i = 0; i < slots; ++i)
-            data_.push_back(alignedBuffer(random_ && verifying_ ? bytes_ : runBytes));
+        for (size_t i = 0; i < slots; ++i) data_.push_back(buffer(random_ && verifying_ ? bytes_ : runBytes));
         if (verifying_)
-            for (size_t i = 0; i < depth_; ++i) readBack_.push_back(alignedBuffer(runBytes));
+            for (size_t i = 0; i < depth_; ++i) readBack_.push_back(buffer(runBytes));
         for (const auto& b : data_) if (!b) return false;
         for (const auto& b : readBack_) if (!b) return false;
         if (!random_)
             for (uint64_t k = 0; k < runTracks_; ++k) std::memcpy(data_[0].get() + k * bytes_, HD_sector_data, bytes_);
+        // Prepared by the drive once for the whole sweep (their pages
+        // pinned once, not at every request).
+        HD_queued_buffers(drv_, regions_.data(), uint16_t(regions_.size()));
         return true;
     }
 
@@ -437,6 +444,12 @@ public:
     }
 
 private:
+    AlignedBuffer buffer(size_t bytes) {
+        AlignedBuffer b = alignedBuffer(bytes);
+        if (b) regions_.push_back({b.get(), bytes});
+        return b;
+    }
+
     // Consecutive tracks of the sweep in one request: from its lowest
     // block up, whichever the sweep's direction.
     struct Run {
@@ -698,6 +711,7 @@ private:
     uint64_t runTracks_ = 1;  // tracks in one request at most
     size_t depth_ = 1;        // runs in flight at most
     std::vector<AlignedBuffer> data_, readBack_;
+    std::vector<HD_buffer> regions_;  // every buffer of data_ and readBack_
     std::deque<Run> inFlight_;
     uint64_t next_ = 0;          // tracks submitted so far
     uint64_t runs_ = 0;          // runs submitted so far

@@ -204,3 +204,46 @@ TEST_F(PosixCallsTest, QueuedTransfersWhenTheRingIsRefused) {
         EXPECT_EQ(bytes[40 * 512], '\x33');
     }
 }
+
+// Buffers registered with the ring once: transfers inside them go as fixed
+// buffers, others as before, each with the same outcome; a ring that refuses
+// them (too little locked memory) takes every transfer as before.
+TEST_F(PosixCallsTest, QueuedTransfersFromRegisteredBuffers) {
+    struct Case {
+        const char* name;
+        std::vector<PosixFaultRule> rules;
+    } cases[] = {
+        {"registered", {}},
+        {"refused by the ring", {{PosixCall::ringRegisterBuffers, 0, -1, ENOMEM}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PosixFaults faults(c.rules);
+        faults.pretendDirectIo();
+        auto d = open();
+        buffer(0x5A);
+        std::vector<uint8_t> other(8 * 512 + 4096, 0xA5);
+        uint8_t* elsewhere = other.data() + (4096 - reinterpret_cast<uintptr_t>(other.data()) % 4096) % 4096;
+        d->useBuffers({{aligned(), 8 * 512}});
+        for (uint64_t block : {0, 8, 16}) d->submit(true, block, 8, aligned());
+        d->submit(true, 24, 8, elsewhere);
+        QueuedTransfer q;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(d->next(q));
+            EXPECT_EQ(q.status, DiskStatus::ok) << i;
+            EXPECT_EQ(q.done, 8u) << i;
+        }
+        d->submit(false, 0, 8, elsewhere);
+        ASSERT_TRUE(d->next(q));
+        EXPECT_EQ(q.status, DiskStatus::ok);
+        EXPECT_EQ(std::vector<uint8_t>(elsewhere, elsewhere + 8 * 512), std::vector<uint8_t>(8 * 512, 0x5A))
+            << "read back what the registered buffer wrote";
+        EXPECT_EQ(faults.calls(PosixCall::ringRegisterBuffers), 1) << "once, not per transfer";
+        EXPECT_EQ(faults.calls(PosixCall::pwrite), 0) << "all went through the ring";
+        d->useBuffers({});
+        EXPECT_EQ(d->close(), DiskStatus::ok);
+        const std::string bytes = readFile(image);
+        for (uint64_t block : {0, 8, 23}) EXPECT_EQ(bytes[block * 512], '\x5A') << block;
+        EXPECT_EQ(bytes[24 * 512], '\xA5');
+    }
+}

@@ -153,6 +153,10 @@ PosixFaults::PosixFaults(std::vector<PosixFaultRule> rules) {
     c.ringWait = [](io_uring* ring, io_uring_cqe** cqe) {
         return passOn(PosixCall::ringWait, true, state->real.ringWait, ring, cqe);
     };
+    c.ringRegisterBuffers = [](io_uring* ring, const iovec* buffers, unsigned count) {
+        return passOn(PosixCall::ringRegisterBuffers, true, state->real.ringRegisterBuffers, ring, buffers,
+                      count);
+    };
     pc::setPosixCalls(c);
 }
 

@@ -16,6 +16,7 @@ enum class PosixCall {
     ringInit,       // fails with -err
     ringSubmit,     // fails with -err
     ringWait,       // fails with -err
+    ringRegisterBuffers,  // fails with -err
     count_
 };
 

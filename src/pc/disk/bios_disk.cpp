@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "pc/disk/machine.h"
 
@@ -164,6 +165,21 @@ void queueLimits(Registers& r, DriveSlot* d) {
     finish(r, DiskStatus::ok);
 }
 
+void queueBuffers(Registers& r, DriveSlot* d) {
+    auto* record = static_cast<uint8_t*>(r.ds_si);
+    if (!d || !(r.dl() & 0x80) || !record || record[0] < 0x10 || d->drive->queued() != 0)
+        return finish(r, DiskStatus::badCommand);
+    const auto count = size_t(readLe(record + 2, 2));
+    const auto* list = reinterpret_cast<const uint8_t*>(uintptr_t(readLe(record + 8, 8)));
+    if (count && !list) return finish(r, DiskStatus::badCommand);
+    std::vector<BufferRegion> regions;
+    for (size_t i = 0; i < count; ++i)
+        regions.push_back({reinterpret_cast<void*>(uintptr_t(readLe(list + 16 * i, 8))),
+                           size_t(readLe(list + 16 * i + 8, 8))});
+    d->drive->useBuffers(regions);
+    finish(r, DiskStatus::ok);
+}
+
 void parameters(Registers& r, DriveSlot* d) {
     auto* p = static_cast<uint8_t*>(r.ds_si);
     if (!d || !(r.dl() & 0x80) || !p || readLe(p, 2) < 0x1A) return finish(r, DiskStatus::badCommand);
@@ -208,6 +224,8 @@ void machineInt13(Registers& r) {
         return completeTransfer(r, d);
     case 0xE5:
         return queueLimits(r, d);
+    case 0xE6:
+        return queueBuffers(r, d);
     default:
         return finish(r, DiskStatus::badCommand);
     }

@@ -45,6 +45,12 @@ namespace pc {
 //        takes (32-bit; the device's own limit where it has one), 8 the
 //        most transfers the device keeps queued (32-bit; 0 when it does
 //        not say).
+//   E6h  the memory the drive's queued transfers to come use, from the
+//        record at DS:SI (size byte at least 10h): offset 2 the number of
+//        regions (word), 8 the flat address of their list (8 bytes), each
+//        region its flat address and its length (8 bytes each); none
+//        replaces the last. Transfers elsewhere still work. Refused (01h)
+//        while the drive has queued transfers not handed back.
 //   Queued transfers give the same statuses and sectors done as 42h/43h,
 //   the drive's FAULTS included. Function 00h ends every queued transfer
 //   before it flushes; they are still handed back by E4h. The caller keeps

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace pc {
 
@@ -62,6 +63,12 @@ struct QueueLimits {
     uint32_t maxQueued = 0;   // transfers the device keeps queued at once
 };
 
+// Memory that the caller's queued transfers will use.
+struct BufferRegion {
+    void* address = nullptr;
+    size_t bytes = 0;
+};
+
 // A drive backend: n 512-byte sectors at a 64-bit block number. The caller
 // keeps transfers inside sectorCount(). On failure `done` tells how many
 // sectors, from the first, were transferred before it.
@@ -94,6 +101,11 @@ public:
     virtual int commandHandle() const { return -1; }
     // The device's own limits of transfers (a block device's queue).
     virtual QueueLimits queueLimits() const { return {}; }
+    // The memory the queued transfers to come use (empty: none in
+    // particular), so that a backend can prepare it once instead of at every
+    // transfer. Only with nothing queued. A transfer from anywhere else still
+    // works.
+    virtual void useBuffers(const std::vector<BufferRegion>& /*regions*/) {}
     // Reads the device's size again, after its capacity has changed (a
     // hidden area removed); false when it cannot (the size stays).
     virtual bool remeasure() { return false; }

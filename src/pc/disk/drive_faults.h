@@ -48,6 +48,7 @@ public:
     DiskStatus close() override { return inner_->close(); }
     bool readOnly() const override { return inner_->readOnly(); }
     QueueLimits queueLimits() const override { return inner_->queueLimits(); }
+    void useBuffers(const std::vector<BufferRegion>& regions) override { inner_->useBuffers(regions); }
     // The inner drive's, unless the last status was one of the faults.
     DriveError lastError() const override { return injected_ ? DriveError{} : inner_->lastError(); }
 

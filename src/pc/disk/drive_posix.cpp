@@ -102,6 +102,11 @@ public:
     bool readOnly() const override { return readOnly_; }
     int commandHandle() const override { return device_ != 0 ? fd_.get() : -1; }
     QueueLimits queueLimits() const override { return limits_; }
+    void useBuffers(const std::vector<BufferRegion>& regions) override {
+        if (!direct_ || readOnly_ || !fd_) return;
+        settle();
+        ring_.useBuffers(regions);
+    }
     void setQueueLimits(const QueueLimits& l) { limits_ = l; }
     bool remeasure() override {
         uint64_t bytes = 0;
@@ -454,6 +459,8 @@ PosixCalls realPosixCalls() noexcept {
     c.ringSubmit = ::io_uring_submit;
     c.ringWait = [](io_uring* ring, io_uring_cqe** cqe) { return ::io_uring_wait_cqe(ring, cqe); };
     c.ringExit = ::io_uring_queue_exit;
+    c.ringRegisterBuffers = ::io_uring_register_buffers;
+    c.ringUnregisterBuffers = ::io_uring_unregister_buffers;
     return c;
 }
 

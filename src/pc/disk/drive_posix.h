@@ -61,6 +61,9 @@ struct PosixCalls {
     int (*ringSubmit)(struct io_uring* ring);
     int (*ringWait)(struct io_uring* ring, struct io_uring_cqe** cqe);
     void (*ringExit)(struct io_uring* ring);
+    // Registers the ring's fixed buffers (replacing none), or unregisters them.
+    int (*ringRegisterBuffers)(struct io_uring* ring, const struct iovec* buffers, unsigned count);
+    int (*ringUnregisterBuffers)(struct io_uring* ring);
 };
 // The operating system's own calls, for a replacement that passes some on.
 PosixCalls realPosixCalls() noexcept;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "pc/disk/drive_posix.h"
 
@@ -30,9 +31,31 @@ UringQueue::UringQueue(bool allowed) noexcept : failed_(!allowed) {}
 UringQueue::~UringQueue() { close(); }
 
 void UringQueue::close() noexcept {
+    fixed_.clear();
     if (ring_) posixCalls().ringExit(ring_.get());
     ring_.reset();
     failed_ = true;
+}
+
+void UringQueue::useBuffers(const std::vector<BufferRegion>& regions) noexcept {
+    if (!ring()) return;
+    const PosixCalls& calls = posixCalls();
+    if (!fixed_.empty()) calls.ringUnregisterBuffers(ring_.get());
+    fixed_.clear();
+    if (regions.empty()) return;
+    std::vector<iovec> iov;
+    for (const BufferRegion& r : regions) iov.push_back(iovec{r.address, r.bytes});
+    if (calls.ringRegisterBuffers(ring_.get(), iov.data(), unsigned(iov.size())) == 0) fixed_ = regions;
+}
+
+// The index of the registered region that holds the whole transfer; -1 when none does.
+int UringQueue::fixedIndex(const void* buffer, size_t len) const noexcept {
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (size_t i = 0; i < fixed_.size(); ++i) {
+        const auto* base = static_cast<const uint8_t*>(fixed_[i].address);
+        if (p >= base && p + len <= base + fixed_[i].bytes) return int(i);
+    }
+    return -1;
 }
 
 bool UringQueue::start(int fd, bool writing, void* buffer, size_t len, uint64_t offset) noexcept {
@@ -40,8 +63,14 @@ bool UringQueue::start(int fd, bool writing, void* buffer, size_t len, uint64_t 
     if (inRing_ == kRingDepth) reap(true);
     io_uring_sqe* sqe = failed_ ? nullptr : ::io_uring_get_sqe(ring_.get());
     if (!sqe) return false;
-    if (writing) ::io_uring_prep_write(sqe, fd, buffer, unsigned(len), offset);
-    else ::io_uring_prep_read(sqe, fd, buffer, unsigned(len), offset);
+    if (const int fixed = fixedIndex(buffer, len); fixed >= 0) {
+        if (writing) ::io_uring_prep_write_fixed(sqe, fd, buffer, unsigned(len), offset, fixed);
+        else ::io_uring_prep_read_fixed(sqe, fd, buffer, unsigned(len), offset, fixed);
+    } else if (writing) {
+        ::io_uring_prep_write(sqe, fd, buffer, unsigned(len), offset);
+    } else {
+        ::io_uring_prep_read(sqe, fd, buffer, unsigned(len), offset);
+    }
     ::io_uring_sqe_set_data64(sqe, nextStarted_++);
     ++inRing_;
     if (++unsubmitted_ >= kSubmitBatch) submitPending();

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
+
+#include "pc/disk/drive.h"
 
 struct io_uring;
 
@@ -40,9 +43,16 @@ public:
     // Gives the ring up; it takes no transfer afterwards. Only with nothing
     // started and not finished.
     void close() noexcept;
+    // Registers the memory of the transfers to come with the ring (its pages
+    // pinned once, not at every transfer), replacing what was registered; a
+    // transfer inside it then goes as a fixed-buffer transfer. Empty: none.
+    // Where the ring refuses (a limit of locked memory), transfers go as
+    // before. Only with nothing started and not finished.
+    void useBuffers(const std::vector<BufferRegion>& regions) noexcept;
 
 private:
     bool ring() noexcept;
+    int fixedIndex(const void* buffer, size_t len) const noexcept;
     void submitPending() noexcept;
     void waitOne() noexcept;
     void reap(bool wait) noexcept;
@@ -54,6 +64,7 @@ private:
     unsigned unsubmitted_ = 0;  // of those, prepared but not yet handed to the ring
     uint64_t nextStarted_ = 0, nextFinished_ = 0;  // ids of transfers, in the order started
     std::map<uint64_t, int> stash_;  // id -> result taken off the ring, not yet finished
+    std::vector<BufferRegion> fixed_;  // registered with the ring, by index
 };
 
 }  // namespace pc
