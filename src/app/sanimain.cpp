@@ -95,6 +95,9 @@ int16_t domain() {
         freeBuffers();
         return 0;
     }
+    // What a run of all drives at once left when it was cut off goes into
+    // its report before anything else is written.
+    log_joinleftsections();
     HD_init();
     if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
         WIPEM_freemethods();

@@ -36,6 +36,8 @@
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
 #include "pc/console/worker.h"
+#include "pc/dos/command.h"
+#include "pc/dos/dos.h"
 #include "ui/fancytd.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
@@ -158,17 +160,24 @@ bool takeKey(uint16_t* key, bool wait) {
     return false;
 }
 
-// Asks the screen process and waits for its answer; `gone` when it can no
-// longer answer.
-int16_t ask(Note n, int16_t gone) {
+// The screen process is gone with the operator's question unanswered: the
+// drive ends as a run whose terminal was closed, its section with the
+// cut-off line.
+[[noreturn]] void screenGone() {
+    ::raise(SIGHUP);
+    ::_exit(1);
+}
+
+// Asks the screen process and waits for its answer.
+int16_t ask(Note n) {
     n.kind = Note::kAsk;
-    if (!sendWhole(noteFd, &n, sizeof n)) return gone;
+    if (!sendWhole(noteFd, &n, sizeof n)) screenGone();
     Order o;
     while (readWhole(orderFd, &o, sizeof o, true)) {
         if (o.kind == Order::kAnswer) return int16_t(o.value);
         keysWaiting.push_back(o.value);
     }
-    return gone;
+    screenGone();
 }
 
 int16_t remoteDecide(int16_t fErrorType, int16_t errcode, const char* errmsg, uint64_t cursector,
@@ -185,8 +194,7 @@ int16_t remoteDecide(int16_t fErrorType, int16_t errcode, const char* errmsg, ui
     n.sector = sector;
     n.cylinder = cylinder;
     n.head = head;
-    // Nobody left to decide: the drive is given up as unattended.
-    return ask(n, kAbort);
+    return ask(n);
 }
 
 int16_t remotePause(uint64_t cursector, uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
@@ -198,13 +206,13 @@ int16_t remotePause(uint64_t cursector, uint64_t maxsectors, uint32_t sector, ui
     n.sector = sector;
     n.cylinder = cylinder;
     n.head = head;
-    return ask(n, 1);
+    return ask(n);
 }
 
 int16_t remoteConfirmAbort() {
     Note n = progressNote();
     n.ask = Note::kConfirmAbort;
-    return ask(n, 0);
+    return ask(n);
 }
 
 const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmAbort};
@@ -247,9 +255,12 @@ struct Drive {
     bool asking = false;          // a question of it waits its turn
     Note question;
     bool joined = false;          // its section is in the report
+    volatile sig_atomic_t endedByCutOff = 0;  // ended after the run was cut off
 };
 
 std::vector<Drive> drives;
+// The side files' paths, resolved before the drives start: for the handler.
+std::vector<std::string> sidePaths;
 std::deque<size_t> questions;  // drives with a question, in the order asked
 size_t current = 0;            // the highlighted row
 
@@ -356,6 +367,34 @@ void sendOrder(Drive& d, Order o) {
     else sendWhole(d.orders, &o, sizeof o);
 }
 
+// A SIGTERM or SIGHUP to the screen process: every drive still running is
+// sent the signal, on which it writes the cut-off line to its side file and
+// ends; then every section not yet in the report is joined, in drive order,
+// with the cut-off line for a drive that had neither ended nor ended within
+// five seconds. Async-signal-safe calls only.
+void cutOffRun(int sig) {
+    for (Drive& d : drives)
+        if (!d.gone && d.pid > 0) ::kill(d.pid, sig);
+    const timespec step{0, 10000000};
+    for (int tries = 0; tries < 500; ++tries) {
+        bool all = true;
+        for (Drive& d : drives) {
+            if (d.gone || d.endedByCutOff) continue;
+            int status = 0;
+            const pid_t r = ::waitpid(d.pid, &status, WNOHANG);
+            if (r == d.pid || (r < 0 && errno == ECHILD)) d.endedByCutOff = 1;
+            else all = false;
+        }
+        if (all) break;
+        ::nanosleep(&step, nullptr);
+    }
+    if (!HD_fLogging) return;
+    for (size_t i = 0; i < drives.size() && i < sidePaths.size(); ++i) {
+        const Drive& d = drives[i];
+        if (!d.joined) log_joinsideaftercutoff(sidePaths[i].c_str(), !d.ended && !d.endedByCutOff, sig);
+    }
+}
+
 // Joins the sections of the drives that have ended, in drive order, as far
 // as the first that still runs. A drive whose process ended without telling
 // its end gets the lines that close its section.
@@ -386,6 +425,8 @@ void joinEndedSections() {
         bool more = false;
         for (size_t j = i + 1; j < drives.size(); ++j) more = more || !drives[j].joined;
         log_donelogging(more);
+        // Reopening the report took the signals' hook back for it.
+        pc::dosSetCutOffHook(cutOffRun);
     }
 }
 
@@ -412,13 +453,14 @@ std::string speed(const Note& n) {
     return out;
 }
 
-// The drive's name and what it is, the model first, cut to `width`.
+// The drive's name and what it is, the model first (else the device, or
+// the image file's name), cut to `width`.
 std::string driveTitle(int16_t drv, size_t width) {
     const HD_drive_facts facts = HD_GetDriveFacts(drv);
     std::string title = HD_GetShortDriveName(drv);
-    const std::string& what = !facts.model.empty() ? facts.model
-                              : !facts.device.empty() ? facts.device
-                                                      : facts.file;
+    title = title.substr(0, title.find(" (Size:"));
+    std::string what = !facts.model.empty() ? facts.model : !facts.device.empty() ? facts.device : facts.file;
+    if (what == facts.file) what = what.substr(what.find_last_of('/') + 1);
     if (!what.empty()) title += " " + what;
     if (title.size() > width) title.resize(width);
     return title + std::string(width - title.size(), ' ');
@@ -455,7 +497,7 @@ void drawRow(size_t i) {
     const uint8_t attr = i == current ? 0x1F : (d.gone && !d.ended ? 0xB4 : 0xB0);
     win(3, y, 78, y, attr);
     char line[120];
-    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %6" PRIu64, driveTitle(d.drv, 22).c_str(),
+    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22).c_str(),
                   standing(d).c_str(), progressPercent(d.last.done, d.last.total), speed(d.last).c_str(),
                   hms(d.last.elapsed).c_str(), d.last.errors);
     cputsMax(line, 76);
@@ -473,8 +515,11 @@ void drawDrivesBox(const char* title, const char* columns) {
 }
 
 void drawRunScreen() {
-    drawDrivesBox(" Sanitizing all drives at the same time...",
-                  "Drive                  Pass and sweep    Done   Speed     Elapsed   Errors");
+    // The widths of drawRow's columns.
+    char columns[100];
+    std::snprintf(columns, sizeof columns, "%-22s %-17s %4s %11s %-8s %7s", "Drive", "Pass and sweep",
+                  "Done", "Speed", "Elapsed", "Errors");
+    drawDrivesBox(" Sanitizing all drives at the same time...", columns);
     for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
     win(1, 21, 80, 25, cBackground);
     if (HD_fAllowInterrupt) {
@@ -539,7 +584,9 @@ void runKey(uint16_t key) {
 namespace {
 
 void drawCompletion() {
-    drawDrivesBox(" All drives have ended.", "Drive                  How it ended      Sectors NOT sanitized");
+    char columns[100];
+    std::snprintf(columns, sizeof columns, "%-22s %-17s %s", "Drive", "How it ended", "Sectors NOT sanitized");
+    drawDrivesBox(" All drives have ended.", columns);
     for (size_t i = 0; i < drives.size() && i < size_t(kMaxRows); ++i) {
         const Drive& d = drives[i];
         const int y = kRowsTop + int(i);
@@ -552,40 +599,38 @@ void drawCompletion() {
     }
 }
 
-int16_t screenAllCompleted() {
-    drawCompletion();
+void drawCompletionKeys(bool report) {
     win(1, 21, 80, 25, cBackground);
-    const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
-    if (HD_fLogging && log_getstatus() != LOG_OK) {
-        win(1, 20, 80, 20, 0x4F);
-        ccputs(log_getstatus() == LOG_NOTCREATED
-                   ? "NO REPORT was kept: the report file in LOGS could not be created."
-                   : "The report is INCOMPLETE: writing it failed (is the disk full?).",
-               1);
-    }
-    win(1, 21, 80, 25, cBackground);
-    gotoxy(2, 2);
-    cputsKeyLine({report ? "Alt+L" : "", report ? " View the report   " : "", "Alt+V",
-                  " Sectors of the current drive   ", "Tab", " Another run   ", "Alt+X", " Exit"},
+    gotoxy(3, 3);
+    cputsKeyLine({report ? "Alt+L" : "", report ? " View report  " : "", "Alt+V",
+                  " Current drive's sectors  ", "Tab", " Another run  ", "Alt+X", " Exit"},
                  0x1E, 0x17);
-    for (;;) {
+}
+
+int16_t screenAllCompleted() {
+    const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
+    for (bool draw = true;; ) {
+        if (draw) {
+            drawCompletion();
+            if (HD_fLogging && log_getstatus() != LOG_OK) {
+                win(1, 20, 80, 20, 0x4F);
+                ccputs(log_getstatus() == LOG_NOTCREATED
+                           ? "NO REPORT was kept: the report file in LOGS could not be created."
+                           : "The report is INCOMPLETE: writing it failed (is the disk full?).",
+                       1);
+            }
+            drawCompletionKeys(report);
+        }
         const uint16_t key = biosGetKey();
         if (key == kbTab) return -3;
         if (key == kbAltX) return 0;
-        const size_t before = current;
+        draw = true;
         if (key == kbUp && current > 0) --current;
         else if (key == kbDown && current + 1 < drives.size()) ++current;
         else if (key == kbAltL && report) screenOpenLogFile(log_getlogfilename());
         else if (key == kbAltV) screenSectorViewer(drives[current].drv, 1, 0, 0);
         else if (key == kbF1) screenOpenDoc();
-        if (before != current || key == kbAltL || key == kbAltV || key == kbF1) {
-            drawCompletion();
-            win(1, 21, 80, 25, cBackground);
-            gotoxy(2, 2);
-            cputsKeyLine({report ? "Alt+L" : "", report ? " View the report   " : "", "Alt+V",
-                          " Sectors of the current drive   ", "Tab", " Another run   ", "Alt+X", " Exit"},
-                         0x1E, 0x17);
-        }
+        else draw = false;
     }
 }
 
@@ -605,7 +650,15 @@ int16_t sanitizeAllAtOnce() {
     }
     // Every drive's section is written aside; the header is on the medium
     // before the first drive starts.
+    sidePaths.clear();
+    for (size_t k = 1; k <= drives.size(); ++k) sidePaths.push_back(pc::dosResolve(log_sidefilename(int(k))));
     if (HD_fLogging) log_donelogging(true);
+    pc::dosSetCutOffHook(cutOffRun);
+    // A write to a drive whose process is gone fails instead of ending this one.
+    struct sigaction ignore {}, savedPipe {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &savedPipe);
     startDrives();
     drawRunScreen();
     for (;;) {
@@ -624,6 +677,7 @@ int16_t sanitizeAllAtOnce() {
         }
         pollDrives(50);
     }
+    sigaction(SIGPIPE, &savedPipe, nullptr);
     drivesAlreadySanitized = int16_t(drives.size());
     if (HD_fLogging && log_isopen()) log_donelogging();
     return screenAllCompleted();

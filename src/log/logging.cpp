@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -68,6 +70,32 @@ void writeRaw(int fd, const char* text, size_t length) {
     }
 }
 
+const char* signalName(int sig) {
+    return sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// Writes the cut-off line (on a line of its own) with `last` after it, and
+// the row of stars. Async-signal-safe: the time is taken as UTC, which needs
+// no time zone data.
+void writeCutOffLine(int fd, int sig, const char* last, time_t t) {
+    const long day = long(t % 86400 + 86400) % 86400;
+    char clock[] = "00:00:00";
+    const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
+    for (int i = 0; i < 3; ++i) {
+        clock[3 * i] = char('0' + parts[i] / 10);
+        clock[3 * i + 1] = char('0' + parts[i] % 10);
+    }
+    char stars[79 + 2];
+    std::memset(stars, '*', 79);
+    std::memcpy(stars + 79, "\r\n", 2);
+    const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
+                                  " (UTC): the program was ended by ", signalName(sig), last};
+    for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
+    writeRaw(fd, stars, sizeof stars);
+}
+
+const char* const kDriveIncomplete = "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n";
+
 // A SIGTERM or SIGHUP ends the program: the open report gets a line saying
 // that the run was cut off, and reaches the medium. Every entry before is in
 // the file already (each is written through when it is made); an entry
@@ -82,28 +110,14 @@ void cutOff(int sig) {
     if (between) fd = heldFd;
     if (fd < 0) return;
     const time_t t = log_clock ? log_clock() : std::time(nullptr);
-    const long day = long(t % 86400 + 86400) % 86400;
-    char clock[] = "00:00:00";
-    const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
-    for (int i = 0; i < 3; ++i) {
-        clock[3 * i] = char('0' + parts[i] / 10);
-        clock[3 * i + 1] = char('0' + parts[i] % 10);
-    }
-    const char* const name = sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "a signal";
-    char stars[79 + 2];
-    std::memset(stars, '*', 79);
-    std::memcpy(stars + 79, "\r\n", 2);
-    const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
-                                  " (UTC): the program was ended by ", name,
-                                  between ? "\r\nThe run was not finished: the drives that were "
-                                            "to follow were not sanitized.\r\n"
-                                          : "\r\nThe run was not finished: sanitizing this drive "
-                                            "is incomplete.\r\n"};
-    for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
-    writeRaw(fd, stars, sizeof stars);
+    writeCutOffLine(fd, sig,
+                    between ? "\r\nThe run was not finished: the drives that were to follow were not "
+                              "sanitized.\r\n"
+                            : kDriveIncomplete,
+                    t);
     ::fdatasync(fd);
     // The certificate says so, with the report's digest as it now stands.
-    if (!aside) cert::cutOff(name, status == LOG_OK, t);
+    if (!aside) cert::cutOff(signalName(sig), status == LOG_OK, t);
 }
 
 // Ends the drive's writing: each drive's section reaches the medium when it
@@ -255,6 +269,73 @@ int16_t log_opensidefile(int k) {
     pc::dosSetCutOffHook(cutOff);
     reportFd = fd;
     return 1;
+}
+
+void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept {
+    const int report = heldFd;
+    if (report < 0) return;
+    const int side = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (side >= 0) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(side, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) writeRaw(report, buffer, size_t(n));
+        ::close(side);
+    }
+    if (cutOffLine) writeCutOffLine(report, sig, kDriveIncomplete, log_clock ? log_clock() : std::time(nullptr));
+    if (::fdatasync(report) == 0 && side >= 0) ::unlink(path);
+}
+
+int log_joinleftsections() {
+    const std::string dir = std::string(ExtractAppPath()) + "/LOGS";
+    const std::string real = pc::dosResolve(dir);
+    // n-k.PRT by report number, then by place: joined in that order.
+    std::vector<std::pair<std::pair<unsigned long, unsigned long>, std::string>> left;
+    for (const pc::DosEntry& e : pc::dosDirectory(real)) {
+        unsigned long n = 0, k = 0;
+        char tail[8] = "";
+        if (std::sscanf(e.realName.c_str(), "%lu-%lu.%7s", &n, &k, tail) == 3 &&
+            std::strcmp(tail, "PRT") == 0 && e.realName == std::to_string(n) + "-" + std::to_string(k) + ".PRT")
+            left.push_back({{n, k}, e.realName});
+    }
+    std::sort(left.begin(), left.end());
+    int joined = 0;
+    for (const auto& [key, name] : left) {
+        const std::string reportName = real + "/" + std::to_string(key.first) + ".LOG";
+        struct stat st {};
+        if (::lstat(reportName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // kept as it is
+        const int report = ::open(reportName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        const int side = ::open((real + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (report < 0 || side < 0) {
+            if (report >= 0) ::close(report);
+            if (side >= 0) ::close(side);
+            continue;
+        }
+        const char* const note = "\r\nThe section that follows was joined at the next start of the "
+                                 "program: the run was cut off before it was joined.\r\n";
+        writeRaw(report, note, std::strlen(note));
+        std::string section;
+        char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(side, buffer, sizeof buffer)) > 0) section.append(buffer, size_t(n));
+        ::close(side);
+        writeRaw(report, section.data(), section.size());
+        // A section that does not end with its row of stars was cut off
+        // without its line (the program was killed, or the power went).
+        const std::string stars = std::string(79, '*') + "\r\n";
+        if (section.size() < stars.size() || section.compare(section.size() - stars.size(), stars.size(), stars) != 0) {
+            const char* const cut = "\r\nSANITIZING CUT OFF: the program ended before this drive was done "
+                                    "(found at the next start).\r\nThe run was not finished: sanitizing "
+                                    "this drive is incomplete.\r\n";
+            writeRaw(report, cut, std::strlen(cut));
+            writeRaw(report, stars.data(), stars.size());
+        }
+        const bool synced = ::fdatasync(report) == 0;
+        ::close(report);
+        if (synced && ::unlink((real + "/" + name).c_str()) == 0) ++joined;
+    }
+    if (joined) syncDirectory(dir);
+    return joined;
 }
 
 int16_t log_joinsidefile(int k) {

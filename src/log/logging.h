@@ -68,6 +68,19 @@ int16_t log_opensidefile(int k);
 // went into the report whole.
 int16_t log_joinsidefile(int k);
 
+// In the screen process, from a SIGTERM or SIGHUP handler that has ended
+// the drives' processes: appends the side file at the resolved `path` as it
+// stands to the report, then the cut-off line for signal sig when
+// `cutOffLine` (its drive's process could not write it), has the report
+// reach the medium and removes the side file. Async-signal-safe.
+void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept;
+// At start-up: the side files a cut-off run left in LOGS are appended to
+// their reports (n-k.PRT to n.LOG, in order of k), each after a line saying
+// so, and with the cut-off line after a section that was cut off without
+// one; then removed. A side file whose report is not there is kept. Returns
+// how many were joined.
+int log_joinleftsections();
+
 // ---- The certificate beside the report (log/certificate.h) ----
 //
 // LOGS/n.json is made with the report LOGS/n.LOG and follows every entry

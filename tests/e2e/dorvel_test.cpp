@@ -226,6 +226,87 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
     }
 }
 
+// All three drives at once, each held at its first failed sector: a signal
+// to the program ends every drive's section with the cut-off line, joined
+// into the report in drive order, and gives the terminal back. A run killed
+// outright leaves its sections in side files, which the next start joins,
+// each closed with a line saying the drive was cut off.
+TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
+    plainReportWithoutVerifying();
+    dir.write("e.img", std::string(1 << 20, 'E'));
+    dir.write("machine.ini", "HARD0=c.img\nHARD0FAULTS=W:100\nHARD1=d.img\nHARD1FAULTS=W:200\n"
+                             "HARD2=e.img\nHARD2FAULTS=W:300\n");
+    const std::string kAltA = "\x1b" "a";
+    const auto sidesLeft = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir.path() / "LOGS"))
+            n += e.path().extension() == ".PRT";
+        return n;
+    };
+    // Each drive has written the heading of its pass and waits for its
+    // decision.
+    const auto allWaiting = [&](PtySession& s) {
+        return s.waitFor([&] {
+            int headed = 0;
+            for (const auto& e : fs::directory_iterator(dir.path() / "LOGS"))
+                if (e.path().extension() == ".PRT")
+                    headed += countOf(dir.read("LOGS/" + e.path().filename().string()),
+                                      "PERFORMING SANITIZE PASS 1 OUT OF") == 1;
+            return headed == 3;
+        }, 20000);
+    };
+    int n = 0;
+    for (const auto& [sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        PtySession s;
+        ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
+        ASSERT_TRUE(keysThen(s, kAltA, "Disk Error on Hard Drive", 60000));
+        ASSERT_TRUE(allWaiting(s));
+        s.pump(300);
+        ASSERT_NO_FATAL_FAILURE(endBySignal(s, sig));
+        EXPECT_EQ(sidesLeft(), 0);
+        const std::string report = dir.read("LOGS/" + std::to_string(++n) + ".LOG");
+        const size_t one = report.find("SANITIZING MEDIA:\r\nHard Drive 1");
+        const size_t two = report.find("SANITIZING MEDIA:\r\nHard Drive 2");
+        const size_t three = report.find("SANITIZING MEDIA:\r\nHard Drive 3");
+        ASSERT_NE(three, std::string::npos) << report;
+        EXPECT_LT(one, two);
+        EXPECT_LT(two, three);
+        const std::string line = std::string(" (UTC): the program was ended by ") + name +
+                                 "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n" +
+                                 std::string(79, '*') + "\r\n";
+        EXPECT_EQ(countOf(report, line), 3u) << report;
+        for (size_t at : {two, three}) EXPECT_NE(report.rfind(line, at), std::string::npos);
+        EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
+    }
+
+    PtySession killed;
+    ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(killed, kSpace + kDown + kSpace + kDown + kSpace, 3));
+    ASSERT_TRUE(keysThen(killed, kAltA, "Disk Error on Hard Drive", 60000));
+    ASSERT_TRUE(allWaiting(killed));
+    ASSERT_EQ(kill(-killed.pid(), SIGKILL), 0);
+    killed.waitExit();
+    ASSERT_TRUE(killed.waitFor([&] { return sidesLeft() == 3; }, 5000));
+    const std::string before = dir.read("LOGS/3.LOG");
+    EXPECT_EQ(before.find("SANITIZING MEDIA:"), std::string::npos) << "only the header";
+
+    PtySession next;
+    ASSERT_TRUE(start(next));
+    EXPECT_EQ(sidesLeft(), 0);
+    next.send(kAltX);
+    next.waitExit();
+    const std::string report = dir.read("LOGS/3.LOG");
+    EXPECT_EQ(report.substr(0, before.size()), before);
+    EXPECT_EQ(countOf(report, "The section that follows was joined at the next start of the program"), 3u);
+    EXPECT_EQ(countOf(report, "SANITIZING CUT OFF: the program ended before this drive was done (found at "
+                              "the next start).\r\nThe run was not finished: sanitizing this drive is "
+                              "incomplete.\r\n" + std::string(79, '*') + "\r\n"),
+              3u)
+        << report;
+    EXPECT_LT(report.find("Hard Drive 1"), report.find("Hard Drive 2"));
+    EXPECT_LT(report.find("Hard Drive 2"), report.find("Hard Drive 3"));
+}
+
 // Printing the report from its viewer between the drives of a run: the
 // command's messages on the program's own blank screen, then a key; nothing
 // of it on the terminal once the program has ended, and the run goes on.

@@ -1,6 +1,7 @@
 #include "pc/console/worker.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "pc/console/display.h"
@@ -51,6 +52,8 @@ void becomeWorker(WorkerKeys keys) noexcept {
         if (null > 2) ::close(null);
     }
     leaveTerminalAlone();
+    // A write to a caller that is gone fails instead of ending the worker.
+    ::signal(SIGPIPE, SIG_IGN);
     worker.keys = keys;
     setDisplay(&worker);
 }

@@ -18,8 +18,9 @@ struct WorkerKeys {
 };
 
 // Makes the calling process such a worker: standard input, output and
-// error on /dev/null, the terminal left alone, a display that draws nothing
-// and asks `keys` for keystrokes. Call once, in the child, right after fork.
+// error on /dev/null, the terminal left alone, SIGPIPE ignored (a write to
+// a caller that is gone fails), a display that draws nothing and asks `keys`
+// for keystrokes. Call once, in the child, right after fork.
 void becomeWorker(WorkerKeys keys) noexcept;
 
 }  // namespace pc
