@@ -59,9 +59,14 @@ protected:
     void SetUp() override {
         const char* image = std::getenv("QUELLOR_IMAGE");
         if (image == nullptr || !fs::exists(image)) GTEST_SKIP() << "QUELLOR_IMAGE names no image (scripts/test-image)";
-        fs::copy_file(image, stick());
+        image_ = image;
+        freshStick();
         for (const Disk& d : kDisks) dir.write(d.file, std::string(kDiskBytes, d.fill));
-        // The stick's own QUELLOR folder, as the operator would change it.
+    }
+
+    // A new copy of the image, its QUELLOR folder changed as an operator would.
+    void freshStick() {
+        fs::copy_file(image_, stick(), fs::copy_options::overwrite_existing);
         dir.write("0BOOT.MET", kMethod);
         dir.write("sanit.ini", kSettings);
         mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "0BOOT.MET").string(), "::/QUELLOR/METHODS/0BOOT.MET"});
@@ -192,6 +197,7 @@ protected:
     }
 
     TempDir dir;
+    std::string image_;
 };
 
 }  // namespace
@@ -269,16 +275,19 @@ TEST_F(BootStick, UefiBootsToTheIntroAndPowersOffInOrder) {
 // warning says so, the end screen tells why, and nothing is written to a
 // disk. A stick attached read only (with a damaged sanit.ini, which gives the
 // default options); a stick whose FAT partition is gone, booted by its
-// kernel directly: it is still recognised as the boot medium and left out.
+// kernel directly: it is still recognised as the boot medium and left out;
+// a stick whose partition is full.
 TEST_F(BootStick, WithoutAWritableStickTheSanitizerStillRunsAndSaysNoReportCanBeKept) {
     struct Road {
         const char* name;
-        bool readOnly, fatGone;
+        bool readOnly, fatGone, full;
         const char* endScreenSays;
     };
-    for (const Road& road : {Road{"read only", true, false, "could be mounted only read only"},
-                             Road{"FAT gone", false, true, "could not be mounted"}}) {
+    for (const Road& road : {Road{"read only", true, false, false, "could be mounted only read only"},
+                             Road{"FAT gone", false, true, false, "could not be mounted"},
+                             Road{"full", false, false, true, "is full"}}) {
         SCOPED_TRACE(road.name);
+        freshStick();
         Boot boot;
         boot.stickReadOnly = road.readOnly;
         if (road.fatGone) {
@@ -286,6 +295,15 @@ TEST_F(BootStick, WithoutAWritableStickTheSanitizerStillRunsAndSaysNoReportCanBe
             std::fstream fat(stick(), std::ios::in | std::ios::out | std::ios::binary);
             fat.seekp(1 << 20);
             fat.write(std::string(64 * 512, '\0').data(), 64 * 512);
+        } else if (road.full) {
+            // A file of every byte the partition has free ("50 714 112 bytes free").
+            const std::string listing = mtools({"mdir", "-i", stickFat(), "::/"});
+            std::string digits;
+            for (char c : listing.substr(0, listing.rfind(" bytes free")).substr(listing.rfind('\n') + 1))
+                if (c >= '0' && c <= '9') digits += c;
+            ASSERT_FALSE(digits.empty()) << listing;
+            dir.write("filler", std::string(std::stoull(digits), 'F'));
+            mtools({"mcopy", "-i", stickFat(), (dir.path() / "filler").string(), "::/FILLER"});
         } else {
             dir.write("sanit.ini", std::string("\x01\xff\xfe garbage\r\nVERIFY\r\n=0\r\n", 22));
             mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "sanit.ini").string(), "::/QUELLOR/sanit.ini"});
