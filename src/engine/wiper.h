@@ -139,7 +139,8 @@ std::string HD_method_refusal(int16_t drv);
 void HD_begin_firmware_drive();
 // Sector operations a drive's passes count, each verification included.
 uint64_t HD_sector_operations();
-// The firmware pass `command` over drive drv: a sample of its sectors read,
+// The firmware pass `command` over drive drv: a sample of its sectors given
+// random data (written, flushed and read back),
 // the command run with its progress and elapsed time shown, its status
 // reported, then every sector read back (zeroes where the drive promises
 // them) and the sample checked for sectors still holding what they held.

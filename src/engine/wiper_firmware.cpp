@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,7 @@ namespace {
 // followed by their verification sweep.
 std::vector<int16_t> completedCommands;
 
-// Sectors read before the command, with what they held.
+// Sectors given random data before the command, with that data.
 constexpr uint64_t kSampleSize = 256;
 struct SampleSector {
     uint64_t sector;
@@ -39,42 +40,50 @@ int16_t firmwarePasses() {
     return n;
 }
 
-uint8_t readSector(int16_t drv, uint64_t sector, uint8_t* into) {
+// One sector through the BIOS (2 read, 3 write): its status.
+uint8_t transferSector(uint16_t cmd, int16_t drv, uint64_t sector, uint8_t* data) {
     const uint64_t track = sector / HD_Sectors;
     HD_write_data.drive = uint16_t(drv);
     HD_write_data.track = track / HD_Heads;
     HD_write_data.head = uint32_t(track % HD_Heads);
     HD_write_data.sector = uint32_t(sector % HD_Sectors) + 1;
     HD_write_data.nsectors = 1;
-    HD_write_data.buffer = into;
-    return uint8_t(_NEW_bios_disk(2, &HD_write_data) >> 8);
+    HD_write_data.buffer = data;
+    return uint8_t(_NEW_bios_disk(cmd, &HD_write_data) >> 8);
 }
 
-// Up to kSampleSize sectors spread evenly over the drive, those that read.
-std::vector<SampleSector> readSample(int16_t drv) {
+// Up to kSampleSize sectors spread evenly over the drive, each given random
+// bytes of its own and read back, so that what a sector holds before the
+// command is never what any erase leaves (a blank drive would prove
+// nothing); those the drive took and confirmed (flushed).
+std::vector<SampleSector> writeSample(int16_t drv) {
     std::vector<SampleSector> sample;
+    std::mt19937_64 random(std::random_device{}());
     const uint64_t n = std::min(kSampleSize, HD_RealMaxSectors);
     for (uint64_t k = 0; k < n; ++k) {
         SampleSector s{HD_RealMaxSectors / n * k, {}};
-        if (readSector(drv, s.sector, s.data) == 0) sample.push_back(s);
+        for (size_t i = 0; i < sizeof s.data; i += 8) {
+            const uint64_t v = random();
+            std::memcpy(s.data + i, &v, 8);
+        }
+        if (transferSector(3, drv, s.sector, s.data) == 0) sample.push_back(s);
     }
-    return sample;
-}
-
-bool uniform(const uint8_t* data) {
-    return std::all_of(data, data + 512, [&](uint8_t b) { return b == data[0]; });
+    if (HD_reset_drive(drv) != 0) sample.clear();
+    std::vector<SampleSector> confirmed;
+    uint8_t back[512];
+    for (const SampleSector& s : sample)
+        if (transferSector(2, drv, s.sector, back) == 0 && std::memcmp(back, s.data, sizeof back) == 0)
+            confirmed.push_back(s);
+    return confirmed;
 }
 
 // The sample after the command: a sector that still holds what it held was
-// not sanitized. A sector that held one byte value throughout proves
-// nothing (a blank drive reads the same before and after) and is not counted.
+// not sanitized.
 void checkSample(int16_t drv, const std::vector<SampleSector>& sample) {
-    uint64_t unchanged = 0, conclusive = 0;
+    uint64_t unchanged = 0;
     uint8_t now[512];
     for (const SampleSector& s : sample) {
-        if (uniform(s.data)) continue;
-        ++conclusive;
-        if (readSector(drv, s.sector, now) != 0 || std::memcmp(now, s.data, sizeof now) != 0) continue;
+        if (transferSector(2, drv, s.sector, now) != 0 || std::memcmp(now, s.data, sizeof now) != 0) continue;
         ++unchanged;
         HD_note_not_sanitized(s.sector);
         if (HD_fLogging) {
@@ -87,10 +96,8 @@ void checkSample(int16_t drv, const std::vector<SampleSector>& sample) {
     if (HD_fLogging) {
         char line[160];
         std::snprintf(line, sizeof line,
-                      "Sample check: %llu of %llu sectors read before the command still hold their old data "
-                      "(%llu held one byte value and prove nothing)",
-                      static_cast<unsigned long long>(unchanged), static_cast<unsigned long long>(conclusive),
-                      static_cast<unsigned long long>(sample.size() - conclusive));
+                      "Sample check: %llu of %llu sectors given random data before the command still hold it",
+                      static_cast<unsigned long long>(unchanged), static_cast<unsigned long long>(sample.size()));
         log_driveline(line);
     }
 }
@@ -134,7 +141,7 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
                        HD_firmware_name(command) + ")")
                           .c_str());
     }
-    const std::vector<SampleSector> sample = readSample(drv);
+    const std::vector<SampleSector> sample = writeSample(drv);
     const uint64_t base = HD_CurSector;
     showProgress(0);
     const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {

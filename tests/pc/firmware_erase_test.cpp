@@ -426,12 +426,23 @@ TEST(Discard, TheWholeDeviceSecurelyWhereItCanElseDiscarded) {
     }
 }
 
-TEST(Discard, OnlyWhereTheDeviceReadsZeroesAfterIt) {
+TEST(Discard, OnlyWhereTheDeviceReadsBackDeterministicallyAfterIt) {
+    {
+        // Deterministic, not zeroes: discarded, verified without zeroes.
+        AtaDrive d;
+        d.dev.ata.identify.words[69] &= ~0x0020;
+        d.identify();
+        d.id.discardMaxBytes = 1 << 30;
+        RecordingWatch watch;
+        const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::discard, watch);
+        EXPECT_TRUE(o.completed) << o.status;
+        EXPECT_FALSE(o.readsZeroes);
+    }
     AtaDrive d;
-    d.dev.ata.identify.words[69] &= ~0x0020;  // deterministic, but not zeroes
+    d.dev.ata.identify.words[69] &= ~0x4000;  // reads zeroes, but not deterministically
     d.identify();
     d.id.discardMaxBytes = 1 << 30;
-    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), "the drive does not promise to read zeroes after a discard");
+    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), "the drive does not promise what a discarded sector reads back");
     d.id.discardMaxBytes = 0;
     EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), "the drive takes no discard");
     RecordingWatch watch;

@@ -105,11 +105,23 @@ std::string scsiRefusal(const DriveIdentity& id, FirmwareCommand c) {
     return {};
 }
 
-// Whether the drive reads zeroes from every discarded sector.
+// Whether a discarded sector reads back the same every time (the drive
+// says so), and whether that is zeroes.
+bool discardDeterministic(const DriveIdentity& id) {
+    switch (id.commands) {
+    case CommandSet::ata: return id.ata && id.ata->trimSupported && id.ata->trimDeterministic;
+    case CommandSet::scsi: return id.scsi && id.scsi->provisioning && id.scsi->readsZeroes;
+    case CommandSet::nvme:
+        return id.nvmeNamespace && (id.nvmeNamespace->deallocatedReadsZeroes || id.nvmeNamespace->deallocatedReadsOnes);
+    case CommandSet::none: break;
+    }
+    return false;
+}
+
 bool discardReadsZeroes(const DriveIdentity& id) {
     switch (id.commands) {
-    case CommandSet::ata: return id.ata && id.ata->trimSupported && id.ata->trimDeterministic && id.ata->trimReadsZeroes;
-    case CommandSet::scsi: return id.scsi && id.scsi->provisioning && id.scsi->readsZeroes;
+    case CommandSet::ata: return discardDeterministic(id) && id.ata->trimReadsZeroes;
+    case CommandSet::scsi: return discardDeterministic(id);
     case CommandSet::nvme: return id.nvmeNamespace && id.nvmeNamespace->deallocatedReadsZeroes;
     case CommandSet::none: break;
     }
@@ -118,7 +130,7 @@ bool discardReadsZeroes(const DriveIdentity& id) {
 
 std::string discardRefusal(const DriveIdentity& id) {
     if (id.discardMaxBytes == 0) return "the drive takes no discard";
-    if (!discardReadsZeroes(id)) return "the drive does not promise to read zeroes after a discard";
+    if (!discardDeterministic(id)) return "the drive does not promise what a discarded sector reads back";
     return {};
 }
 
@@ -404,7 +416,7 @@ FirmwareOutcome discardRun(int fd, const DriveIdentity& id, FirmwareWatch& watch
     }
     out.completed = true;
     out.status = "completed without error";
-    out.readsZeroes = true;
+    out.readsZeroes = discardReadsZeroes(id);
     return out;
 }
 

@@ -127,6 +127,7 @@ bool parseNvmeNamespace(const uint8_t* d, NvmeNamespace& out) {
     out.protection = d[29] & 0x07;
     out.protectionFirst = (d[29] & 0x08) != 0;
     out.deallocatedReadsZeroes = (d[33] & 0x07) == 0x01;
+    out.deallocatedReadsOnes = (d[33] & 0x07) == 0x02;
     const uint8_t* lbaf = d + 128 + 4 * size_t(out.format & 0x3F);
     const uint8_t lbads = lbaf[2];
     if (lbads < 9 || lbads > 31) return false;

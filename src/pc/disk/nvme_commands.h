@@ -59,6 +59,7 @@ struct NvmeNamespace {
     uint8_t protection = 0;           // DPS bits 2:0
     bool protectionFirst = false;     // DPS bit 3
     bool deallocatedReadsZeroes = false;  // DLFEAT bits 2:0 = 001b
+    bool deallocatedReadsOnes = false;    // DLFEAT bits 2:0 = 010b (FFh)
     std::string wwn;                  // "eui." or "nvme." (NGUID) and hex; empty when both are zero
 };
 

@@ -94,6 +94,7 @@ protected:
         bool stickReadOnly = false;
         bool disks = true;
         bool screen = false;  // the PC's screen drawn on the terminal (QEMU's curses display), not its serial port
+        bool sataDiscard = false;  // the SATA disk passes discards to its image (discard=unmap)
         std::string kernel, initrd, append;
     };
 
@@ -114,7 +115,7 @@ protected:
             add({"-drive", "if=none,id=nvme,format=raw,file=" + d + "/nvme.img",
                   "-device", "nvme,drive=nvme,serial=NVME0001",
                   "-device", "ahci,id=ahci",
-                  "-drive", "if=none,id=sata,format=raw,file=" + d + "/sata.img",
+                  "-drive", "if=none,id=sata,format=raw,file=" + d + "/sata.img" + (b.sataDiscard ? ",discard=unmap" : ""),
                   "-device", "ide-hd,bus=ahci.0,drive=sata,model=SATADISK,serial=SATA0002",
                   "-drive", "if=none,id=virtio,format=raw,file=" + d + "/virtio.img",
                   "-device", "virtio-blk-pci,drive=virtio,serial=VIRT0003"});
@@ -390,4 +391,85 @@ TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
     const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
     EXPECT_NE(report.find("Serial: NVME0001)"), std::string::npos) << report;
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u) << report;
+}
+
+// The drive's own commands on QEMU's emulated NVMe drive: the method of
+// Format NVM with user-data erase wipes it (it reads back zeroes) and is
+// verified, the report saying Purge; the sanitize method is refused on the
+// final warning with the reason (QEMU offers no Sanitize), before anything
+// is written.
+TEST_F(BootStick, NvmeFormatPurgesAndNvmeSanitizeIsRefused) {
+    // First in the method list: the format, then the sanitize.
+    dir.write("00FMT.MET", "NAME=Format test\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
+    dir.write("00SAN.MET", "NAME=Sanitize test\r\nFIRMWARE=NVME-SANITIZE-BLOCK\r\n");
+    for (const char* m : {"00FMT.MET", "00SAN.MET"})
+        mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / m).string(), std::string("::/QUELLOR/METHODS/") + m});
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, {}));
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    // What the NVMe drive's identify data says, after its path.
+    ASSERT_TRUE(s.waitForText("/dev/nvme0n1 NVMe SSD 4.2 MB, firmware: NVMe format (user data", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Format test")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    EXPECT_TRUE(s.screenContains("1 drive(s) will be destroyed")) << screen(s);
+    EXPECT_FALSE(s.screenContains("REFUSED")) << screen(s);
+    s.send(kAltS);
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+
+    // Another run: the sanitize method, refused on the final warning.
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    s.pump(1000);
+    if (s.screenContains("0 drive(s) selected")) s.send(kSpace);
+    ASSERT_TRUE(keysThen(s, kTab, "Sanitize test")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kDown + kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    ASSERT_TRUE(s.waitForText("REFUSED: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize block erase", 5000))
+        << screen(s);
+    EXPECT_TRUE(s.screenContains("0 drive(s) will be destroyed, 1 refused")) << screen(s);
+    leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
+
+    EXPECT_TRUE(holdsOnly("nvme.img", 0)) << "the format left data on the NVMe drive";
+    EXPECT_TRUE(holdsOnly("sata.img", 'S'));
+    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    for (const char* line : {"Firmware command: NVMe Format NVM, user-data erase (NVME-FORMAT-USER-DATA)",
+                             "Completion status: completed without error",
+                             "Verification: every sector must read zeroes", "Level reached: Purge",
+                             "All 8,192 sectors sanitized."})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+}
+
+// The discard method on QEMU's AHCI disk that passes discards on (its
+// identify data promises deterministic reads after a discard, not zeroes):
+// the whole device discarded, every sector read back, the sample given random
+// data before found changed, the report saying Clear.
+TEST_F(BootStick, DiscardClearsTheSataDiskThatPassesDiscardsOn) {
+    dir.write("00DIS.MET", "NAME=Discard test\r\nFIRMWARE=DISCARD\r\n");
+    mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "00DIS.MET").string(), "::/QUELLOR/METHODS/00DIS.MET"});
+    Boot boot;
+    boot.sataDiscard = true;
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, boot));
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kDown + kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(s.waitForText("/dev/sda SATA HDD 4.2 MB, firmware: discard", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Discard test")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    s.send(kAltS);
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
+
+    EXPECT_TRUE(holdsOnly("sata.img", 0)) << "QEMU reads a discarded block of a raw image as zeroes";
+    EXPECT_TRUE(holdsOnly("nvme.img", 'N'));
+    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    for (const char* line : {"Firmware command: discard of the whole device (DISCARD)",
+                             "Completion status: completed without error",
+                             "Sample check: 0 of 256 sectors given random data before the command still hold it",
+                             "Level reached: Clear", "All 8,192 sectors sanitized."})
+        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
