@@ -197,3 +197,34 @@ TEST_F(CheckAfterRun, TheFinalWarningShowsTheKeysFingerprintOrThatNoneSigns) {
     EXPECT_GE(pageWith("Certificates will be UNSIGNED: KEYS/signing.key can be read or changed"), 0);
     EXPECT_NE(readFile(logs() / "1.json").find("\"signature\":null,\"unsigned\":"), std::string::npos);
 }
+
+// A drive aborted in its second pass: the sectors the pass reached hold its
+// data, those past it the first pass's (or its own, where its writes were in
+// flight); the sector it was given up on is listed and skipped.
+TEST_F(CheckAfterRun, ADriveAbortedInItsSecondPassChecksOut) {
+    method("M.MET", "NAME=Two\r\nHEXA= 11\r\nHEXA= 22\r\n");
+    dir.write("sanit.ini",
+              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    image("c.img", 256, 'C');
+    machineFile("HARD0=c.img\nHARD0FAULTS=W:10\n");
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS});
+    keys({kbRight, kbRight, kbEnter});           // pass 1: Ignore in the error dialog
+    keys({kbRight, kbRight, kbRight, kbEnter});  // pass 2: Abort
+    keys({kbLeft, kbEnter});                     // Yes, give the drive up
+    keys({kbAltX});
+    ASSERT_EQ(domain(), 0);
+    ASSERT_GE(pageWith("Sanitizing this drive was aborted by user."), 0);
+    const std::string certificate = readFile(logs() / "1.json");
+    EXPECT_NE(certificate.find("\"ended\":\"aborted by user\""), std::string::npos) << certificate;
+    EXPECT_NE(certificate.find("\"number\":2,\"pattern\":\"22\",\"sectors_completed\":10,"), std::string::npos)
+        << certificate;
+    std::string said;
+    EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Skipped 1 sectors the certificate lists as NOT sanitized"), std::string::npos) << said;
+    // The first pass's data past the sector given up on in the track it
+    // failed in: the checker took it for what it is.
+    const std::string image = readFile(dir.path() / "c.img");
+    EXPECT_EQ(image[11 * 512], '\x11');
+    EXPECT_EQ(image[9 * 512], '\x22');
+}
