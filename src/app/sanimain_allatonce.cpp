@@ -500,7 +500,7 @@ void drawRow(size_t i) {
     std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22).c_str(),
                   standing(d).c_str(), progressPercent(d.last.done, d.last.total), speed(d.last).c_str(),
                   hms(d.last.elapsed).c_str(), d.last.errors);
-    cputsMax(line, 76);
+    cputsMax(line, 75);  // a full row would scroll its window
 }
 
 // The box of the run and of its completion: the title, the column titles.
@@ -591,11 +591,13 @@ void drawCompletion() {
         const Drive& d = drives[i];
         const int y = kRowsTop + int(i);
         win(3, y, 78, y, i == current ? 0x1F : 0xB0);
-        std::string count = d.ended ? d.last.text : "not known: the drive's process ended";
+        std::string count = d.ended ? d.last.text : "not known (its process ended)";
+        if (!d.ended && WIFSIGNALED(d.status))
+            count = "not known (ended by signal " + std::to_string(WTERMSIG(d.status)) + ")";
         char line[160];
         std::snprintf(line, sizeof line, "%s %s %s", driveTitle(d.drv, 22).c_str(), standing(d).c_str(),
                       count.c_str());
-        cputsMax(line, 76);
+        cputsMax(line, 75);  // a full row would scroll its window
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,4 +204,73 @@ TEST_F(AllAtOnce, OneCheckedDriveIsNotOfferedAllAtOnce) {
     EXPECT_GE(pageWith("Sanitize Completed."), 0);
     EXPECT_EQ(imageBytes(0).find_first_not_of('\0'), std::string::npos);
     EXPECT_EQ(imageBytes(1).find_first_not_of('D'), std::string::npos);
+}
+
+// The processes this test has started and that still run.
+static std::vector<pid_t> childProcesses() {
+    std::vector<pid_t> pids;
+    std::istringstream in(readFile("/proc/" + std::to_string(getpid()) + "/task/" +
+                                   std::to_string(getpid()) + "/children"));
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// The automatic pause holds only its own drive: each drive's pause screen
+// comes up on its own, named. Drive 2 is aborted from its pause screen with
+// the same confirmation as ever and ends aborted by the user; drive 3's
+// process is killed while it waits there, and its section says so; drive 1
+// finishes.
+TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
+    dir.write("sanit.ini", "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+                           "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=1\r\n");
+    threeDrives({"", "", ""});
+    std::vector<std::string> paused;
+    display.onWait = [&] {
+        if (display.keysLeft() > 0) return;
+        if (rowText(5).find("All drives have ended.") != std::string::npos) return keys({kbAltX});
+        if (rowText(8).find("Do you really want to abort?") != std::string::npos)
+            return keys({kbLeft, kbEnter});  // Yes
+        for (const char* drive : {"Hard Drive 1", "Hard Drive 2", "Hard Drive 3"}) {
+            if (rowText(18).find(std::string("Sanitizing ") + drive) == std::string::npos) continue;
+            paused.push_back(drive);
+            if (paused.back() == "Hard Drive 2") return keys({kbAltX});
+            if (paused.back() == "Hard Drive 3") {
+                // The newest process is drive 3's: the drives start in
+                // order (the others may have ended already).
+                const std::vector<pid_t> pids = childProcesses();
+                ASSERT_FALSE(pids.empty());
+                kill(*std::max_element(pids.begin(), pids.end()), SIGKILL);
+            }
+            return keys({kbTab});
+        }
+    };
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltA});
+    EXPECT_EQ(domain(), 0);
+    std::sort(paused.begin(), paused.end());
+    EXPECT_EQ(paused, (std::vector<std::string>{"Hard Drive 1", "Hard Drive 2", "Hard Drive 3"}));
+    EXPECT_TRUE(childProcesses().empty()) << "every drive's process was reaped";
+
+    // The method's pattern on drive 1; drive 2 stopped after the random pass.
+    EXPECT_EQ(imageBytes(0).substr(0, 4), "\x5A\xA5\x5A\xA5");
+    EXPECT_EQ(imageBytes(1).find("\x5A\xA5\x5A\xA5"), std::string::npos);
+    EXPECT_EQ(imageBytes(1).find(std::string(512, 'D')), std::string::npos);
+    const std::string one = section("Hard Drive 1"), two = section("Hard Drive 2"),
+                      three = section("Hard Drive 3");
+    EXPECT_NE(one.find("All 256 sectors sanitized."), std::string::npos) << one;
+    EXPECT_NE(one.find("\nSANITIZE COMPLETED"), std::string::npos) << one;
+    EXPECT_NE(two.find("\nSANITIZING ABORTED BY USER"), std::string::npos) << two;
+    EXPECT_NE(three.find("PERFORMING SANITIZE PASS 1 OUT OF 2"), std::string::npos) << three;
+    EXPECT_NE(three.find("The drive's process was ended by signal 9 before the drive was done"),
+              std::string::npos)
+        << three;
+    EXPECT_NE(three.find("\nSANITIZING GIVEN UP"), std::string::npos);
+    EXPECT_LT(report().find("Hard Drive 2"), report().find("Hard Drive 3"));
+
+    const int done = pageWith("All drives have ended.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    // Aborted at the pause after a whole pass: nothing was left unwritten.
+    EXPECT_NE(page.find("Aborted by user   All 256 sectors sanitized."), std::string::npos) << page;
+    EXPECT_NE(page.find("Process ended     not known (ended by signal 9)"), std::string::npos)
+        << page;
 }
