@@ -176,10 +176,19 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
                                     : "Verification: every sector must read; the drive promises no content");
     showProgress(1);
     std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
+    const uint64_t before = HD_not_sanitized_count();
     HD_VerifyReadsOnly = !r.readsZeroes;
     HD_verify_sweep(drv, 0, 0);
     HD_VerifyReadsOnly = false;
     if (fAbortSanitizing) return;
+    if (HD_fLogging) {
+        const uint64_t failed = HD_not_sanitized_count() - before;
+        log_driveline(failed == 0 ? "Verification result: every sector read back as the drive promised"
+                                  : ("Verification result: " + HD_group_digits(failed) +
+                                     (failed == 1 ? " sector did not read back" : " sectors did not read back") +
+                                     " as the drive promised")
+                                        .c_str());
+    }
     checkSample(drv, sample);
     displayProgesssEndOfPass(1);
     completedCommands.push_back(command);

@@ -73,6 +73,7 @@ TEST_F(FirmwarePassTest, AFormatThatErasesIsVerifiedAndPurges) {
     EXPECT_TRUE(has(r, "Firmware command: NVMe Format NVM, user-data erase (NVME-FORMAT-USER-DATA)")) << r;
     EXPECT_TRUE(has(r, "Completion status: completed without error")) << r;
     EXPECT_TRUE(has(r, "Verification: every sector must read zeroes")) << r;
+    EXPECT_TRUE(has(r, "Verification result: every sector read back as the drive promised")) << r;
     EXPECT_TRUE(has(r, "Method kind: firmware command")) << r;
     EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
     EXPECT_EQ(HD_not_sanitized_count(), 0u);
@@ -86,6 +87,7 @@ TEST_F(FirmwarePassTest, AFormatThatLeavesDataIsNotSanitized) {
     const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
     EXPECT_TRUE(has(r, "Completion status: completed without error")) << r;
     EXPECT_EQ(HD_not_sanitized_count(), kSectors);
+    EXPECT_TRUE(has(r, "Verification result: 2,048 sectors did not read back as the drive promised")) << r;
     EXPECT_TRUE(has(r, "Level reached: not sanitized")) << r;
     EXPECT_FALSE(has(r, "Level reached: Purge")) << r;
 }
