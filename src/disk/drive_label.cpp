@@ -34,6 +34,18 @@ std::string modelAndSerial(const std::string& model, const char* sep, const char
     return cut.empty() ? tail : cut + "~" + sep + tail;
 }
 
+// A list of items ("A, B, C") in n columns: the items that fit, then ", ..."
+// for those left out; cut at n only when not even the first one fits.
+std::string cutBetweenItems(const std::string& s, int n) {
+    if (int(s.size()) <= n) return s;
+    const std::string more = ", ...";
+    if (n > int(more.size())) {
+        const size_t comma = s.rfind(", ", size_t(n) - more.size());
+        if (comma != std::string::npos && comma > 0) return s.substr(0, comma) + more;
+    }
+    return s.substr(0, size_t(std::max(n, 0)));
+}
+
 }  // namespace
 
 std::string cutMiddle(const std::string& s, int n) {
@@ -67,7 +79,7 @@ std::vector<std::string> driveDetailLines(int16_t drv, int width) {
         // what it is, the sectors it hides, the firmware methods it takes.
         const std::string summary = HD_drive_summary(drv);
         if (summary.empty()) lines.push_back(cutMiddle("Block device " + w.device, width));
-        else lines.push_back(w.device + " " + summary);
+        else lines.push_back(cutBetweenItems(w.device + " " + summary, width));
     }
     for (std::string& line : lines) line.resize(std::min(line.size(), size_t(std::max(width, 0))));
     return lines;

@@ -11,6 +11,7 @@
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "app/wizard_fixture.h"
+#include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "pc/disk/drive_memory.h"
@@ -46,7 +47,7 @@ protected:
         WizardTest::TearDown();
     }
     // Hard drive 1: the NVMe drive (its sectors 'N'); hard drive 2: memory ('M').
-    void drives() {
+    void drives(const std::string& device = "/dev/nvme9n1") {
         auto nvme = std::make_unique<FakeCommandDrive>(2048);
         auto plain = std::make_unique<pc::MemoryDrive>(2048);
         nvmeBytes = &nvme->bytes();
@@ -58,7 +59,7 @@ protected:
         m->addHard(std::move(nvme), "nvme");
         m->addHard(std::move(plain), "memory");
         pc::DriveSlot* s = m->find(0x80);
-        s->facts.device = "/dev/nvme9n1";
+        s->facts.device = device;
         s->facts.model = "Fake NVMe SSD";
         s->facts.serial = "FAKE0001";
         s->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/nvme9n1", {"/nonexistent"});
@@ -131,4 +132,11 @@ TEST_F(FirmwareWarning, AReasonOfTwoRowsBreaksBetweenWords) {
     EXPECT_EQ(pageRowText(second, 12, 3, 71),
               " 0 drive(s) will be destroyed, 2 refused (nothing is written to them)");
     EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
+}
+
+// What the identify data says, after a long device path, is cut between two
+// of its items, never inside a word.
+TEST_F(FirmwareWarning, ALongDetailsLineIsCutBetweenItems) {
+    drives("/dev/disk/by-id/nvme-Fake_NVMe_SSD_FAKE0001");
+    EXPECT_EQ(driveDetailLines(0x80, 72).at(1), "/dev/disk/by-id/nvme-Fake_NVMe_SSD_FAKE0001 NVMe SSD 1.0 MB, ...");
 }
