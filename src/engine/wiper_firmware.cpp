@@ -42,11 +42,11 @@ int16_t firmwarePasses() {
 
 // One sector through the BIOS (2 read, 3 write): its status.
 uint8_t transferSector(uint16_t cmd, int16_t drv, uint64_t sector, uint8_t* data) {
-    const uint64_t track = sector / HD_Sectors;
+    const pc::SectorAddress at = HD_addressOf(sector);
     HD_write_data.drive = uint16_t(drv);
-    HD_write_data.track = track / HD_Heads;
-    HD_write_data.head = uint32_t(track % HD_Heads);
-    HD_write_data.sector = uint32_t(sector % HD_Sectors) + 1;
+    HD_write_data.track = at.cylinder;
+    HD_write_data.head = at.head;
+    HD_write_data.sector = at.sector;
     HD_write_data.nsectors = 1;
     HD_write_data.buffer = data;
     return uint8_t(_NEW_bios_disk(cmd, &HD_write_data) >> 8);
@@ -103,10 +103,9 @@ void checkSample(int16_t drv, const std::vector<SampleSector>& sample) {
 }
 
 void showProgress(int16_t verify) {
-    timerElapsed.stop();
+    const EngineBreak drawing;
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector, HD_RealMaxSectors, verify,
                     0, 0, 0);
-    timerElapsed.start();
 }
 
 }  // namespace
