@@ -89,8 +89,8 @@ void showElapsed() {
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
-// Why the current drive cannot take the method, as the report gives it.
-std::string refusal;
+// Why the current drive cannot take the method, and the report's line of it.
+std::string refusedReason, refusal;
 
 // Flushes the drive's cache (function 00h), and once more after a failure,
 // as any failed transfer is tried again after a reset. True when the drive
@@ -193,6 +193,7 @@ void HD_wipe_implementation(int16_t drv) {
     // written; one that can has its hidden area removed first, so that the
     // drive's geometry covers the whole disk.
     const std::string refused = HD_method_refusal(drv);
+    refusedReason = refused;
     std::string hiddenArea;
     if (refused.empty()) hiddenArea = HD_remove_hidden_areas(drv);
     else if (const std::string h = HD_drive_hidden_areas(drv); !h.empty()) hiddenArea = "Hidden area: " + h;
@@ -270,5 +271,5 @@ void main_HD_wipe(int16_t drv) {
     // The drive's outcome in the report: first the count, then the level
     // reached; the completion screen adds the trailer.
     if (HD_fLogging) log_driveline(HD_not_sanitized_sentence().c_str());
-    HD_log_level(drv);
+    HD_log_level(drv, refusedReason);
 }

@@ -147,8 +147,9 @@ uint64_t HD_sector_operations();
 // A command that does not complete gives the drive up.
 void HD_firmware_pass(int16_t drv, int16_t command);
 // The drive's report lines of what the run achieved: the method kind and
-// the level reached ("Level reached: Purge ..."), after its last pass.
-void HD_log_level(int16_t drv);
+// the level reached ("Level reached: Purge ..."), after its last pass;
+// `refused` is why the drive was refused at its start ("" when it was not).
+void HD_log_level(int16_t drv, const std::string& refused = {});
 
 // ---- The operator's decisions ----
 //

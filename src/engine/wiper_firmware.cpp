@@ -195,7 +195,7 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
 
 // ---- The level reached ----
 
-void HD_log_level(int16_t drv) {
+void HD_log_level(int16_t drv, const std::string& refused) {
     if (!HD_fLogging) return;
     const int16_t firmware = firmwarePasses();
     const bool overwrite = HD_RealWipePassCount > firmware;
@@ -206,7 +206,9 @@ void HD_log_level(int16_t drv) {
     const uint64_t hidden = HD_drive_hidden_sectors(drv);
     bool purged = false, cleared = false;
     for (int16_t c : completedCommands) (HD_firmware_purges(c) ? purged : cleared) = true;
-    if (fAbortSanitizing)
+    if (!refused.empty())
+        level = "not sanitized (refused: " + refused + ")";
+    else if (fAbortSanitizing)
         level = "not sanitized (the drive was not sanitized to the end)";
     else if (hidden > 0)
         level = "not sanitized (" + HD_drive_hidden_areas(drv) + ": not reached)";

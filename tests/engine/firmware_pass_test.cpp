@@ -118,6 +118,8 @@ TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIs
     const std::string r = run("HEXA= 00\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
     EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
     EXPECT_TRUE(has(r, "Refused: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize block erase")) << r;
+    EXPECT_TRUE(has(r, "Level reached: not sanitized (refused: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize"))
+        << r;
     EXPECT_EQ(HD_not_sanitized_count(), kSectors);
     EXPECT_EQ((*memory)[0], uint8_t(0));  // the first byte's old value happens to be 0
     EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
