@@ -11,6 +11,10 @@ add_executable(bench_wipe ${CMAKE_SOURCE_DIR}/bench/wipe_bench.cpp
                ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
 target_include_directories(bench_wipe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_wipe PRIVATE dorvel_core util pthread)
+add_executable(bench_wipe_all ${CMAKE_SOURCE_DIR}/bench/wipe_all_bench.cpp
+               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+target_include_directories(bench_wipe_all PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(bench_wipe_all PRIVATE dorvel_core)
 add_executable(bench_catalog ${CMAKE_SOURCE_DIR}/bench/catalog_bench.cpp)
 target_link_libraries(bench_catalog PRIVATE dorvel_core)
 add_executable(bench_check ${CMAKE_SOURCE_DIR}/bench/check_bench.cpp
