@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <csignal>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -59,11 +63,11 @@ static_assert(128 % kLanes == 0, "a sector is a whole number of blocks of lanes"
 // Leaves the generator at the run's last state. The chains are variables
 // of their own, never an array, so that they stay in registers.
 template <class Each>
-[[gnu::always_inline]] inline void stepRun(uint64_t sectorscount, Each each) noexcept {
+[[gnu::always_inline]] inline void stepRun(uint32_t& generator, uint64_t sectorscount, Each each) noexcept {
     static_assert(kChains == 4);
     const uint64_t blocks = sectorscount * 128 / kLanes;
     if (blocks == 0) return;
-    uint32_t state = knuthrandomseed;
+    uint32_t state = generator;
     Chain c0, c1, c2, c3, swapped;
     for (Chain* c : {&c0, &c1, &c2, &c3})
         for (int j = 0; j < kWidth; ++j) (*c)[j] = state = state * kMultiplier + 1u;
@@ -78,7 +82,7 @@ template <class Each>
         c2 = c2 * kJumpMultiplier + kJumpIncrement;
         c3 = c3 * kJumpMultiplier + kJumpIncrement;
     }
-    knuthrandomseed = c3[kWidth - 1];
+    generator = c3[kWidth - 1];
 }
 
 }  // namespace
@@ -87,16 +91,20 @@ template <class Each>
 // lanes so that the steps need not wait for each other; a second build of
 // each for processors with AVX2 multiplies eight lanes at once.
 __attribute__((target_clones("avx2", "default")))
-void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept {
-    stepRun(sectorscount, [data](uint64_t offset, const Chain& bytes) {
+void HD_fill_random_from(uint32_t& state, uint8_t* data, uint64_t sectorscount) noexcept {
+    stepRun(state, sectorscount, [data](uint64_t offset, const Chain& bytes) {
         std::memcpy(data + offset, &bytes, sizeof bytes);
     });
+}
+
+void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept {
+    HD_fill_random_from(knuthrandomseed, data, sectorscount);
 }
 
 __attribute__((target_clones("avx2", "default")))
 bool HD_matches_random(const uint8_t* data, uint64_t sectorscount) noexcept {
     Chain differ = {};
-    stepRun(sectorscount, [data, &differ](uint64_t offset, const Chain& bytes) {
+    stepRun(knuthrandomseed, sectorscount, [data, &differ](uint64_t offset, const Chain& bytes) {
         Chain found;
         std::memcpy(&found, data + offset, sizeof found);
         differ |= found ^ bytes;
@@ -343,6 +351,8 @@ namespace {
 
 // Runs in flight at most, whatever the bytes allow (the ring's own depth).
 constexpr uint64_t kMaxRunsInFlight = 64;
+// Runs whose random data is made ahead of those in flight.
+constexpr size_t kRunsMadeAhead = 4;
 // Failed tracks in a row after which a writing sweep tries the drive further
 // on: 64, or as many as make 1 MiB when that is fewer.
 constexpr uint64_t kProbeAfterTracks = 64, kProbeAfterSectors = 2048;
@@ -359,6 +369,93 @@ AlignedBuffer alignedBuffer(size_t bytes) {
     const size_t rounded = (bytes + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
     return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, rounded)));
 }
+
+// The random data of a sweep made ahead on a thread of its own, run after
+// run in the sweep's order (the runs' tracks laid from their lowest block
+// up), the bytes exactly those of the generator stepping track after track
+// from `seed`: the device need not wait for the making. The runs go
+// through `slots` buffers: take(k) waits for run k, release() gives the
+// oldest taken back for a run to come. The thread, named "random-data",
+// takes no signal (they go to the program's own thread), and ends when
+// every run is made or when the maker goes, whatever it was waiting for.
+class RandomAhead {
+public:
+    RandomAhead(uint32_t seed, uint64_t tracks, uint64_t runTracks, size_t trackBytes,
+                std::vector<uint8_t*> slots)
+        : seed_(seed), tracks_(tracks), runTracks_(runTracks), trackBytes_(trackBytes), backToFront_(HD_fDirection),
+          sectors_(HD_Sectors), slots_(std::move(slots)), after_(slots_.size()) {
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "random-data");
+            make();
+        });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+    ~RandomAhead() { stop(); }
+    RandomAhead(const RandomAhead&) = delete;
+    RandomAhead& operator=(const RandomAhead&) = delete;
+
+    // Run k's buffer once made, with the generator's state after its last track.
+    uint8_t* take(uint64_t k, uint32_t& after) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return made_ > k; });
+        after = after_[k % slots_.size()];
+        return slots_[k % slots_.size()];
+    }
+    void release() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++released_;
+        }
+        changed_.notify_all();
+    }
+    // Ends the thread now; nothing is taken afterwards.
+    void stop() {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void make() {
+        uint32_t state = seed_;
+        for (uint64_t k = 0, first = 0; first < tracks_; ++k, first += runTracks_) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || k - released_ < slots_.size(); });
+                if (stopping_) return;
+            }
+            const uint64_t n = std::min(runTracks_, tracks_ - first);
+            uint8_t* buffer = slots_[k % slots_.size()];
+            for (uint64_t i = 0; i < n; ++i)
+                HD_fill_random_from(state, buffer + (backToFront_ ? n - 1 - i : i) * trackBytes_, sectors_);
+            after_[k % slots_.size()] = state;
+            {
+                const std::lock_guard lock(mutex_);
+                made_ = k + 1;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const uint32_t seed_;
+    const uint64_t tracks_, runTracks_;
+    const size_t trackBytes_;
+    const bool backToFront_;
+    const uint32_t sectors_;
+    const std::vector<uint8_t*> slots_;
+    std::vector<uint32_t> after_;  // per slot: the state after its run
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t made_ = 0, released_ = 0;  // runs
+    bool stopping_ = false;
+    std::thread thread_;
+};
 
 // One sweep over every track of the current drive, in runs of consecutive
 // tracks (one request each), with up to `depth` runs in flight. Progress,
@@ -384,28 +481,46 @@ public:
 
     // Hands the buffers back to the drive's care (none in particular).
     ~Sweep() {
+        stopAhead();
         if (!regions_.empty()) HD_queued_buffers(drv_, nullptr, 0);
+    }
+
+    // The random data's thread ended (at the sweep's end, whatever ended it).
+    void stopAhead() {
+        if (ahead_) ahead_->stop();
     }
 
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
         const size_t runBytes = size_t(runTracks_) * bytes_;
-        // A random writing sweep fills one buffer per run in flight; a
-        // pattern is laid once over a run's length, every track from the
-        // start of the pass buffer. A random verification makes each
-        // track's data as it compares, and into a buffer of one track only
-        // for a track judged again.
-        const size_t slots = random_ && !verifying_ ? depth_ : 1;
-        for (size_t i = 0; i < slots; ++i) data_.push_back(buffer(random_ && verifying_ ? bytes_ : runBytes));
+        // A pattern is laid once over a run's length, every track from the
+        // start of the pass buffer. Random data to write is made ahead into
+        // buffers of its own: one per run in flight and a few more. A random
+        // verification makes each track's data as it compares (the reads
+        // ahead keep the device busy meanwhile), and into a buffer of one
+        // track only for a track judged again.
+        if (random_ && !verifying_) {
+            for (size_t i = 0; i < depth_ + kRunsMadeAhead; ++i) aheadSlots_.push_back(buffer(runBytes));
+            lastData_ = alignedBuffer(bytes_);
+            if (!lastData_) return false;
+        } else {
+            data_.push_back(buffer(random_ ? bytes_ : runBytes));
+        }
         if (verifying_)
             for (size_t i = 0; i < depth_; ++i) readBack_.push_back(buffer(runBytes));
-        for (const auto& b : data_) if (!b) return false;
-        for (const auto& b : readBack_) if (!b) return false;
+        for (const auto* list : {&data_, &readBack_, &aheadSlots_})
+            for (const auto& b : *list)
+                if (!b) return false;
         if (!random_)
             for (uint64_t k = 0; k < runTracks_; ++k) std::memcpy(data_[0].get() + k * bytes_, HD_sector_data, bytes_);
         // Prepared by the drive once for the whole sweep (their pages
         // pinned once, not at every request).
         HD_queued_buffers(drv_, regions_.data(), uint16_t(regions_.size()));
+        if (random_ && !verifying_) {
+            std::vector<uint8_t*> slots;
+            for (const auto& b : aheadSlots_) slots.push_back(b.get());
+            ahead_ = std::make_unique<RandomAhead>(knuthrandomseed, tracks_, runTracks_, bytes_, std::move(slots));
+        }
         return true;
     }
 
@@ -434,7 +549,7 @@ public:
     // run per track leaves it there.
     void copyLastData(uint8_t* into) const {
         if (!verifying_) {
-            if (last_) std::memcpy(into, last_, bytes_);
+            if (runs_ > 0) std::memcpy(into, lastData_.get(), bytes_);
         } else if (compared_) {
             const uint32_t end = knuthrandomseed;
             knuthrandomseed = lastSeed_;
@@ -473,12 +588,11 @@ private:
 
     void submit() {
         const uint64_t n = std::min(runTracks_, tracks_ - next_);
-        const size_t slot = size_t(runs_++ % depth_);
-        Run r{next_, n, verifying_ ? readBack_[slot].get() : data_[data_.size() > 1 ? slot : 0].get()};
-        if (!verifying_) {
-            if (random_)
-                for (uint64_t k = 0; k < n; ++k) HD_fill_random(trackData(r, next_ + k), HD_Sectors);
-            last_ = trackData(r, next_ + n - 1);
+        const uint64_t k = runs_++;
+        Run r{next_, n, verifying_ ? readBack_[size_t(k % depth_)].get() : data_.empty() ? nullptr : data_[0].get()};
+        if (random_ && !verifying_) {
+            r.buffer = ahead_->take(k, knuthrandomseed);  // where making the run's data leaves it
+            std::memcpy(lastData_.get(), trackData(r, next_ + n - 1), bytes_);
         }
         const uint64_t lowest = lowestTrack(r);
         HD_write_data.drive = uint16_t(drv_);
@@ -520,6 +634,12 @@ private:
         Run r = inFlight_.front();
         inFlight_.pop_front();
         if (!r.completed) take(r);
+        settleRun(r);
+        // Its random data is no longer needed: the buffer goes to a run to come.
+        if (ahead_) ahead_->release();
+    }
+
+    void settleRun(const Run& r) {
         if (r.status == 0 && allAsExpected(r)) return runDone(r);
         const uint64_t failed = failedAt(r);
         for (uint64_t k = 0; k < r.tracks; ++k) {
@@ -710,15 +830,16 @@ private:
     size_t bytes_;          // of one track
     uint64_t runTracks_ = 1;  // tracks in one request at most
     size_t depth_ = 1;        // runs in flight at most
-    std::vector<AlignedBuffer> data_, readBack_;
-    std::vector<HD_buffer> regions_;  // every buffer of data_ and readBack_
+    std::vector<AlignedBuffer> data_, readBack_, aheadSlots_;
+    AlignedBuffer lastData_;          // a random write's last track made
+    std::vector<HD_buffer> regions_;  // every buffer the requests use
     std::deque<Run> inFlight_;
     uint64_t next_ = 0;          // tracks submitted so far
     uint64_t runs_ = 0;          // runs submitted so far
     uint64_t failedInARow_ = 0;  // written tracks with a failure left standing, in a row
-    uint8_t* last_ = nullptr;  // the data of the track written last
     uint32_t lastSeed_ = 0;    // the generator's state before the last random track verified
     bool compared_ = false;    // a random track has been verified (lastSeed_ holds)
+    std::unique_ptr<RandomAhead> ahead_;  // after the buffers it fills: it ends first
 };
 
 void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_max) {
@@ -739,6 +860,7 @@ void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_
         return;
     }
     sweep.run();
+    sweep.stopAhead();
     // As after one run per track: the buffer holds the last track's data.
     if (random) sweep.copyLastData(HD_sector_data);
 }

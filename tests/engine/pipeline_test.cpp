@@ -3,7 +3,13 @@
 // same order, over image drives with and without io_uring.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <set>
 #include <string>
@@ -404,6 +410,87 @@ TEST_F(PipelineTest, ConsecutiveTracksGoInOneRequestUpToTheLimit) {
         EXPECT_EQ(HD_CurSector, HD_MaxSectors);
         EXPECT_EQ(readFile(dir.path() / "disk.img"), std::string(c.sectors * 512, '\x5C'));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of this process that make random data (by their name).
+int randomDataThreads() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(e.path() / "comm"), name);
+        n += name == "random-data";
+    }
+    return n;
+}
+
+pid_t signalledOn = 0;
+void noteSignal(int) { signalledOn = pid_t(syscall(SYS_gettid)); }
+
+// A random pass makes its data on a thread of its own while the tracks are
+// written and read back: the thread is there while the sweep runs, takes
+// no signal, and is gone when the sweep ends, however it ends.
+TEST_F(PipelineTest, TheRandomDataThreadEndsWithItsSweepHoweverItEnds) {
+    enum class Event { none, pause, abort, signal };
+    struct Case {
+        const char* what;
+        Event event;  // at the third write request
+        std::string faults;
+        int16_t aborted;
+    };
+    const Case cases[] = {
+        {"to its end", Event::none, "", 0},
+        {"paused on the way", Event::pause, "", 0},
+        {"aborted", Event::abort, "", 1},
+        {"failed tracks, written and read", Event::none, "W:300 R:900 L:1400", 0},
+        {"a signal on the way", Event::signal, "", 0},
+    };
+    struct sigaction action {}, before {};
+    action.sa_handler = noteSignal;
+    sigaction(SIGUSR1, &action, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use({"", 256, 2 * 4 * 32768, true});
+        imageDrive("HARD0", kThirtyFiveTracks, c.faults);
+        options({.verify = 1, .unattended = 1});
+        method("RAND= 00 FF\n");
+        script = OperatorScript{};
+        signalledOn = 0;
+        int writes = 0, threadsDuring = 0;
+        pc::setInt13Handler([&](pc::Registers& r) {
+            const bool write = r.ah() == 0xE3;
+            pc::machineInt13(r);
+            if (!write || ++writes != 3) return;
+            threadsDuring = randomDataThreads();
+            if (c.event == Event::pause) screen.pushKey(kbAltP);
+            if (c.event == Event::abort) screen.pushKey(kbAltX);
+            if (c.event == Event::signal) {
+                // Sent while this thread holds it back: only another thread
+                // that takes it could have it before it is let through here.
+                sigset_t one, mask;
+                sigemptyset(&one);
+                sigaddset(&one, SIGUSR1);
+                pthread_sigmask(SIG_BLOCK, &one, &mask);
+                kill(getpid(), SIGUSR1);
+                usleep(20000);
+                pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+            }
+        });
+        fAbortSanitizing = 0;
+        main_HD_wipe(0x80);
+        pc::setInt13Handler({});
+        pc::installMachine(std::make_unique<pc::Machine>());
+        EXPECT_EQ(threadsDuring, 1) << "the data is made on a thread of its own";
+        EXPECT_EQ(randomDataThreads(), 0) << "and it has ended";
+        EXPECT_EQ(fAbortSanitizing, c.aborted);
+        if (!c.aborted) EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        if (c.event == Event::pause) EXPECT_EQ(script.pauses.size(), 1u);
+        if (c.event == Event::signal) EXPECT_EQ(signalledOn, getpid()) << "taken by the program's own thread";
+    }
+    sigaction(SIGUSR1, &before, nullptr);
 }
 
 }  // namespace
