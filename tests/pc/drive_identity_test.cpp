@@ -68,6 +68,7 @@ TEST_F(Identity, ASataSsdIsDescribedFromItsIdentifyData) {
     EXPECT_EQ(supportedFirmwareCommands(id),
               "ATA-SANITIZE-BLOCK ATA-SANITIZE-CRYPTO ATA-SANITIZE-OVERWRITE ATA-SECURITY-ERASE "
               "ATA-SECURITY-ERASE-ENHANCED DISCARD");
+    EXPECT_EQ(describeIdentityInBrief(id), "SATA SSD 500.1 GB");
     // Identifying sends nothing that writes.
     for (uint8_t c : dev.ataCommands()) EXPECT_TRUE(c == 0xEC || c == 0x27 || c == 0xB1 || c == 0xB4) << int(c);
     EXPECT_FALSE(dev.ata.enabled);
@@ -216,6 +217,7 @@ TEST_F(Identity, ASanitizeLeftRunningRefusesEveryWrite) {
             disk(nvme ? "nvme9n1" : "sdq", nvme ? "pci0000:00/nvme/nvme9" : kSataBus, 1000, false);
         const DriveIdentity id = identifyDrive(FakeDevice::kFd, nvme ? "/dev/nvme9n1" : "/dev/sdq", tables());
         EXPECT_TRUE(id.sanitizeInProgress);
+        EXPECT_NE(describeIdentityInBrief(id).find(", STILL SANITIZING"), std::string::npos);
         EXPECT_NE(driveWriteRefusal(id).find("still sanitizing"), std::string::npos);
         EXPECT_EQ(firmwareRefusal(id, FirmwareCommand::discard), driveWriteRefusal(id));
     }

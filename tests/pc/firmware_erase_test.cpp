@@ -115,6 +115,8 @@ TEST(AtaSecurityErase, FrozenSaysHowToThawTheDrive) {
     const std::string why = firmwareRefusal(d.identify(), FirmwareCommand::ataSecurityErase);
     EXPECT_NE(why.find("suspend and resume"), std::string::npos) << why;
     EXPECT_NE(why.find("plug it in again"), std::string::npos) << why;
+    // The drive list says so before the method is chosen.
+    EXPECT_EQ(describeIdentityInBrief(d.id), "SAS/SCSI SSD 512.0 kB, security frozen");
 }
 
 TEST(AtaSecurityErase, EveryFailureClearsThePasswordOrTellsIt) {

@@ -295,7 +295,12 @@ std::string describeIdentityInBrief(const DriveIdentity& id) {
     std::string s = transportName(id.transport);
     if (id.medium == Medium::solidState) s += " SSD";
     else if (id.medium == Medium::rotational) s += " HDD";
-    return s + " " + sizeText(id.capacityBytes());
+    s += " " + sizeText(id.capacityBytes());
+    // States that stop the drive's own commands, or any write.
+    if (id.sanitizeInProgress) s += ", STILL SANITIZING";
+    if (id.ata && id.ata->securityLocked) s += ", locked";
+    else if (id.ata && id.ata->securityFrozen) s += ", security frozen";
+    return s;
 }
 
 std::string describeHiddenAreas(const DriveIdentity& id) {

@@ -84,7 +84,8 @@ void refreshIdentity(int fd, DriveIdentity& id);
 // Firmware: Z, WWN: W, 512/4096-byte sectors, 500.1 GB".
 std::string describeIdentity(const DriveIdentity& id);
 // A few words for the screens: transport, medium and capacity ("SATA SSD
-// 500.1 GB").
+// 500.1 GB"), then a state that stops the drive's own commands or every
+// write (", STILL SANITIZING", ", locked", ", security frozen").
 std::string describeIdentityInBrief(const DriveIdentity& id);
 // The hidden areas as the drive list and the final warning show them
 // ("HPA: 1,953,525 sectors hidden"); empty when there are none.
