@@ -223,7 +223,13 @@ const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmA
     orderFd = orders;
     pc::becomeWorker({takeKey, sendProgress});
     HD_remoteOperator = &remoteOperator;
-    if (HD_fLogging) log_opensidefile(k);
+    if (HD_fLogging) {
+        log_opensidefile(k);
+        log_watchsectors(&HD_CurSector);
+        const HD_drive_facts facts = HD_GetDriveFacts(drv);
+        log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(), facts.wwn.c_str(),
+                       facts.file.c_str());
+    }
     fAbortSanitizing = 0;
     main_HD_wipe(drv);
     logDriveEnded();

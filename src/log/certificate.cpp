@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log/json.h"
 #include "log/logging.h"
 #include "log/signkey.h"
 #include "methods/wmethods.h"
@@ -53,6 +54,9 @@ struct DriveRecord {
     bool notSanitizedKnown = false;
     uint64_t notSanitized = 0;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first, last
+    // A drive whose own process recorded it (all drives at once): its
+    // canonical form as that process wrote it, which stands for all above.
+    std::string rendered;
 };
 
 struct Facts {
@@ -61,6 +65,9 @@ struct Facts {
 
 struct Run {
     bool open = false;
+    // In a drive's own process (all drives at once): only that drive's
+    // record is written, unsigned, to a side file the run joins.
+    bool side = false;
     int jsonFd = -1, reportFd = -1;
     std::string fileName, reportName;
     char start[21] = "", end[21] = "";
@@ -304,6 +311,10 @@ void renderDrivePass(Sink& o, const DriveRecord& d, const PassRecord& p) noexcep
 }
 
 void renderDrive(Sink& o, const DriveRecord& d) noexcept {
+    if (!d.rendered.empty()) {
+        o.put(d.rendered.data(), d.rendered.size());
+        return;
+    }
     o.put("{");
     o.key("device");
     o.orNull(d.device);
@@ -532,6 +543,15 @@ bool writeAll(int fd, const char* data, size_t n, off_t& at) noexcept {
 // buffer as it stands (a signal handler cannot make it larger): false when
 // it does not fit.
 bool writeOnce() noexcept {
+    if (run.side) {
+        if (run.drives.empty()) return true;
+        Sink o{run.buffer.data(), run.buffer.size()};
+        renderDrive(o, run.drives.back());
+        if (o.full) return false;
+        off_t at = 0;
+        return writeAll(run.jsonFd, o.at, o.used, at) && ::ftruncate(run.jsonFd, at) == 0 &&
+               ::fdatasync(run.jsonFd) == 0;
+    }
     char digest[65];
     reportDigest(digest);
     Sink o{run.buffer.data(), run.buffer.size()};
@@ -707,11 +727,51 @@ void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept {
     writeOnce();
 }
 
+void toSide(const std::string& path) {
+    if (!run.open) return;
+    // This process's copies of the run's files; the run's process keeps them.
+    if (run.jsonFd >= 0) ::close(run.jsonFd);
+    if (run.reportFd >= 0) ::close(run.reportFd);
+    run.reportFd = -1;
+    run.drives.clear();
+    run.side = true;
+    run.jsonFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (run.jsonFd < 0) run.open = false;
+}
+
+void joinDrive(const std::string& path) {
+    if (!run.open || run.side) return;
+    DriveRecord d;
+    std::string text, why;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char block[8192];
+        ssize_t n;
+        while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
+        ::close(fd);
+    }
+    Json parsed;
+    // Only a record in canonical form, as a drive's process writes it,
+    // stands in the certificate as it is; else the drive is there as not
+    // recorded, so that the drives keep their numbers.
+    if (parseJson(text, parsed, why) && parsed.kind == Json::Kind::object && canonicalJson(parsed) == text) {
+        d.rendered = text;
+    } else {
+        d.name = "(not recorded)";
+        d.ended = "not recorded by its process";
+        d.heads = d.sectorsPerTrack = 1;
+    }
+    ::unlink(path.c_str());
+    run.drives.push_back(std::move(d));
+    write();
+}
+
 void release() {
     if (run.jsonFd >= 0) ::close(run.jsonFd);
     if (run.reportFd >= 0) ::close(run.reportFd);
     sodium_memzero(run.key.secretKey, sizeof run.key.secretKey);
     run.open = false;
+    run.side = false;
     run.jsonFd = run.reportFd = -1;
     run.fileName.clear();
 }

@@ -50,6 +50,13 @@ void close(bool runGoesOn, bool reportComplete, time_t now);
 void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept;
 // Lets go of the certificate's files.
 void release();
+// In a drive's own process (all drives at once): from now on only that
+// drive's record is written, to `path`, which joinDrive takes in.
+void toSide(const std::string& path);
+// In the run's process: the record a drive's process wrote at `path` becomes
+// the next drive of the certificate (one marked not recorded when it is not
+// there whole), and the file goes.
+void joinDrive(const std::string& path);
 
 // ---- Called by the engine and the run (through logging.h) ----
 

@@ -117,7 +117,7 @@ void cutOff(int sig) {
                     t);
     ::fdatasync(fd);
     // The certificate says so, with the report's digest as it now stands.
-    if (!aside) cert::cutOff(signalName(sig), status == LOG_OK, t);
+    cert::cutOff(signalName(sig), status == LOG_OK, t);
 }
 
 // Ends the drive's writing: each drive's section reaches the medium when it
@@ -268,6 +268,7 @@ int16_t log_opensidefile(int k) {
     fp = side;
     pc::dosSetCutOffHook(cutOff);
     reportFd = fd;
+    cert::toSide(pc::dosResolve(name) + ".json");
     return 1;
 }
 
@@ -360,6 +361,7 @@ int16_t log_joinsidefile(int k) {
         fail(LOG_WRITEFAILED);
         return 0;
     }
+    cert::joinDrive(pc::dosResolve(name) + ".json");
     if (!whole) return 0;
     pc::dosRemove(name.c_str());
     syncDirectory(std::string(ExtractAppPath()) + "/LOGS");
@@ -381,11 +383,11 @@ const char* log_keyrow() {
 }
 
 void log_passseed(uint32_t seed) {
-    if (!aside) cert::seed(seed);
+    cert::seed(seed);
 }
 
 void log_watchsectors(const uint64_t* counter) {
-    if (!aside) cert::watchSectors(counter);
+    cert::watchSectors(counter);
 }
 
 void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes) {
@@ -396,12 +398,12 @@ void log_levelreached(const char* level) { cert::level(level); }
 
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file) {
-    if (!aside) cert::driveFacts(device, model, serial, wwn, file);
+    cert::driveFacts(device, model, serial, wwn, file);
 }
 
 void log_driveended(const char* how, uint64_t notSanitized,
                     const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
-    if (!aside) cert::driveEnded(how, notSanitized, ranges);
+    cert::driveEnded(how, notSanitized, ranges);
 }
 
 bool log_isopen() { return fp != nullptr; }
@@ -491,7 +493,7 @@ void log_newreport(const char* methodname, int16_t passcount) {
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) log_logoption(stroptions[i], *HD_optionflags[i]);
     std::fputs("\n", fp);
     flushEntry();
-    if (!aside) cert::header(methodname);
+    cert::header(methodname);
 }
 
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
@@ -506,7 +508,7 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
     std::fprintf(fp, "Total number of sectors: %" PRIu64 "  Size: %0.2f MB\n", maxsectors, size);
     log_curtime("Sanitizing started %s\n", 0);
     flushEntry();
-    if (!aside) cert::drive(drivename, identity, cylinders, heads, sectors, maxsectors);
+    cert::drive(drivename, identity, cylinders, heads, sectors, maxsectors);
 }
 
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
@@ -517,7 +519,7 @@ void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass) {
     log_separator('-', 79, "%s\n");
     std::fputs("\n", fp);
     flushEntry();
-    if (!aside) cert::pass(std::strncmp(passtype, "VERIFYING", 9) == 0, curpass);
+    cert::pass(std::strncmp(passtype, "VERIFYING", 9) == 0, curpass);
 }
 
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,

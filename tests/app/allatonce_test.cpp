@@ -18,6 +18,7 @@
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "app/wizard_fixture.h"
+#include "check/quellor_check.h"
 #include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
@@ -119,7 +120,7 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
     const std::vector<std::string> faults = {"W:10-11 L:30", "", "R:50:10x2 W:120-255:AA R:120-255:AA"};
     for (int direction : {0, 1}) {
         SCOPED_TRACE(direction ? "back to front" : "front to back");
-        std::string images[2][3], reports[2];
+        std::string images[2][3], reports[2], certified[2];
         for (int allAtOnce : {0, 1}) {
             for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
             settings(direction, 1);
@@ -130,7 +131,22 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
             reports[allAtOnce] = report();
             EXPECT_EQ(logNames(), (std::vector<std::string>{"1.LOG", "1.json"}))
                 << "no side file is left, no report number taken";
+            // The certificate's drives, as each drive's process recorded
+            // it, and sound.
+            const std::string json = readFile(logs() / "1.json");
+            certified[allAtOnce] = json.substr(json.find("\"drives\":"), json.find(",\"end\":") - json.find("\"drives\":"));
+            cert::CheckedCertificate found;
+            FILE* out = std::fopen("/dev/null", "w");
+            EXPECT_EQ(cert::checkCertificate((logs() / "1.json").string(), "", found, out), cert::kCheckSound);
+            EXPECT_EQ(found.drives.size(), 3u);
+            for (int i = 0; i < 3 && i < int(found.drives.size()); ++i)
+                EXPECT_EQ(cert::checkDrive(found, i + 1, (dir.path() / (std::string(1, char('c' + i)) + ".img")).string(),
+                                           true, 0, out),
+                          cert::kCheckSound)
+                    << i;
+            std::fclose(out);
         }
+        EXPECT_EQ(certified[1], certified[0]);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(images[0][i].size(), 256u * 512) << i;
             EXPECT_TRUE(images[0][i] == images[1][i]) << "Hard Drive " << i + 1;
