@@ -226,6 +226,45 @@ TEST_F(DorvelEndToEnd, ASignalBetweenTwoDrivesOfARunStillEndsTheReport) {
     }
 }
 
+// Alt+A through the real program: the run screen's row per drive, the dialog
+// of drive 2's failed sector, naming it, answered while the others finish,
+// the completion list, the report with the three sections in drive order.
+TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
+    plainReportWithoutVerifying();
+    dir.write("e.img", std::string(1 << 20, 'E'));
+    dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\nHARD1FAULTS=W:100\nHARD2=e.img\n");
+    PtySession s;
+    ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
+    ASSERT_TRUE(s.screenContains("Press Alt+A to sanitize all drives at the same time"));
+    ASSERT_TRUE(keysThen(s, "\x1b" "a", "Disk Error on Hard Drive 2", 60000));
+    // Ignore on each dialog (one per writing pass of the method's two: the
+    // next may follow at once, so the report counts them).
+    for (int i = 0; i < 5 && !s.screenContains("All drives have ended."); ++i) {
+        s.send("\x1b[C\x1b[C\r");
+        s.waitForText("All drives have ended.", 1000);
+    }
+    ASSERT_TRUE(s.waitForText("All drives have ended.", 60000));    EXPECT_TRUE(s.screenContains("Hard Drive 1 c.img     Completed         All 2,048 sectors sanitized."));
+    EXPECT_TRUE(s.screenContains("Hard Drive 2 d.img     Completed         1 sector NOT sanitized."));
+    EXPECT_TRUE(s.screenContains("Hard Drive 3 e.img     Completed         All 2,048 sectors sanitized."));
+    s.send(kAltX);
+    EXPECT_EQ(s.waitExit(), 0);
+    expectTerminalRestored(s);
+
+    EXPECT_TRUE(holdsOnly("c.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("e.img", '\xAA'));
+    const std::string report = dir.read("LOGS/1.LOG");
+    const size_t one = report.find("SANITIZING MEDIA:\r\nHard Drive 1");
+    const size_t two = report.find("SANITIZING MEDIA:\r\nHard Drive 2");
+    const size_t three = report.find("SANITIZING MEDIA:\r\nHard Drive 3");
+    ASSERT_NE(three, std::string::npos) << report;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    EXPECT_EQ(countOf(report.substr(two, three - two), "Decision: IGNORE"), 2u);
+    EXPECT_EQ(countOf(report, "Decision:"), 2u);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 3u);
+    EXPECT_FALSE(fs::exists(dir.path() / "LOGS/1-2.PRT"));
+}
+
 // All three drives at once, each held at its first failed sector: a signal
 // to the program ends every drive's section with the cut-off line, joined
 // into the report in drive order, and gives the terminal back. A run killed
