@@ -434,9 +434,8 @@ const char* HD_GetDriveIdentity(int16_t drv) {
 
 HD_drive_facts HD_GetDriveFacts(int16_t drv) {
     const pc::DriveFacts f = pc::driveFacts(uint8_t(drv));
-    HD_drive_facts facts{f.device, f.model, f.serial, f.file, pc::driveReadOnly(uint8_t(drv))};
-    facts.wwn = pc::driveWwn(uint8_t(drv));
-    return facts;
+    return HD_drive_facts{f.device, f.model, f.serial, f.file, pc::driveReadOnly(uint8_t(drv)),
+                          pc::driveWwn(uint8_t(drv))};
 }
 
 bool HD_OwnDisks() { return pc::machine().ownDisks; }

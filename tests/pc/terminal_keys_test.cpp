@@ -5,12 +5,15 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "pc/console/terminal.h"
+#include "pc/console/terminal_restore.h"
 
 namespace {
 
@@ -83,4 +86,44 @@ TEST_F(TerminalKeys, ATerminalThatIsGoneIsReportedToTheCaller) {
     EXPECT_EQ(terminal.readKey(), pc::kKeyTerminalLost);
     EXPECT_EQ(terminal.readKey(), pc::kKeyTerminalLost) << "and at every call after";
     EXPECT_FALSE(terminal.keyWaiting());
+}
+
+namespace {
+
+// The child below: its cut-off hook writes the signal's number to a pipe,
+// then a SIGHUP arrives, as it does after a terminal closes.
+int gHookPipe = -1;
+void recordCutOff(int sig) {
+    const char b = char(sig);
+    (void)!write(gHookPipe, &b, 1);
+    kill(getpid(), SIGHUP);
+}
+
+}  // namespace
+
+TEST(TerminalLost, TheProgramEndsAsASighupWouldEndItOnce) {
+    // The terminal can be gone before its SIGHUP arrives, or without one
+    // (a shell passes it on later, or not at all): the open report must
+    // still get its cut-off line, and the SIGHUP that follows must not cut
+    // the ending short or run the hook again.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        gHookPipe = fds[1];
+        pc::setCutOffHook(recordCutOff);
+        pc::endForLostTerminal();
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    char calls[8];
+    const ssize_t n = read(fds[0], calls, sizeof calls);
+    close(fds[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_EQ(n, 1) << "the hook runs once";
+    EXPECT_EQ(calls[0], char(SIGHUP));
 }

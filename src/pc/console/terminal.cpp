@@ -477,6 +477,9 @@ int startTerminal() noexcept {
 }
 
 void endForLostTerminal() noexcept {
+    // A closed terminal without its SIGHUP (or before it: a shell passes it
+    // on later) still ends the open report with its cut-off line.
+    runCutOffHook(SIGHUP);
     stopTerminal();
     fprintf(stderr, "%s: the terminal was closed\n", program_invocation_short_name);
     std::exit(1);

@@ -30,8 +30,9 @@ namespace pc {
 int startTerminal() noexcept;
 // Gives the terminal back as it was found; does nothing when it is not open.
 void stopTerminal() noexcept;
-// An end for a program whose key call found the terminal gone: stopTerminal,
-// "PROGRAM: the terminal was closed" on standard error, status 1.
+// An end for a program whose key call found the terminal gone: the cut-off
+// hook as for a SIGHUP, stopTerminal, "PROGRAM: the terminal was closed" on
+// standard error, status 1.
 [[noreturn]] void endForLostTerminal() noexcept;
 
 // How a terminal with `colours` colours shows a page attribute: terminal

@@ -26,6 +26,7 @@ size_t gLeaveLength = 0;
 UniqueFd gWakeRead, gWakeWrite;
 volatile sig_atomic_t gResized = 0;
 void (*volatile gCutOffHook)(int) = nullptr;
+volatile sig_atomic_t gCutOffDone = 0;  // the hook has run: it runs once
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGTERM, SIGHUP};
 constexpr size_t kFatalCount = std::size(kFatalSignals);
@@ -45,8 +46,10 @@ void restoreFromSignal() noexcept {
 
 void onFatalSignal(int sig) {
     const int saved = errno;
-    if (sig == SIGTERM || sig == SIGHUP)
+    if ((sig == SIGTERM || sig == SIGHUP) && !gCutOffDone) {
+        gCutOffDone = 1;
         if (void (*hook)(int) = gCutOffHook) hook(sig);
+    }
     restoreFromSignal();
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action once the handler returns
@@ -74,6 +77,17 @@ void appendLeave(const char* s) noexcept {
 }  // namespace
 
 void setCutOffHook(void (*hook)(int sig)) noexcept { gCutOffHook = hook; }
+
+void runCutOffHook(int sig) noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    if (gCutOffDone) return;
+    gCutOffDone = 1;
+    if (void (*hook)(int) = gCutOffHook) hook(sig);
+}
 
 bool holdTerminal(int inFd, int outFd, const char** why) noexcept {
     if (tcgetattr(inFd, &gSavedTermios) != 0) {

@@ -16,6 +16,11 @@ namespace pc {
 // program ends, with the signal's number: async-signal-safe calls only.
 // Null (the default) for nothing. Kept while terminals come and go.
 void setCutOffHook(void (*hook)(int sig)) noexcept;
+// For a program that ends because its terminal is gone, before it ends: the
+// cut-off hook as a SIGHUP would call it. The hook runs once in a process
+// (a SIGHUP that follows finds it done): SIGTERM and SIGHUP stay blocked
+// from here on, so the program ends by its own exit.
+void runCutOffHook(int sig) noexcept;
 
 // For a process forked to work without the screen: the terminal, if one is
 // held, is left alone from now on (never restored here: the process that
