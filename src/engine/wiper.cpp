@@ -74,10 +74,14 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 
 namespace {
 
+// The sweep's first sector with its own cylinder and side (the last one's,
+// back to front).
 void showSweepStart(int16_t verify) {
     const EngineBreak drawing;
+    const pc::SectorAddress first =
+        HD_Sectors && HD_Heads ? HD_addressOf(HD_RealCurSector) : pc::SectorAddress{};
     displayProgress(timerElapsed.time(), HD_CurSector, HD_MaxSectors, HD_RealCurSector,
-                    HD_RealMaxSectors, verify, 0, 0, 0);
+                    HD_RealMaxSectors, verify, first.sector, first.cylinder, first.head);
 }
 
 // The speed and the elapsed time as they stand at the end of a sweep or of

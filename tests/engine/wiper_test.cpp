@@ -591,3 +591,26 @@ TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
 }
 
 }  // namespace
+
+// The sector line drawn as a sweep starts names the sweep's first sector with
+// that sector's own cylinder and side, in both directions.
+TEST_F(WiperTest, TheSweepStartsAtItsFirstSectorWithItsAddress) {
+    struct Case { int backToFront; const char* line; } cases[] = {
+        {0, "Sanitizing sector 0 (from Cyl: 0 Side: 0)"},
+        {1, "Sanitizing sector 2879 (from Cyl: 79 Side: 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backToFront);
+        script = OperatorScript{};
+        fAbortSanitizing = 0;
+        floppy(4);
+        options({.backToFront = c.backToFront});
+        method("HEXA= 11\n");
+        std::string shown;
+        script.pauseAnswers = {1};
+        script.onPause = [&] { shown = trimmed(rowText(13, 4, 76)); };
+        screen.pushKey(kbAltP);  // the pause at the first track
+        main_HD_wipe(0);
+        EXPECT_EQ(shown, c.line);
+    }
+}
