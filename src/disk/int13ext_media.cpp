@@ -21,10 +21,10 @@ private:
 }  // namespace
 
 HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(int32_t)>& wait) {
-    if (!valid(command)) return {false, "no such firmware command", false, ""};
+    if (!valid(command)) return {false, "no such firmware command", false, "", ""};
     Watch watch(wait);
     const pc::FirmwareOutcome o = pc::driveRunFirmware(uint8_t(drv), commandOf(command), watch);
-    return {o.completed, o.status, o.readsZeroes, o.warning};
+    return {o.completed, o.status, o.readsZeroes, o.warning, o.keptPassword};
 }
 
 std::string HD_firmware_refusal(int16_t drv, int16_t command) {

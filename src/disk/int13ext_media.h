@@ -28,6 +28,7 @@ struct HD_firmware_result {
     std::string status;        // how it ended, in the drive's words
     bool readsZeroes = false;  // every sector reads zeroes after it, as the drive promises
     std::string warning;       // what was left on the drive the operator must know
+    std::string keptPassword;  // the temporary password the drive may keep (a secret)
 };
 // Runs the command on drive drv to its end. `wait` is called while it runs,
 // about once a second, with the drive's progress of 65536 or -1 where it

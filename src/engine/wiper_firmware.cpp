@@ -149,9 +149,16 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
         showProgress(0);
         return true;
     });
+    // The password a drive may keep is kept apart, whether a report is
+    // written or not: without it the drive stays locked.
+    std::string warning = r.warning;
+    if (!r.keptPassword.empty()) {
+        const HD_drive_facts facts = HD_GetDriveFacts(drv);
+        warning += "; " + log_keeppassword((!facts.serial.empty() ? facts.serial : facts.device).c_str(), r.keptPassword);
+    }
     if (HD_fLogging) {
         log_driveline(("Completion status: " + r.status).c_str());
-        if (!r.warning.empty()) log_driveline(("WARNING: " + r.warning).c_str());
+        if (!warning.empty()) log_driveline(("WARNING: " + warning).c_str());
         // The certificate's, once the report has it.
         log_firmwarepass(HD_firmware_name(command), r.status.c_str(), r.completed, r.readsZeroes);
     }

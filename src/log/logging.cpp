@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "log/certificate.h"
+#include "log/signkey.h"
 #include "methods/dostools.h"
 #include "methods/wtools.h"
 #include "pc/dos/command.h"
@@ -374,6 +375,22 @@ const char* log_keyline() {
     static std::string line;
     line = cert::keyLine(ExtractAppPath());
     return line.c_str();
+}
+
+std::string log_keeppassword(const char* drive, const std::string& password) {
+    std::string name = "ATA-PASSWORD-";
+    for (const char* c = drive; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    char stamp[32];
+    const time_t t = now();
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    std::strftime(stamp, sizeof stamp, "-%Y%m%dT%H%M%SZ.TXT", &utc);
+    name += stamp;
+    std::string why;
+    if (!cert::keepSecret(ExtractAppPath(), name, password + "\n", why))
+        return "the password could not be kept (" + why + ")";
+    return "the password is kept in KEYS/" + name +
+           ", readable by the program's owner only: unlock the drive and disable its password with it";
 }
 
 const char* log_keyrow() {

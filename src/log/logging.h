@@ -104,6 +104,12 @@ void log_watchsectors(const uint64_t* counter);
 // drive's words, whether it completed, and whether the drive promises that
 // every sector reads zeroes after it (else it promises no content).
 void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes);
+// Keeps the temporary password a drive was left with (`drive` names it:
+// its serial number, else its device) where only the program's owner can
+// read it, KEYS/ATA-PASSWORD-<drive>-<UTC time>.TXT in the program's home,
+// and says where, or why it could not be kept, for the report. The password
+// itself never enters the report, its certificate or the screen.
+std::string log_keeppassword(const char* drive, const std::string& password);
 // The level the current drive reached, as its report line gives it.
 void log_levelreached(const char* level);
 // What the next drive is (before its header): empty where unknown.

@@ -75,8 +75,12 @@ void syncDirectory(const std::string& dir) {
     ::close(fd);
 }
 
-// Makes a new key at `path`, readable and writable by its owner only.
-bool makeKey(const std::string& keys, const std::string& path, std::string& why) {
+// Makes the new file KEYS/name holding `n` bytes, readable and writable by
+// its owner only, synced with its name. False, with the reason, when KEYS
+// cannot be made or is not a directory, or the file exists or cannot be
+// written (nothing is then left of it).
+bool writeOwnerOnly(const std::string& keys, const std::string& name, const void* bytes, size_t n,
+                    std::string& why) {
     if (::mkdir(keys.c_str(), 0700) != 0 && errno != EEXIST) {
         why = "KEYS cannot be made: " + std::string(std::strerror(errno));
         return false;
@@ -86,23 +90,30 @@ bool makeKey(const std::string& keys, const std::string& path, std::string& why)
         why = "KEYS is not a directory";
         return false;
     }
+    const std::string path = keys + "/" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        why = "KEYS/signing.key cannot be made: " + std::string(std::strerror(errno));
+        why = "KEYS/" + name + " cannot be made: " + std::string(std::strerror(errno));
         return false;
     }
-    uint8_t seed[kSeedBytes];
-    randombytes_buf(seed, sizeof seed);
     ::fchmod(fd, 0600);  // whatever the umask; a file system without modes keeps its own
-    const bool written = ::write(fd, seed, sizeof seed) == ssize_t(sizeof seed) && ::fsync(fd) == 0;
-    sodium_memzero(seed, sizeof seed);
+    const bool written = ::write(fd, bytes, n) == ssize_t(n) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
-        why = "KEYS/signing.key cannot be written: " + std::string(std::strerror(errno));
+        why = "KEYS/" + name + " cannot be written: " + std::string(std::strerror(errno));
         ::unlink(path.c_str());
         return false;
     }
     syncDirectory(keys);
     return true;
+}
+
+// Makes a new key at KEYS/signing.key.
+bool makeKey(const std::string& keys, std::string& why) {
+    uint8_t seed[kSeedBytes];
+    randombytes_buf(seed, sizeof seed);
+    const bool made = writeOwnerOnly(keys, "signing.key", seed, sizeof seed, why);
+    sodium_memzero(seed, sizeof seed);
+    return made;
 }
 
 }  // namespace
@@ -113,7 +124,7 @@ SigningKey loadSigningKey(const std::string& home) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         std::string why;
-        if (!makeKey(keys, path, why)) return refused(why);
+        if (!makeKey(keys, why)) return refused(why);
         fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) return refused("KEYS/signing.key cannot be read: " + std::string(std::strerror(errno)));
@@ -137,6 +148,10 @@ SigningKey loadSigningKey(const std::string& home) {
     sodium_memzero(seed, sizeof seed);
     ::close(fd);
     return k;
+}
+
+bool keepSecret(const std::string& home, const std::string& name, const std::string& text, std::string& why) {
+    return writeOwnerOnly(home + "/KEYS", name, text.data(), text.size(), why);
 }
 
 }  // namespace cert

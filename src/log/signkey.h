@@ -27,6 +27,11 @@ struct SigningKey {
 // which on a file system without modes is its mount's).
 SigningKey loadSigningKey(const std::string& home);
 
+// Keeps a secret the operator will need (a password a drive was left with)
+// as the new file KEYS/name in the program's home, readable by its owner
+// only, synced. False, with the reason, when it cannot be made.
+bool keepSecret(const std::string& home, const std::string& name, const std::string& text, std::string& why);
+
 // The fingerprint of a public key: the first 20 bytes of its SHA-256 in
 // upper-case hex, in groups of four digits ("1A2B 3C4D ...", 49 characters).
 std::string keyFingerprint(const uint8_t (&publicKey)[kPublicKeyBytes]);

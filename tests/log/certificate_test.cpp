@@ -278,6 +278,25 @@ TEST_F(CertificateTest, ACutOffRunSaysSo) {
     EXPECT_EQ(cert::canonicalJson(j) + "\n", readFile(json()));
 }
 
+// A password a drive was left with is kept where only the program's owner
+// reads it; what the report is told names the file, never the password.
+TEST_F(CertificateTest, ADrivesLeftPasswordIsKeptPrivateAndNeverInTheText) {
+    const std::string said = log_keeppassword("WD-01/X", "K7M2Q9ZP4R8T3V6W");
+    EXPECT_EQ(said.find("K7M2Q9ZP4R8T3V6W"), std::string::npos) << said;
+    const std::string prefix = "the password is kept in KEYS/ATA-PASSWORD-WD_01_X-";
+    ASSERT_EQ(said.compare(0, prefix.size(), prefix), 0) << said;
+    const std::string name = said.substr(std::strlen("the password is kept in "), said.find(',') - std::strlen("the password is kept in "));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(dir.path() / name), "K7M2Q9ZP4R8T3V6W\n");
+
+    fs::remove_all(dir.path() / "KEYS");
+    dir.write("KEYS", "x");
+    EXPECT_EQ(log_keeppassword("WD-01/X", "K7M2Q9ZP4R8T3V6W"),
+              "the password could not be kept (KEYS is not a directory)");
+}
+
 // The key: made on the first run that needs it, 0600 in a KEYS of 0700;
 // the same key afterwards; refused, and the certificate unsigned and told,
 // when others may read it or it cannot be made or read.

@@ -153,13 +153,16 @@ TEST(AtaSecurityErase, EveryFailureClearsThePasswordOrTellsIt) {
         EXPECT_NE(o.status.find("aborted"), std::string::npos) << o.status;
         EXPECT_EQ(d.dev.ata.enabled, c.passwordLeft);
         if (c.passwordLeft) {
-            // The operator gets the password: without it the drive stays locked
-            // at its next start.
+            // The password is handed over apart (without it the drive stays
+            // locked at its next start), never inside the warning's text.
             const auto& set = d.dev.scsiSent[0].data;
             const std::string password(set.begin() + 2, set.begin() + 18);
-            EXPECT_NE(o.warning.find("keeps the temporary user password " + password), std::string::npos) << o.warning;
+            EXPECT_NE(o.warning.find("keeps the temporary user password"), std::string::npos) << o.warning;
+            EXPECT_EQ(o.warning.find(password), std::string::npos) << o.warning;
+            EXPECT_EQ(o.keptPassword, password);
         } else {
             EXPECT_EQ(o.warning, "");
+            EXPECT_EQ(o.keptPassword, "");
         }
         if (!c.tail.empty()) {
             const auto sent = d.dev.ataCommands();

@@ -236,22 +236,25 @@ bool temporaryPassword(AtaPassword& p) {
 
 // Leaves the drive without our password: unlocked, then the password
 // disabled, then checked in the identify data. Empty when the drive has no
-// password any more; else what the operator must know.
-std::string clearPassword(int fd, const AtaPassword& password) {
+// password any more; else what the operator must know, and the password in
+// *kept.
+std::string clearPassword(int fd, const AtaPassword& password, std::string* kept) {
     uint8_t data[512];
     AtaIdentify a;
     std::string error;
-    if (!ataIdentify(fd, data, error) || !parseAtaIdentify(data, a, error))
+    if (!ataIdentify(fd, data, error) || !parseAtaIdentify(data, a, error)) {
+        *kept = passwordText(password);
         return "the drive's security state could not be read back (" + error +
-               "); it may keep the temporary password " + passwordText(password);
+               "); it may keep the temporary user password";
+    }
     if (!a.securityEnabled) return {};
     std::string unlockError, disableError;
     if (a.securityLocked) ataSecurityUnlock(fd, password, unlockError);
     ataSecurityDisablePassword(fd, password, disableError);
     if (ataIdentify(fd, data, error) && parseAtaIdentify(data, a, error) && !a.securityEnabled) return {};
     std::string why = !disableError.empty() ? disableError : !unlockError.empty() ? unlockError : error;
-    return "the drive keeps the temporary user password " + passwordText(password) +
-           (why.empty() ? std::string() : " (" + why + ")") + ": unlock it and disable the password with it";
+    *kept = passwordText(password);
+    return "the drive keeps the temporary user password" + (why.empty() ? std::string() : " (" + why + ")");
 }
 
 FirmwareOutcome ataSecurityErase(int fd, const DriveIdentity& id, bool enhanced, FirmwareWatch& watch) {
@@ -264,7 +267,7 @@ FirmwareOutcome ataSecurityErase(int fd, const DriveIdentity& id, bool enhanced,
     std::string error;
     if (!ataSecuritySetPassword(fd, password, error)) {
         out.status = error;
-        out.warning = clearPassword(fd, password);
+        out.warning = clearPassword(fd, password, &out.keptPassword);
         return out;
     }
     const uint32_t minutes = enhanced ? id.ata->enhancedEraseMinutes : id.ata->eraseMinutes;
@@ -280,7 +283,7 @@ FirmwareOutcome ataSecurityErase(int fd, const DriveIdentity& id, bool enhanced,
     }
     // A completed erase disables the password itself; every other end is
     // cleared here.
-    out.warning = clearPassword(fd, password);
+    out.warning = clearPassword(fd, password, &out.keptPassword);
     if (!erased) {
         out.status = error;
         return out;

@@ -41,8 +41,11 @@ struct FirmwareOutcome {
     std::string status;        // how it ended, in the drive's words, for the report
     bool readsZeroes = false;  // the drive promises zeroes in every sector after it
     // What was left on the drive that the operator must know (a temporary
-    // password that could not be cleared, and the password).
+    // password that could not be cleared), without the password itself.
     std::string warning;
+    // That password, when the drive may keep it: the one way to unlock the
+    // drive. A secret: never part of the warning, the report or the screen.
+    std::string keptPassword;
 };
 
 // Runs the command on the drive `fd` is open on; `id` is what
