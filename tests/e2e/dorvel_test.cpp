@@ -265,6 +265,36 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
     EXPECT_FALSE(fs::exists(dir.path() / "LOGS/1-2.PRT"));
 }
 
+// On the run screen Down makes drive 2 current, Alt+P pauses it alone (its
+// pause screen names it), and Alt+X there with Yes on the confirmation
+// gives it up as aborted by the user, while drives 1 and 3 complete.
+TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) {
+    plainReportWithoutVerifying();
+    dir.write("e.img", std::string(1 << 20, 'E'));
+    // Drive 2 large enough to be still at work when the keys come.
+    fs::resize_file(dir.path() / "d.img", uint64_t(512) << 20);
+    dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\nHARD2=e.img\n");
+    PtySession s;
+    ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
+    ASSERT_TRUE(keysThen(s, "\x1b" "a", "Sanitizing all drives at the same time", 60000));
+    ASSERT_TRUE(keysThen(s, kDown + "\x1bp", "Sanitizing Hard Drive 2", 20000));
+    EXPECT_TRUE(s.screenContains("PAUSED"));
+    ASSERT_TRUE(keysThen(s, kAltX, "Do you really want to abort?"));
+    ASSERT_TRUE(keysThen(s, "\x1b[D" + kEnter, "All drives have ended.", 60000));
+    EXPECT_TRUE(s.screenContains("Hard Drive 1 c.img     Completed"));
+    EXPECT_TRUE(s.screenContains("Hard Drive 2 d.img     Aborted by user"));
+    EXPECT_TRUE(s.screenContains("Hard Drive 3 e.img     Completed"));
+    s.send(kAltX);
+    EXPECT_EQ(s.waitExit(), 0);
+
+    const std::string report = dir.read("LOGS/1.LOG");
+    const size_t two = report.find("SANITIZING MEDIA:\r\nHard Drive 2");
+    const size_t three = report.find("SANITIZING MEDIA:\r\nHard Drive 3");
+    ASSERT_NE(three, std::string::npos) << report;
+    EXPECT_NE(report.substr(two, three - two).find("\r\nSANITIZING ABORTED BY USER"), std::string::npos);
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 2u);
+}
+
 // All three drives at once, each held at its first failed sector: a signal
 // to the program ends every drive's section with the cut-off line, joined
 // into the report in drive order, and gives the terminal back. A run killed
