@@ -212,6 +212,9 @@ void displayElapsed(double curtimer, uint64_t cursector) {
 
 void displayProgesssEndOfPass(int16_t verify) {
     sectorLinePending = false;
+    // The next sweep's first refresh replaces the mark at once, whatever the
+    // second: a sweep never goes on under the last one's "Done.".
+    lasttimer = -1.0;
     openField(4, 13, 76, 13, kTextAttr);
     putField(verify ? " Done." : "Done.", 73);
 }

@@ -243,3 +243,21 @@ TEST(TimerTest, CalibrationGivesNoCorrection) {
 }
 
 }  // namespace
+
+// A sweep's first refresh tells its sector at once, also within the second of
+// the last refresh of the sweep before: the verification does not go on under
+// the writing sweep's "Done.", nor the next pass under the verification's.
+TEST_F(ProgressTest, ASweepsFirstRefreshReplacesTheEndMark) {
+    beginDisplayProgesss();
+    displayBeginPass(1, 2);
+    displayProgress(0.1, 0, 4000, 999, 1000, 0, 1, 0, 0);
+    displayProgress(0.2, 1000, 4000, 0, 1000, 0, 1, 0, 0);
+    displayProgesssEndOfPass(0);
+    displayBeginVerify();
+    displayProgress(0.3, 1000, 4000, 999, 1000, 1, 1, 15, 1);
+    EXPECT_EQ(row(13, 4, 76), " Verifying sector 999 (from Cyl: 15 Side: 1)");
+    displayProgesssEndOfPass(1);
+    displayBeginPass(2, 2);
+    displayProgress(0.4, 2000, 4000, 999, 1000, 0, 1, 15, 1);
+    EXPECT_EQ(row(13, 4, 76), "Sanitizing sector 999 (from Cyl: 15 Side: 1)");
+}
