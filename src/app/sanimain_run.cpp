@@ -270,6 +270,11 @@ void logDriveEnded() {
 int16_t screenSanitizeCompleted(int16_t curdrv) {
     win(3, 5, 76, 5, 0xF1);
     logDriveEnded();
+    // The drive's section and its certificate reach the medium before the
+    // title tells how the drive ended: a power cut meanwhile must not lose
+    // what the operator has seen done.
+    const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;
+    if (HD_fLogging) log_donelogging(another);
     showCompletionTitle(driveEndedText(fAbortSanitizing));
     win(1, 16, 80, 25, cBackground);
     win(5, 16, 78, 16, 0x00);
@@ -281,9 +286,7 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     }
     // Alt+L only when there is a report to look at.
     const bool report = HD_fLogging && log_getstatus() != LOG_NOTCREATED;
-    const bool another = drivesBox.getcheckcount() > drivesAlreadySanitized;
     if (HD_fLogging) {
-        log_donelogging(another);
         if (report) drawWizardBar(17, 18, 12, 1, 68, "Press Alt+L to view and/or print the log file");
         showReportFailure();
     }

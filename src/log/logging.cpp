@@ -29,6 +29,7 @@
 char log_operator[100] = "";
 char log_targetname[100] = "";
 time_t (*log_clock)() = nullptr;
+int (*log_datasync)(int fd) = nullptr;
 
 // ---- The report file ----
 
@@ -126,7 +127,9 @@ void cutOff(int sig) {
 void closeReport() {
     if (!fp) return;
     reportFd = -1;
-    if (pc::dosSync(fp) != 0) fail(LOG_WRITEFAILED);
+    const int fd = pc::dosFileno(fp);
+    if (std::fflush(fp) != 0 || (log_datasync ? log_datasync(fd) : ::fdatasync(fd)) != 0)
+        fail(LOG_WRITEFAILED);
     fp = nullptr;
 }
 

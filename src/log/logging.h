@@ -176,6 +176,9 @@ void log_logsector(const char* msg, const uint8_t* hexmem, uint64_t cursector,
 
 // Test seam: where the time stamps take the time from; null is time().
 extern time_t (*log_clock)();
+// Test seam: how a drive's section is made to reach the medium as the report
+// is closed; null is fdatasync.
+extern int (*log_datasync)(int fd);
 
 // One line of a dump, without its line end: the 16 bytes at line[0..15] at
 // offset `offset`. out gets 77 characters and a terminating zero.

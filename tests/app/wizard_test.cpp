@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -666,6 +667,41 @@ TEST_F(MainSequence, AReportWhoseWritesFailIsToldIncomplete) {
     ASSERT_GE(done, 0);
     EXPECT_NE(display.pageText(size_t(done)).find("The report is INCOMPLETE"), std::string::npos);
     EXPECT_NE(display.pageText(size_t(done)).find("Press Alt+L"), std::string::npos);
+}
+
+// The drive's section reaches the medium before the completion title says
+// how the drive ended; when it does not, the screen says the report is
+// incomplete. Each sync sees the title row as it stands then.
+TEST_F(MainSequence, TheCompletionTitleWaitsForTheSectionOnTheMedium) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
+    for (const bool syncFails : {false, true}) {
+        SCOPED_TRACE(syncFails ? "the sync fails" : "the sync succeeds");
+        display.seen.clear();
+        memoryDrives(0, {256});
+        keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+        static std::vector<std::string> titlesAtSync;
+        static bool failing;
+        titlesAtSync.clear();
+        failing = syncFails;
+        log_datasync = [](int) {
+            titlesAtSync.push_back(rowText(5));
+            if (!failing) return 0;
+            errno = EIO;
+            return -1;
+        };
+        const int16_t result = domain();
+        log_datasync = nullptr;
+
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(titlesAtSync.empty());
+        for (const std::string& title : titlesAtSync)
+            EXPECT_EQ(title.find("Sanitize Completed."), std::string::npos) << title;
+        const int done = pageWith("Sanitize Completed.");
+        ASSERT_GE(done, 0);
+        EXPECT_EQ(display.pageText(size_t(done)).find("The report is INCOMPLETE") != std::string::npos,
+                  syncFails);
+    }
 }
 
 TEST_F(MainSequence, WithoutMethodsTheProgramSaysSoAndDrawsNothing) {
