@@ -151,8 +151,8 @@ int16_t sanitizeProcess() {
         log_newreport(getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str()),
                       HD_WipePassCount);
 
-    // The certificate follows how far each pass has come by the engine's count.
-    log_watchsectors(&HD_CurSector);
+    // The certificate follows how far each pass has written.
+    log_watchsectors(&HD_PassReach);
     if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
         const int16_t next = sanitizeAllAtOnce();
         release_wipe_file();

@@ -182,6 +182,7 @@ void fillPattern(const char* bytes, int16_t len) {
 }
 
 void beginPass(int16_t number) {
+    HD_PassReach = 0;
     displayBeginPass(number, HD_RealWipePassCount);
     if (HD_fLogging)
         log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", number, HD_RealWipePassCount);

@@ -19,6 +19,12 @@ extern int16_t HD_RealWipePassCount;  // passes per drive, the zero pass include
 // every sector verified counts 1), and those of the whole drive. 64-bit: a
 // verified 3-pass wipe of a large drive is far beyond 32 bits.
 extern uint64_t HD_CurSector;
+// How far the current pass has written, in its sweep's order: one past the
+// furthest sector of the sweep written without error since the pass began
+// (a firmware pass: as far as the drive's command tells). Sectors of that
+// reach that failed are among the sectors NOT sanitized. What the
+// certificate gives as the pass's reach; read from a signal handler too.
+extern volatile uint64_t HD_PassReach;
 extern uint64_t HD_MaxSectors;
 extern uint64_t HD_RealCurSector;     // logical sector being worked on, as shown
 // Why the current drive was given up: 0 it was not, HD_ABORTED_BY_USER the
@@ -81,7 +87,8 @@ struct HD_SectorRange {
 // A new drive of `total` sectors starts: nothing written, so every sector
 // counts as not sanitized.
 void HD_begin_sector_account(uint64_t total);
-// The sectors first .. first + count - 1 were written without error.
+// The sectors first .. first + count - 1 were written without error (this
+// carries HD_PassReach on).
 void HD_note_written(uint64_t first, uint64_t count);
 // A flush succeeded: every write noted so far has reached the medium. Until
 // the next, every sector written since counts as not sanitized.

@@ -145,7 +145,10 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
     showProgress(0);
     const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {
         if (HD_FirmwarePollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HD_FirmwarePollMs));
-        if (progress >= 0) HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
+        if (progress >= 0) {
+            HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
+            HD_PassReach = HD_CurSector - base;
+        }
         showProgress(0);
         return true;
     });

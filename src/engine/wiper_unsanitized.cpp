@@ -2,11 +2,15 @@
 // data. Every set is kept as runs of sectors, so that a sweep that writes
 // track after track, or a drive on which every sector fails, costs an entry
 // or two, not one per sector.
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <string>
 
 #include "engine/wiper.h"
+
+#include "disk/int13ext.h"
+#include "methods/wtools.h"
 
 namespace {
 
@@ -52,7 +56,33 @@ void HD_begin_sector_account(uint64_t total) {
     failed.clear();
 }
 
-void HD_note_written(uint64_t first, uint64_t count) { pending.add(first, count); }
+volatile uint64_t HD_PassReach = 0;
+
+namespace {
+
+// The index in the current sweep of the last sector of [first, first +
+// count) that the sweep writes, plus one. Back to front the sweep takes the
+// tracks from the last, each from its first sector.
+uint64_t sweepReachOf(uint64_t first, uint64_t count) {
+    const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    uint64_t last = first + count - 1;
+    if (last >= total) last = total - 1;
+    if (first > last) return 0;
+    if (!HD_fDirection || HD_Sectors == 0) return last + 1;
+    // The sweep reaches the range's lowest track last, and ends in it where
+    // the range or that track ends.
+    const uint64_t track = first / HD_Sectors;
+    const uint64_t end = std::min(last, track * HD_Sectors + HD_Sectors - 1);
+    return (total / HD_Sectors - 1 - track) * HD_Sectors + end % HD_Sectors + 1;
+}
+
+}  // namespace
+
+void HD_note_written(uint64_t first, uint64_t count) {
+    if (count == 0) return;
+    pending.add(first, count);
+    if (const uint64_t reach = sweepReachOf(first, count); reach > HD_PassReach) HD_PassReach = reach;
+}
 
 void HD_note_flushed() {
     confirmed.add(pending);

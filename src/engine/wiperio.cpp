@@ -208,8 +208,7 @@ void advance(int16_t verify, const SectorAddress& at, uint64_t count) {
                     HD_RealMaxSectors, verify, at.sector, at.cylinder, at.head);
 }
 
-// The run's progress step; a run written (or ignored: its failed sector is
-// counted on its own) joins the sectors written.
+// The run's progress step; a run written joins the sectors written.
 void progress(int16_t verify, const SectorAddress& at, uint32_t count) {
     if (!verify) HD_note_written(at.logical, count);
     advance(verify, at, count);
@@ -244,7 +243,10 @@ void writeRunAfter(uint8_t status, int16_t drv, const SectorAddress& at, uint32_
         const int16_t decision = decideAndReport(kWriteError, status, drv, at);
         if (decision == kRetry) continue;  // the retry count stays: a new failure is decided at once
         if (decision == kAbort) return;
-        break;  // Ignore: on as if written; the report holds the entry
+        // Ignore: the sweep goes on, the sector counted NOT sanitized and
+        // never as written; the report holds the entry.
+        advance(0, at, sectorscount);
+        return;
     }
     progress(0, at, sectorscount);
 }

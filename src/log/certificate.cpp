@@ -785,7 +785,7 @@ void seed(uint32_t value) {
     write();
 }
 
-void watchSectors(const uint64_t* counter) { sectorCounter = counter; }
+void watchSectors(const volatile uint64_t* counter) { sectorCounter = counter; }
 
 void firmware(const char* command, const char* status, bool completed, bool readsZeroes) {
     if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;

@@ -61,7 +61,7 @@ void joinDrive(const std::string& path);
 // ---- Called by the engine and the run (through logging.h) ----
 
 void seed(uint32_t seed);
-void watchSectors(const uint64_t* counter);
+void watchSectors(const volatile uint64_t* counter);
 void firmware(const char* command, const char* status, bool completed, bool readsZeroes);
 void level(const char* text);
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,

@@ -406,7 +406,7 @@ void log_passseed(uint32_t seed) {
     cert::seed(seed);
 }
 
-void log_watchsectors(const uint64_t* counter) {
+void log_watchsectors(const volatile uint64_t* counter) {
     cert::watchSectors(counter);
 }
 

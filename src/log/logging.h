@@ -97,9 +97,11 @@ const char* log_keyline();
 const char* log_keyrow();
 // The seed the current pass's random data starts from (after its heading).
 void log_passseed(uint32_t seed);
-// The engine's count of the current drive's sector operations, which tells
-// how far a pass has come (also when the run is cut off); null for none.
-void log_watchsectors(const uint64_t* counter);
+// How far the current pass has written, in its sweep's order, as the engine
+// keeps it (HD_PassReach: back to 0 at each pass heading), which the
+// certificate gives as the pass's reach (also when the run is cut off);
+// null for none.
+void log_watchsectors(const volatile uint64_t* counter);
 // The current pass's firmware command (its name) ended: how, in the
 // drive's words, whether it completed, and whether the drive promises that
 // every sector reads zeroes after it (else it promises no content).

@@ -168,6 +168,39 @@ TEST_F(CheckAfterRun, SectorsNotSanitizedAreListedAndSkipped) {
     EXPECT_NE(said.find("Skipped 4 sectors the certificate lists as NOT sanitized"), std::string::npos) << said;
 }
 
+// A pass's reach is how far it wrote: ignored failures carry the sweep on
+// but write nothing, so a drive whose every write fails reaches no sector
+// in either direction, and one whose last sectors fail reaches the sector
+// before them. The checker skips what is listed NOT sanitized and finds
+// the rest as the pass left it.
+TEST_F(CheckAfterRun, APassReachesOnlyWhatItWrote) {
+    const struct {
+        const char* faults;
+        int backToFront;
+        const char* reach;  // the pass's reach as the certificate gives it
+        const char* skipped;
+    } cases[] = {
+        {"W:0-255", 0, "\"last_sector_completed\":null,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":0,",
+         "Skipped 256 sectors"},
+        {"W:0-255", 1, "\"last_sector_completed\":null,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":0,",
+         "Skipped 256 sectors"},
+        {"W:200-255", 0, "\"last_sector_completed\":199,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":200,",
+         "Skipped 56 sectors"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.faults) + (c.backToFront ? ", back to front" : ""));
+        for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
+        run("HEXA= 00\r\n", c.backToFront, 256, c.faults);
+        const std::string certificate = readFile(logs() / "1.json");
+        EXPECT_NE(certificate.find(c.reach), std::string::npos) << certificate;
+        std::string said;
+        EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+        EXPECT_NE(said.find(c.skipped), std::string::npos) << said;
+        EXPECT_NE(said.find("0 differ"), std::string::npos) << said;
+        resetLists();
+    }
+}
+
 TEST_F(CheckAfterRun, ATargetOfAnotherSizeIsRefused) {
     run("HEXA= 00\r\n", 0);
     image("other.img", 512, '\0');
