@@ -31,7 +31,7 @@ struct CheckedPass {
     uint64_t completed = 0;  // sectors written, in the sweep's order
     // The pattern laid over one track, made once (expectedContents makes it
     // when it is missing).
-    mutable std::string track;
+    mutable std::string track{};
 };
 
 struct CheckedDrive {

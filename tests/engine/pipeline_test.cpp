@@ -486,9 +486,15 @@ TEST_F(PipelineTest, TheRandomDataThreadEndsWithItsSweepHoweverItEnds) {
         EXPECT_EQ(threadsDuring, 1) << "the data is made on a thread of its own";
         EXPECT_EQ(randomDataThreads(), 0) << "and it has ended";
         EXPECT_EQ(fAbortSanitizing, c.aborted);
-        if (!c.aborted) EXPECT_EQ(HD_CurSector, HD_MaxSectors);
-        if (c.event == Event::pause) EXPECT_EQ(script.pauses.size(), 1u);
-        if (c.event == Event::signal) EXPECT_EQ(signalledOn, getpid()) << "taken by the program's own thread";
+        if (!c.aborted) {
+            EXPECT_EQ(HD_CurSector, HD_MaxSectors);
+        }
+        if (c.event == Event::pause) {
+            EXPECT_EQ(script.pauses.size(), 1u);
+        }
+        if (c.event == Event::signal) {
+            EXPECT_EQ(signalledOn, getpid()) << "taken by the program's own thread";
+        }
     }
     sigaction(SIGUSR1, &before, nullptr);
 }
