@@ -261,7 +261,8 @@ int16_t log_opensidefile(int k) {
     betweenDrives = 0;
     aside = 1;
     const std::string name = log_sidefilename(k);
-    FILE* side = logfilename[0] ? pc::dosOpen(name.c_str(), "ax") : nullptr;
+    // Without a report there is nothing to join a section into.
+    FILE* side = held && logfilename[0] ? pc::dosOpen(name.c_str(), "ax") : nullptr;
     if (!side) {
         fail(LOG_WRITEFAILED);
         return 0;

@@ -290,3 +290,19 @@ TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
     EXPECT_NE(page.find("Process ended     not known (ended by signal 9)"), std::string::npos)
         << page;
 }
+
+// Without LOGS there is no report: the drives are sanitized all the same,
+// nothing is left beside the program, and the completion says so.
+TEST_F(AllAtOnce, WithoutAReportTheDrivesAreSanitizedAndTheCompletionSaysSo) {
+    settings(0, 1);
+    threeDrives({"", "", ""});
+    fs::remove(logs());
+    runAll(kbAltA);
+    const int done = pageWith("All drives have ended.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    EXPECT_NE(page.find("NO REPORT was kept"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Alt+L"), std::string::npos);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(imageBytes(i).find_first_not_of('\0'), std::string::npos) << i;
+    EXPECT_FALSE(fs::exists(logs()));
+}
