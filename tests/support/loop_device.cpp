@@ -1,5 +1,9 @@
 #include "support/loop_device.h"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include "pc/dos/command.h"
 
 std::string runCaptured(const std::vector<std::string>& args, int& status) {
@@ -29,4 +33,15 @@ LoopDevice::~LoopDevice() {
     if (path_.empty()) return;
     int status = 0;
     runCaptured({"losetup", "-d", path_}, status);
+    // The kernel lets the device go only once nothing holds it any more (a
+    // probe of the new device may still have it open): the test that follows
+    // must find the image free, so wait, bounded, until the device lists no
+    // backing file.
+    const std::filesystem::path backing =
+        "/sys/block/" + std::filesystem::path(path_).filename().string() + "/loop/backing_file";
+    for (int tries = 0; tries < 200; ++tries) {
+        std::error_code ec;
+        if (!std::filesystem::exists(backing, ec)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
