@@ -226,6 +226,7 @@ const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmA
     if (HD_fLogging) {
         log_opensidefile(k);
         log_watchsectors(&HD_PassReach);
+        log_watchcount(HD_not_sanitized_sentence_now);
         const HD_drive_facts facts = HD_GetDriveFacts(drv);
         log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(), facts.wwn.c_str(),
                        facts.file.c_str());

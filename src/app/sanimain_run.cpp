@@ -153,6 +153,7 @@ int16_t sanitizeProcess() {
 
     // The certificate follows how far each pass has written.
     log_watchsectors(&HD_PassReach);
+    log_watchcount(HD_not_sanitized_sentence_now);
     if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
         const int16_t next = sanitizeAllAtOnce();
         release_wipe_file();

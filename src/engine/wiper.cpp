@@ -276,5 +276,6 @@ void main_HD_wipe(int16_t drv) {
     // The drive's outcome in the report: first the count, then the level
     // reached; the completion screen adds the trailer.
     if (HD_fLogging) log_driveline(HD_not_sanitized_sentence().c_str());
+    HD_end_sector_account();
     HD_log_level(drv, refusedReason);
 }

@@ -109,6 +109,14 @@ uint64_t HD_account_sectors();
 // when none is left; "No sector of the drive was sanitized." for a drive
 // whose geometry covers no sector (its size is not known).
 std::string HD_not_sanitized_sentence();
+// The same sentence as the account stood at its last change, for a report
+// cut off by a signal: into out (of `size` bytes; 64 are enough), with its
+// length returned; 0 while no drive is being worked on (before its account
+// begins, and once HD_end_sector_account has said the drive's count line is
+// written). Async-signal-safe.
+size_t HD_not_sanitized_sentence_now(char* out, size_t size) noexcept;
+// The drive's count line is in the report: a cut-off from now on adds none.
+void HD_end_sector_account();
 // n with a comma between groups of three digits: "57,811".
 std::string HD_group_digits(uint64_t n);
 

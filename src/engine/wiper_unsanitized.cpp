@@ -3,6 +3,8 @@
 // track after track, or a drive on which every sector fails, costs an entry
 // or two, not one per sector.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -47,6 +49,50 @@ SectorRuns confirmed;  // written, and a flush that succeeded came after
 SectorRuns pending;    // written since the last flush that succeeded
 SectorRuns failed;     // a failure left standing
 
+// The count as it stood at the account's last change, and whether a drive
+// is being worked on, for a signal handler (which may not walk the runs).
+std::atomic<uint64_t> countNow{0};
+std::atomic<bool> accountOpen{false};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+
+void refreshCountNow() { countNow.store(HD_not_sanitized_count(), std::memory_order_release); }
+
+// Appends s to out[0..size) at *used, as far as it fits.
+void append(char* out, size_t size, size_t& used, const char* s) noexcept {
+    for (; *s && used + 1 < size; ++s) out[used++] = *s;
+    if (size) out[used] = 0;
+}
+
+// The sentence for n of total sectors (see HD_not_sanitized_sentence), without
+// the C library's formatting, so that a signal handler may make it.
+size_t formatSentence(char* out, size_t size, uint64_t n, uint64_t total) noexcept {
+    size_t used = 0;
+    if (size) out[0] = 0;
+    if (total == 0) {
+        append(out, size, used, "No sector of the drive was sanitized.");
+        return used;
+    }
+    const uint64_t figure = n == 0 ? total : n;
+    char digits[32];
+    size_t d = sizeof digits - 1;
+    digits[d] = 0;
+    int grouped = 0;
+    uint64_t v = figure;
+    do {
+        if (grouped == 3) {
+            digits[--d] = ',';
+            grouped = 0;
+        }
+        digits[--d] = char('0' + v % 10);
+        v /= 10;
+        ++grouped;
+    } while (v);
+    if (n == 0) append(out, size, used, "All ");
+    append(out, size, used, digits + d);
+    append(out, size, used, n == 0 ? " sectors sanitized." : n == 1 ? " sector NOT sanitized." : " sectors NOT sanitized.");
+    return used;
+}
+
 }  // namespace
 
 void HD_begin_sector_account(uint64_t total) {
@@ -54,6 +100,16 @@ void HD_begin_sector_account(uint64_t total) {
     confirmed.clear();
     pending.clear();
     failed.clear();
+    refreshCountNow();
+    accountOpen.store(true, std::memory_order_release);
+}
+
+void HD_end_sector_account() { accountOpen.store(false, std::memory_order_release); }
+
+size_t HD_not_sanitized_sentence_now(char* out, size_t size) noexcept {
+    if (size) out[0] = 0;
+    if (!accountOpen.load(std::memory_order_acquire)) return 0;
+    return formatSentence(out, size, countNow.load(std::memory_order_acquire), driveSectors);
 }
 
 volatile uint64_t HD_PassReach = 0;
@@ -65,6 +121,7 @@ namespace {
 // tracks from the last, each from its first sector.
 uint64_t sweepReachOf(uint64_t first, uint64_t count) {
     const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    if (total == 0 || count == 0) return 0;
     uint64_t last = first + count - 1;
     if (last >= total) last = total - 1;
     if (first > last) return 0;
@@ -81,15 +138,20 @@ uint64_t sweepReachOf(uint64_t first, uint64_t count) {
 void HD_note_written(uint64_t first, uint64_t count) {
     if (count == 0) return;
     pending.add(first, count);
+    refreshCountNow();
     if (const uint64_t reach = sweepReachOf(first, count); reach > HD_PassReach) HD_PassReach = reach;
 }
 
 void HD_note_flushed() {
     confirmed.add(pending);
     pending.clear();
+    refreshCountNow();
 }
 
-void HD_note_not_sanitized(uint64_t first, uint64_t count) { failed.add(first, count); }
+void HD_note_not_sanitized(uint64_t first, uint64_t count) {
+    failed.add(first, count);
+    refreshCountNow();
+}
 
 std::vector<HD_SectorRange> HD_not_sanitized_ranges() {
     // The drive's sectors outside the confirmed runs, with the unconfirmed
@@ -125,8 +187,7 @@ std::string HD_group_digits(uint64_t n) {
 std::string HD_not_sanitized_sentence() {
     // A drive whose geometry covers none of its sectors has a size nobody
     // here knows: a count of 0 would read as nothing left.
-    if (driveSectors == 0) return "No sector of the drive was sanitized.";
-    const uint64_t n = HD_not_sanitized_count();
-    if (n == 0) return "All " + HD_group_digits(driveSectors) + " sectors sanitized.";
-    return HD_group_digits(n) + (n == 1 ? " sector" : " sectors") + " NOT sanitized.";
+    char text[64];
+    const size_t n = formatSentence(text, sizeof text, HD_not_sanitized_count(), driveSectors);
+    return std::string(text, n);
 }

@@ -79,7 +79,7 @@ const char* signalName(int sig) {
 // Writes the cut-off line (on a line of its own) with `last` after it, and
 // the row of stars. Async-signal-safe: the time is taken as UTC, which needs
 // no time zone data.
-void writeCutOffLine(int fd, int sig, const char* last, time_t t) {
+void writeCutOffLine(int fd, int sig, const char* last, time_t t, const char* count = "") {
     const long day = long(t % 86400 + 86400) % 86400;
     char clock[] = "00:00:00";
     const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
@@ -93,8 +93,15 @@ void writeCutOffLine(int fd, int sig, const char* last, time_t t) {
     const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
                                   " (UTC): the program was ended by ", signalName(sig), last};
     for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
+    if (*count) {
+        writeRaw(fd, count, std::strlen(count));
+        writeRaw(fd, "\r\n", 2);
+    }
     writeRaw(fd, stars, sizeof stars);
 }
+
+// The count line of the drive being worked on (log_watchcount).
+size_t (*countSentence)(char* out, size_t size) noexcept = nullptr;
 
 const char* const kDriveIncomplete = "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n";
 
@@ -112,11 +119,14 @@ void cutOff(int sig) {
     if (between) fd = heldFd;
     if (fd < 0) return;
     const time_t t = log_clock ? log_clock() : std::time(nullptr);
+    // A drive cut off has every sector not yet confirmed written counted.
+    char count[96] = "";
+    if (!between && countSentence) countSentence(count, sizeof count);
     writeCutOffLine(fd, sig,
                     between ? "\r\nThe run was not finished: the drives that were to follow were not "
                               "sanitized.\r\n"
                             : kDriveIncomplete,
-                    t);
+                    t, count);
     ::fdatasync(fd);
     // The certificate says so, with the report's digest as it now stands.
     cert::cutOff(signalName(sig), status == LOG_OK, t);
@@ -410,6 +420,8 @@ void log_passseed(uint32_t seed) {
 void log_watchsectors(const volatile uint64_t* counter) {
     cert::watchSectors(counter);
 }
+
+void log_watchcount(size_t (*sentence)(char* out, size_t size) noexcept) { countSentence = sentence; }
 
 void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes) {
     cert::firmware(command, status, completed, readsZeroes);

@@ -102,6 +102,10 @@ void log_passseed(uint32_t seed);
 // certificate gives as the pass's reach (also when the run is cut off);
 // null for none.
 void log_watchsectors(const volatile uint64_t* counter);
+// Where a drive cut off by a signal takes its count line from (the engine's
+// HD_not_sanitized_sentence_now: async-signal-safe, 0 while no drive is being
+// worked on); it follows the cut-off line. Null for none.
+void log_watchcount(size_t (*sentence)(char* out, size_t size) noexcept);
 // The current pass's firmware command (its name) ended: how, in the
 // drive's words, whether it completed, and whether the drive promises that
 // every sector reads zeroes after it (else it promises no content).

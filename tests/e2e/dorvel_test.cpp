@@ -160,10 +160,12 @@ TEST_F(DorvelEndToEnd, ASignalInTheMiddleOfARunClosesTheReportAndTheTerminal) {
         const std::string cut = "\r\nSANITIZING CUT OFF at ";
         const size_t at = report.rfind(cut);
         ASSERT_NE(at, std::string::npos) << report;
-        // "HH:MM:SS (UTC): ...", then the last line, then the row of stars.
+        // "HH:MM:SS (UTC): ...", then the last line, the drive's count (no
+        // flush has confirmed a write yet), then the row of stars.
         const std::string tail = report.substr(at + cut.size() + 8);
         EXPECT_EQ(tail, std::string(" (UTC): the program was ended by ") + c.name +
-                            "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n" +
+                            "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n"
+                            "2,048 sectors NOT sanitized.\r\n" +
                             std::string(79, '*') + "\r\n");
         EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
 
@@ -342,7 +344,8 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
         EXPECT_LT(one, two);
         EXPECT_LT(two, three);
         const std::string line = std::string(" (UTC): the program was ended by ") + name +
-                                 "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n" +
+                                 "\r\nThe run was not finished: sanitizing this drive is incomplete.\r\n"
+                                 "2,048 sectors NOT sanitized.\r\n" +
                                  std::string(79, '*') + "\r\n";
         EXPECT_EQ(countOf(report, line), 3u) << report;
         for (size_t at : {two, three}) EXPECT_NE(report.rfind(line, at), std::string::npos);

@@ -570,6 +570,8 @@ TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
         {"a failure inside, the rest unreached", 100000, {{0, 5000}}, {}, {{4999, 1}},
          {{4999, 95001}}, "95,001 sectors NOT sanitized."},
         {"one sector", 10, {{0, 9}}, {}, {}, {{9, 1}}, "1 sector NOT sanitized."},
+        {"confirmed, then written again", 3000000, {{0, 3000000}}, {{0, 1234567}}, {},
+         {{0, 1234567}}, "1,234,567 sectors NOT sanitized."},
         {"a drive whose geometry covers no sector", 0, {}, {}, {}, {}, "No sector of the drive was sanitized."},
     };
     for (const Case& c : cases) {
@@ -583,6 +585,12 @@ TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
         for (const HD_SectorRange& r : HD_not_sanitized_ranges()) left.emplace_back(r.first, r.count);
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(HD_not_sanitized_sentence(), c.sentence);
+        // As a signal handler makes it, from the count kept at each change.
+        char now[64];
+        const size_t n = HD_not_sanitized_sentence_now(now, sizeof now);
+        EXPECT_EQ(std::string(now, n), c.sentence);
+        HD_end_sector_account();
+        EXPECT_EQ(HD_not_sanitized_sentence_now(now, sizeof now), 0u) << "the count line is written";
     }
     EXPECT_EQ(HD_group_digits(0), "0");
     EXPECT_EQ(HD_group_digits(999), "999");
