@@ -38,6 +38,16 @@ public:
         for (const auto& [begin, end] : other.runs_) add(begin, end - begin);
     }
     void clear() { runs_.clear(); }
+    // The pieces of [begin, end) that lie in runs, in order, to f(begin, end).
+    template <class F>
+    void overlaps(uint64_t begin, uint64_t end, F f) const {
+        auto it = runs_.upper_bound(begin);
+        if (it != runs_.begin()) --it;
+        for (; it != runs_.end() && it->first < end; ++it) {
+            const uint64_t b = std::max(begin, it->first), e = std::min(end, it->second);
+            if (b < e) f(b, e);
+        }
+    }
     const std::map<uint64_t, uint64_t>& runs() const { return runs_; }
 
 private:
@@ -56,6 +66,30 @@ std::atomic<bool> accountOpen{false};
 static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 void refreshCountNow() { countNow.store(HD_not_sanitized_count(), std::memory_order_release); }
+
+// How many sectors of [begin, end) lie in neither a nor b.
+uint64_t outsideBoth(uint64_t begin, uint64_t end, const SectorRuns& a, const SectorRuns& b) {
+    SectorRuns inside;
+    a.overlaps(begin, end, [&](uint64_t x, uint64_t y) { inside.add(x, y - x); });
+    b.overlaps(begin, end, [&](uint64_t x, uint64_t y) { inside.add(x, y - x); });
+    uint64_t n = end - begin;
+    for (const auto& [x, y] : inside.runs()) n -= y - x;
+    return n;
+}
+
+// How many sectors writing [first, first + count) adds to the sectors not
+// sanitized: those that counted as sanitized before, the confirmed ones (and
+// any past the drive's end) that are neither failed nor pending. The
+// walk covers only the runs the range touches.
+uint64_t addedByWrite(uint64_t first, uint64_t count) {
+    uint64_t end = first + count;
+    if (end < first) end = UINT64_MAX;
+    uint64_t added = 0;
+    confirmed.overlaps(first, std::min(end, driveSectors),
+                       [&](uint64_t b, uint64_t e) { added += outsideBoth(b, e, failed, pending); });
+    if (end > driveSectors) added += outsideBoth(std::max(first, driveSectors), end, failed, pending);
+    return added;
+}
 
 // Appends s to out[0..size) at *used, as far as it fits.
 void append(char* out, size_t size, size_t& used, const char* s) noexcept {
@@ -137,8 +171,10 @@ uint64_t sweepReachOf(uint64_t first, uint64_t count) {
 
 void HD_note_written(uint64_t first, uint64_t count) {
     if (count == 0) return;
+    // The count kept for a signal handler goes on by what this write adds,
+    // without a walk over every run (a drive with many failures has many).
+    countNow.fetch_add(addedByWrite(first, count), std::memory_order_release);
     pending.add(first, count);
-    refreshCountNow();
     if (const uint64_t reach = sweepReachOf(first, count); reach > HD_PassReach) HD_PassReach = reach;
 }
 

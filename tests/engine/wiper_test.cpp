@@ -592,6 +592,24 @@ TEST(NotSanitizedSectors, UnwrittenAndUnconfirmedSectorsAreLeft) {
         HD_end_sector_account();
         EXPECT_EQ(HD_not_sanitized_sentence_now(now, sizeof now), 0u) << "the count line is written";
     }
+    // The kept count follows every change as the full count does: writes
+    // over confirmed, pending, failed sectors and past the drive's end.
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    HD_begin_sector_account(500);
+    for (int step = 0; step < 2000; ++step) {
+        const uint64_t first = next(560), count = 1 + next(40);
+        const uint32_t what = next(10);
+        if (what < 6) HD_note_written(first, count);
+        else if (what < 8) HD_note_not_sanitized(first, count);
+        else HD_note_flushed();
+        char now[64];
+        const size_t n = HD_not_sanitized_sentence_now(now, sizeof now);
+        ASSERT_EQ(std::string(now, n), HD_not_sanitized_sentence()) << "step " << step;
+    }
     EXPECT_EQ(HD_group_digits(0), "0");
     EXPECT_EQ(HD_group_digits(999), "999");
     EXPECT_EQ(HD_group_digits(1000), "1,000");
