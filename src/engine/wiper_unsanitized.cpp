@@ -77,11 +77,11 @@ uint64_t outsideBoth(uint64_t begin, uint64_t end, const SectorRuns& a, const Se
     return n;
 }
 
-// How many sectors writing [first, first + count) adds to the sectors not
-// sanitized: those that counted as sanitized before, the confirmed ones (and
-// any past the drive's end) that are neither failed nor pending. The
-// walk covers only the runs the range touches.
-uint64_t addedByWrite(uint64_t first, uint64_t count) {
+// How many sectors [first, first + count) adds to the sectors not sanitized
+// when it is written (pending) or fails: those that counted as sanitized
+// before, the confirmed ones (and any past the drive's end) that are neither
+// failed nor pending. The walk covers only the runs the range touches.
+uint64_t addedToNotSanitized(uint64_t first, uint64_t count) {
     uint64_t end = first + count;
     if (end < first) end = UINT64_MAX;
     uint64_t added = 0;
@@ -173,7 +173,7 @@ void HD_note_written(uint64_t first, uint64_t count) {
     if (count == 0) return;
     // The count kept for a signal handler goes on by what this write adds,
     // without a walk over every run (a drive with many failures has many).
-    countNow.fetch_add(addedByWrite(first, count), std::memory_order_release);
+    countNow.fetch_add(addedToNotSanitized(first, count), std::memory_order_release);
     pending.add(first, count);
     if (const uint64_t reach = sweepReachOf(first, count); reach > HD_PassReach) HD_PassReach = reach;
 }
@@ -185,8 +185,9 @@ void HD_note_flushed() {
 }
 
 void HD_note_not_sanitized(uint64_t first, uint64_t count) {
+    if (count == 0) return;
+    countNow.fetch_add(addedToNotSanitized(first, count), std::memory_order_release);
     failed.add(first, count);
-    refreshCountNow();
 }
 
 std::vector<HD_SectorRange> HD_not_sanitized_ranges() {
