@@ -629,6 +629,10 @@ int16_t screenAllCompleted() {
                        1);
             }
             drawCompletionKeys(report);
+            if (const std::string why = log_certificatefailure(); HD_fLogging && !why.empty()) {
+                win(1, 21, 80, 21, 0x4F);
+                ccputs(("The certificate could not be written: " + why).substr(0, 78).c_str(), 1);
+            }
         }
         const uint16_t key = biosGetKey();
         if (key == kbTab) return -3;

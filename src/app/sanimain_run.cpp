@@ -206,8 +206,13 @@ namespace {
 const char* const kNotConfirmed = "The drive did not confirm that the data reached the medium.";
 
 // Row 17, above the buttons, tells when the report of this run is missing
-// or incomplete.
+// or incomplete; row 16, under the box, when its certificate could not be
+// written.
 void showReportFailure() {
+    if (const std::string why = log_certificatefailure(); !why.empty()) {
+        win(1, 16, 80, 16, palette::kWarning.body);
+        ccputs(("The certificate could not be written: " + why).substr(0, 78).c_str(), 1);
+    }
     const int16_t status = log_getstatus();
     if (status == LOG_OK) return;
     win(1, 17, 80, 17, palette::kWarning.body);

@@ -3,9 +3,11 @@
 #include "log/certificate.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -68,8 +70,15 @@ struct Run {
     // In a drive's own process (all drives at once): only that drive's
     // record is written, unsigned, to a side file the run joins.
     bool side = false;
-    int jsonFd = -1, reportFd = -1;
+    // The certificate is never rewritten in place: its new text goes to
+    // `temp` (a name no report or certificate has), reaches the medium, and
+    // is renamed over `target` in the directory held open as `dirFd`.
+    int dirFd = -1, reportFd = -1;
     std::string fileName, reportName;
+    std::string target, temp;
+    // Why the certificate on disk is not the current one ("" while it is):
+    // the last write failed.
+    std::string failure;
     char start[21] = "", end[21] = "";
     const char* state = "in progress";  // "in progress", "finished", "cut off"
     const char* cutOffBy = nullptr;
@@ -527,30 +536,53 @@ void reportDigest(char (&out)[65]) noexcept {
     out[64] = 0;
 }
 
-bool writeAll(int fd, const char* data, size_t n, off_t& at) noexcept {
+// 0, or the errno of the write that failed.
+int writeAll(int fd, const char* data, size_t n) noexcept {
+    off_t at = 0;
     while (n > 0) {
         const ssize_t w = ::pwrite(fd, data, n, at);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0) return errno;
+        if (w == 0) return ENOSPC;
         data += w;
         n -= size_t(w);
         at += w;
     }
-    return true;
+    return 0;
 }
 
+// Puts `data` in place of the certificate's file as one step: a power cut
+// leaves either the old text or the new one, whole. 0, or the errno of what
+// failed. Async-signal-safe.
+int replaceFile(const char* data, size_t n) noexcept {
+    const char* temp = run.temp.c_str();
+    ::unlinkat(run.dirFd, temp, 0);  // left by a write cut short
+    const int fd = ::openat(run.dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    int err = writeAll(fd, data, n);
+    if (!err && (log_certsync ? log_certsync(fd) : ::fdatasync(fd)) != 0) err = errno ? errno : EIO;
+    if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+    if (!err && ::renameat(run.dirFd, temp, run.dirFd, run.target.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlinkat(run.dirFd, temp, 0);
+        return err;
+    }
+    return ::fsync(run.dirFd) == 0 ? 0 : errno;
+}
+
+// What writeOnce returns when the certificate does not fit its buffer.
+constexpr int kTooLarge = -1;
+
 // Renders, signs and writes the certificate into its file, synced. In the
-// buffer as it stands (a signal handler cannot make it larger): false when
-// it does not fit.
-bool writeOnce() noexcept {
+// buffer as it stands (a signal handler cannot make it larger): kTooLarge
+// when it does not fit. 0, or the errno of what failed.
+int writeOnce() noexcept {
     if (run.side) {
-        if (run.drives.empty()) return true;
+        if (run.drives.empty()) return 0;
         Sink o{run.buffer.data(), run.buffer.size()};
         renderDrive(o, run.drives.back());
-        if (o.full) return false;
-        off_t at = 0;
-        return writeAll(run.jsonFd, o.at, o.used, at) && ::ftruncate(run.jsonFd, at) == 0 &&
-               ::fdatasync(run.jsonFd) == 0;
+        if (o.full) return kTooLarge;
+        return replaceFile(o.at, o.used);
     }
     char digest[65];
     reportDigest(digest);
@@ -575,11 +607,8 @@ bool writeOnce() noexcept {
         o.string(run.key.why);
         o.put("}\n");
     }
-    if (o.full) return false;
-    off_t at = 0;
-    if (!writeAll(run.jsonFd, o.at, o.used, at)) return false;
-    if (::ftruncate(run.jsonFd, at) != 0) return false;
-    return ::fdatasync(run.jsonFd) == 0;
+    if (o.full) return kTooLarge;
+    return replaceFile(o.at, o.used);
 }
 
 // From the program's own code: the buffer is made large enough first, with
@@ -595,7 +624,30 @@ void write() {
         if (!probe.full && probe.used + 8192 + 2 * 1024 < b.size()) break;
         b.resize(b.size() * 2);
     }
-    writeOnce();
+    const int err = writeOnce();
+    if (err == 0) run.failure.clear();
+    else if (run.failure.empty())
+        run.failure = run.target + ": " + (err == kTooLarge ? "too large to write" : std::strerror(err));
+}
+
+// The directory of `path` (".", when it names none) and its last name.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Holds the directory of the file `path` names and takes that file for the
+// certificate's writes: false when the directory cannot be held.
+bool holdTarget(const std::string& path) {
+    if (run.dirFd >= 0) ::close(run.dirFd);
+    const auto [dir, name] = splitPath(path);
+    run.target = name;
+    run.temp = "." + name + ".new";
+    run.dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (run.dirFd >= 0) return true;
+    run.failure = name + ": " + std::strerror(errno);
+    return false;
 }
 
 PassRecord passOf(int number) {
@@ -634,15 +686,16 @@ PassRecord passOf(int number) {
 bool begin(const std::string& jsonPath, const std::string& reportPath, const std::string& home,
            time_t now) {
     release();
+    run = Run{};
+    // The name is taken (never a file or link that is there); each write
+    // then renames the new text over it.
     const int fd = ::open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    run = Run{};
-    run.jsonFd = fd;
+    ::close(fd);
+    holdTarget(jsonPath);
     run.reportFd = ::open(reportPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const size_t slash = jsonPath.rfind('/');
-    run.fileName = jsonPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t rslash = reportPath.rfind('/');
-    run.reportName = reportPath.substr(rslash == std::string::npos ? 0 : rslash + 1);
+    run.fileName = splitPath(jsonPath).second;
+    run.reportName = splitPath(reportPath).second;
     isoTime(now, run.start);
     run.key = loadSigningKey(home);
     run.hostVendor = utf8(dmi("sys_vendor"));
@@ -730,13 +783,18 @@ void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept {
 void toSide(const std::string& path) {
     if (!run.open) return;
     // This process's copies of the run's files; the run's process keeps them.
-    if (run.jsonFd >= 0) ::close(run.jsonFd);
     if (run.reportFd >= 0) ::close(run.reportFd);
     run.reportFd = -1;
     run.drives.clear();
     run.side = true;
-    run.jsonFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (run.jsonFd < 0) run.open = false;
+    run.failure.clear();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        run.open = false;
+        return;
+    }
+    ::close(fd);
+    holdTarget(path);
 }
 
 void joinDrive(const std::string& path) {
@@ -767,14 +825,35 @@ void joinDrive(const std::string& path) {
 }
 
 void release() {
-    if (run.jsonFd >= 0) ::close(run.jsonFd);
+    if (run.dirFd >= 0) ::close(run.dirFd);
     if (run.reportFd >= 0) ::close(run.reportFd);
     sodium_memzero(run.key.secretKey, sizeof run.key.secretKey);
     run.open = false;
     run.side = false;
-    run.jsonFd = run.reportFd = -1;
+    run.dirFd = run.reportFd = -1;
     run.fileName.clear();
 }
+
+void removeLeftovers(const std::string& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    bool removed = false;
+    while (const dirent* e = ::readdir(d)) {
+        // ".n.json.new" or ".n-k.PRT.json.new", as holdTarget names them.
+        const std::string name = e->d_name;
+        unsigned long n = 0, k = 0;
+        char rest[16] = "";
+        const bool certificate = std::sscanf(name.c_str(), ".%lu.%15s", &n, rest) == 2 &&
+                                 name == "." + std::to_string(n) + ".json.new";
+        const bool side = std::sscanf(name.c_str(), ".%lu-%lu.%15s", &n, &k, rest) == 3 &&
+                          name == "." + std::to_string(n) + "-" + std::to_string(k) + ".PRT.json.new";
+        if ((certificate || side) && ::unlinkat(::dirfd(d), name.c_str(), 0) == 0) removed = true;
+    }
+    if (removed) ::fsync(::dirfd(d));
+    ::closedir(d);
+}
+
+const std::string& failure() { return run.failure; }
 
 void seed(uint32_t value) {
     if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;

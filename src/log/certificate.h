@@ -1,7 +1,8 @@
 // The run's certificate, LOGS/n.json beside the report LOGS/n.LOG: what the
 // report says, as data that a program can check, signed with the program's
 // key. It is made by the report writer from the same events as the report
-// and rewritten, whole, signed and synced, after the report has the entry
+// and rewritten, whole, signed and synced (the new text written beside it,
+// synced, then renamed over it: never torn), after the report has the entry
 // it claims: when the report is created, at its header, at each drive's
 // header, at each pass and when a drive ends, when the report is closed,
 // and when a SIGTERM or SIGHUP cuts the run off (then it says so).
@@ -50,6 +51,12 @@ void close(bool runGoesOn, bool reportComplete, time_t now);
 void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept;
 // Lets go of the certificate's files.
 void release();
+// Why the certificate on disk is not the current one: its last write or
+// sync failed ("3.json: No space left on device"); "" while it is current.
+const std::string& failure();
+// At start-up: removes from the directory `dir` the temporary files that
+// rewrites cut short (a crash, a power cut) left there.
+void removeLeftovers(const std::string& dir);
 // In a drive's own process (all drives at once): from now on only that
 // drive's record is written, to `path`, which joinDrive takes in.
 void toSide(const std::string& path);

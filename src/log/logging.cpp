@@ -30,6 +30,7 @@ char log_operator[100] = "";
 char log_targetname[100] = "";
 time_t (*log_clock)() = nullptr;
 int (*log_datasync)(int fd) = nullptr;
+int (*log_certsync)(int fd) = nullptr;
 
 // ---- The report file ----
 
@@ -44,6 +45,8 @@ FILE* held = nullptr;
 // A Linux path may be far longer than DOS's 80 characters.
 char logfilename[4096] = "";
 int16_t status = LOG_OK;
+// The report has said that its certificate could not be written.
+bool certificateFailureTold = false;
 
 void fail(int16_t why) {
     if (status == LOG_OK) status = why;
@@ -196,6 +199,7 @@ int16_t log_initlogging() {
     releaseReport();
     logfilename[0] = 0;
     status = LOG_OK;
+    certificateFailureTold = false;
     std::string dir = std::string(ExtractAppPath()) + "/LOGS";
     // Every name already in LOGS is taken, ordinary file or not: a report
     // must not be lost by trying to open a directory that holds its name.
@@ -243,15 +247,36 @@ int16_t log_reopenlogging() {
     return 0;
 }
 
+namespace {
+
+// The line at the end of a drive's section when its certificate could not
+// be written (once a report).
+void tellCertificateFailure(FILE* to) {
+    if (!to || certificateFailureTold || cert::failure().empty()) return;
+    certificateFailureTold = true;
+    std::fprintf(to, "The certificate could not be written: %s\n", cert::failure().c_str());
+    if (std::fflush(to) != 0 || std::ferror(to)) fail(LOG_WRITEFAILED);
+}
+
+}  // namespace
+
 void log_donelogging(bool runGoesOn) {
     const bool wasOpen = fp != nullptr;
     FILE* const side = aside ? fp : nullptr;
+    tellCertificateFailure(fp);
     closeReport();
     if (side) {
         if (std::fclose(side) != 0) fail(LOG_WRITEFAILED);
         return;
     }
     if (wasOpen) cert::close(runGoesOn, status == LOG_OK, now());
+    // Its last write, after the section reached the medium, failed: the
+    // report, still held, says so as well.
+    if (wasOpen && !certificateFailureTold && !cert::failure().empty() && held && status == LOG_OK &&
+        stillInPlace()) {
+        tellCertificateFailure(held);
+        if (pc::dosSync(held) != 0) fail(LOG_WRITEFAILED);
+    }
     // A signal before the next drive still ends the held report.
     betweenDrives = runGoesOn && held && status != LOG_NOTCREATED;
 }
@@ -270,6 +295,7 @@ int16_t log_opensidefile(int k) {
     closeReport();
     betweenDrives = 0;
     aside = 1;
+    certificateFailureTold = false;  // the section tells of its own record
     const std::string name = log_sidefilename(k);
     // Without a report there is nothing to join a section into.
     FILE* side = held && logfilename[0] ? pc::dosOpen(name.c_str(), "ax") : nullptr;
@@ -305,6 +331,7 @@ void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcep
 int log_joinleftsections() {
     const std::string dir = std::string(ExtractAppPath()) + "/LOGS";
     const std::string real = pc::dosResolve(dir);
+    cert::removeLeftovers(real);
     // n-k.PRT by report number, then by place: joined in that order.
     std::vector<std::pair<std::pair<unsigned long, unsigned long>, std::string>> left;
     for (const pc::DosEntry& e : pc::dosDirectory(real)) {
@@ -384,6 +411,8 @@ int16_t log_joinsidefile(int k) {
 }
 
 const char* log_getcertificatename() { return cert::fileName().c_str(); }
+
+const char* log_certificatefailure() { return cert::failure().c_str(); }
 
 const char* log_keyline() {
     static std::string line;

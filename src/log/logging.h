@@ -77,8 +77,9 @@ void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcep
 // At start-up: the side files a cut-off run left in LOGS are appended to
 // their reports (n-k.PRT to n.LOG, in order of k), each after a line saying
 // so, and with the cut-off line after a section that was cut off without
-// one; then removed. A side file whose report is not there is kept. Returns
-// how many were joined.
+// one; then removed. A side file whose report is not there is kept. The
+// temporary files of certificates whose rewrite was cut short are removed.
+// Returns how many were joined.
 int log_joinleftsections();
 
 // ---- The certificate beside the report (log/certificate.h) ----
@@ -88,6 +89,11 @@ int log_joinleftsections();
 
 // Its file name ("3.json"); "" when the current report has none.
 const char* log_getcertificatename();
+// Why the certificate on disk is not the current one: its last write or sync
+// failed ("3.json: No space left on device"); "" while it is current. The
+// report says so too, at the end of the drive's section, while it can be
+// written.
+const char* log_certificatefailure();
 // What the screens show about the signing key: "Certificate key
 // fingerprint: 1A2B ..." or that certificates are UNSIGNED and why. One
 // static buffer.
@@ -185,6 +191,9 @@ extern time_t (*log_clock)();
 // Test seam: how a drive's section is made to reach the medium as the report
 // is closed; null is fdatasync.
 extern int (*log_datasync)(int fd);
+// Test seam: how the certificate's new text is made to reach the medium
+// before it takes the certificate's name; null is fdatasync.
+extern int (*log_certsync)(int fd);
 
 // One line of a dump, without its line end: the 16 bytes at line[0..15] at
 // offset `offset`. out gets 77 characters and a terminating zero.

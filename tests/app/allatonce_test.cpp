@@ -306,3 +306,23 @@ TEST_F(AllAtOnce, WithoutAReportTheDrivesAreSanitizedAndTheCompletionSaysSo) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(imageBytes(i).find_first_not_of('\0'), std::string::npos) << i;
     EXPECT_FALSE(fs::exists(logs()));
 }
+
+// A certificate that cannot be written is told on the completion screen and
+// in the report.
+TEST_F(AllAtOnce, ACertificateThatCannotBeWrittenIsTold) {
+    settings(0, 1);
+    threeDrives({"", "", ""});
+    log_certsync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    runAll(kbAltA);
+    log_certsync = nullptr;
+    const int done = pageWith("All drives have ended.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    EXPECT_NE(page.find("The certificate could not be written: 1.json: No space left on device"),
+              std::string::npos) << page;
+    EXPECT_NE(report().find("The certificate could not be written: 1.json: No space left on device\n"),
+              std::string::npos) << report();
+}

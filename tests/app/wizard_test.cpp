@@ -704,6 +704,31 @@ TEST_F(MainSequence, TheCompletionTitleWaitsForTheSectionOnTheMedium) {
     }
 }
 
+// A certificate that cannot be written is told on the completion screen and
+// at the end of the drive's section in the report, which is still written.
+TEST_F(MainSequence, ACertificateThatCannotBeWrittenIsTold) {
+    method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
+    settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
+    memoryDrives(0, {256});
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+    log_certsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    const int16_t result = domain();
+    log_certsync = nullptr;
+
+    EXPECT_EQ(result, 0);
+    const int done = pageWith("Sanitize Completed.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    EXPECT_NE(page.find("The certificate could not be written: 1.json: Input/output error"), std::string::npos);
+    EXPECT_EQ(page.find("The report is INCOMPLETE"), std::string::npos);
+    const std::string report = readFile(log_getlogfilename());
+    EXPECT_NE(report.find("The certificate could not be written: 1.json: Input/output error\r\n"),
+              std::string::npos);
+}
+
 TEST_F(MainSequence, WithoutMethodsTheProgramSaysSoAndDrawsNothing) {
     settings("VERIFY=0\r\nJUNK\r\n");
     memoryDrives(0, {256});

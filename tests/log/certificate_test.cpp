@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "check/quellor_check.h"
 #include "log/certificate.h"
 #include "log/json.h"
 #include "log/logging.h"
@@ -364,4 +366,55 @@ TEST_F(CertificateTest, ANameTakenByAFileOrLinkIsNeverOpened) {
     EXPECT_EQ(readFile(dir.path() / "victim"), "victim");
     EXPECT_EQ(readFile(dir.path() / "LOGS/2.JSON"), "mine");
     EXPECT_FALSE(fs::exists(dir.path() / "LOGS/1.LOG"));
+}
+
+// Each rewrite writes the new text beside the certificate and renames it
+// over it once on the medium: a rewrite that fails before the rename (here
+// its sync) leaves the previous certificate whole and sound, and says why;
+// the normal path leaves nothing else in LOGS; a temporary file that a crash
+// left is removed at the next start.
+TEST_F(CertificateTest, ARewriteCutShortLeavesThePreviousCertificateWhole) {
+    const auto logsHolds = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path() / "LOGS")) names.insert(e.path().filename());
+        return names;
+    };
+    method("NAME=One\r\nHEXA= 11\r\n");
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("One", 1);
+    log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    EXPECT_STREQ(log_certificatefailure(), "");
+    const std::string before = readFile(json());
+
+    static int synced;
+    synced = 0;
+    log_certsync = [](int) {
+        ++synced;
+        errno = EIO;
+        return -1;
+    };
+    log_levelreached("Clear");  // a change of the certificate alone
+    log_certsync = nullptr;
+    EXPECT_EQ(synced, 1);
+    EXPECT_EQ(readFile(json()), before);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    EXPECT_STREQ(log_certificatefailure(), "1.json: Input/output error");
+    cert::CheckedCertificate found;
+    FILE* told = std::tmpfile();
+    EXPECT_EQ(cert::checkCertificate(json().string(), "", found, told), cert::kCheckSound);
+    std::fclose(told);
+
+    // The next rewrite that goes through makes it current again.
+    log_levelreached("Clear");
+    EXPECT_STREQ(log_certificatefailure(), "");
+    EXPECT_EQ(at(at(parsed(), {"certificate", "drives"}).items.at(0), {"level"}).string, "Clear");
+    log_donelogging();
+
+    dir.write("LOGS/.1.json.new", "{\"certificate\":");
+    dir.write("LOGS/.1-2.PRT.json.new", "{");
+    dir.write("LOGS/.notes.new", "kept");
+    log_joinleftsections();
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", ".notes.new"}));
 }
