@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -28,6 +29,7 @@
 
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
+#include "disk/drive_label.h"
 #include "disk/int13ext.h"
 #include "engine/timer.h"
 #include "engine/wiper.h"
@@ -460,17 +462,17 @@ std::string speed(const Note& n) {
     return out;
 }
 
-// The drive's name and what it is, the model first (else the device, or
-// the image file's name), cut to `width`.
-std::string driveTitle(int16_t drv, size_t width) {
-    const HD_drive_facts facts = HD_GetDriveFacts(drv);
+// The drive's name whole (with its size, or for the run screen's narrow
+// column without it) and then, as far as `width` leaves room, what it is,
+// cut with a mark as the drive list cuts it; padded to `width`.
+std::string driveTitle(int16_t drv, size_t width, bool withSize) {
     std::string title = HD_GetShortDriveName(drv);
-    title = title.substr(0, title.find(" (Size:"));
-    std::string what = !facts.model.empty() ? facts.model : !facts.device.empty() ? facts.device : facts.file;
-    if (what == facts.file) what = what.substr(what.find_last_of('/') + 1);
+    if (!withSize) title = title.substr(0, title.find(" (Size:"));
+    // A few columns of a file name or model tell nothing: left out then.
+    const int room = int(width) - int(title.size()) - 1;
+    const std::string what = room >= 6 ? driveRowIdentity(drv, room) : std::string();
     if (!what.empty()) title += " " + what;
-    if (title.size() > width) title.resize(width);
-    return title + std::string(width - title.size(), ' ');
+    return title + std::string(width > title.size() ? width - title.size() : 0, ' ');
 }
 
 // Where a drive stands, in 17 columns.
@@ -504,7 +506,7 @@ void drawRow(size_t i) {
     const uint8_t attr = i == current ? 0x1F : (d.gone && !d.ended ? 0xB4 : 0xB0);
     win(3, y, 78, y, attr);
     char line[120];
-    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22).c_str(),
+    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22, false).c_str(),
                   standing(d).c_str(), progressPercent(d.last.done, d.last.total), speed(d.last).c_str(),
                   hms(d.last.elapsed).c_str(), d.last.errors);
     cputsMax(line, 75);  // a full row would scroll its window
@@ -590,21 +592,55 @@ void runKey(uint16_t key) {
 
 namespace {
 
+// The row of the list: 75 columns, as the run screen's.
+constexpr int kRowWidth = 75;
+constexpr int kEndedWidth = 17;
+size_t completionTop = 0;  // the first drive shown
+
+std::string countText(const Drive& d) {
+    if (d.ended) return d.last.text;
+    if (WIFSIGNALED(d.status)) return "not known (ended by signal " + std::to_string(WTERMSIG(d.status)) + ")";
+    return "not known (its process ended)";
+}
+
+// A drive a row when its whole name, how it ended and its count fit beside
+// each other; else two rows, the name and what the drive is above, how it
+// ended and the count below. Only the drives that fit are shown, the
+// current one among them.
 void drawCompletion() {
+    size_t nameWidth = 0, countWidth = 0;
+    for (const Drive& d : drives) {
+        nameWidth = std::max(nameWidth, std::strlen(HD_GetShortDriveName(d.drv)));
+        countWidth = std::max(countWidth, countText(d).size());
+    }
+    const int besideWidth = kRowWidth - kEndedWidth - 2 - int(countWidth);
+    const bool oneRow = int(nameWidth) <= besideWidth;
+    const size_t titleWidth = oneRow ? size_t(besideWidth) : size_t(kRowWidth);
+    const size_t shown = size_t(oneRow ? kMaxRows : kMaxRows / 2);
+    if (current < completionTop) completionTop = current;
+    if (current >= completionTop + shown) completionTop = current - shown + 1;
+
     char columns[100];
-    std::snprintf(columns, sizeof columns, "%-22s %-17s %s", "Drive", "How it ended", "Sectors NOT sanitized");
+    if (oneRow)
+        std::snprintf(columns, sizeof columns, "%-*s %-*s %s", besideWidth, "Drive", kEndedWidth, "How it ended",
+                      "Sectors NOT sanitized");
+    else
+        std::snprintf(columns, sizeof columns, "Drive; below it how it ended and its sectors NOT sanitized");
     drawDrivesBox(" All drives have ended.", columns);
-    for (size_t i = 0; i < drives.size() && i < size_t(kMaxRows); ++i) {
+    for (size_t i = completionTop; i < drives.size() && i < completionTop + shown; ++i) {
         const Drive& d = drives[i];
-        const int y = kRowsTop + int(i);
-        win(3, y, 78, y, i == current ? 0x1F : 0xB0);
-        std::string count = d.ended ? d.last.text : "not known (its process ended)";
-        if (!d.ended && WIFSIGNALED(d.status))
-            count = "not known (ended by signal " + std::to_string(WTERMSIG(d.status)) + ")";
-        char line[160];
-        std::snprintf(line, sizeof line, "%s %s %s", driveTitle(d.drv, 22).c_str(), standing(d).c_str(),
-                      count.c_str());
-        cputsMax(line, 75);  // a full row would scroll its window
+        std::string ended = standing(d);
+        ended.resize(size_t(kEndedWidth), ' ');
+        std::string title = driveTitle(d.drv, titleWidth, true);
+        while (!title.empty() && title.back() == ' ' && !oneRow) title.pop_back();
+        const std::vector<std::string> rows =
+            oneRow ? std::vector<std::string>{title + " " + ended + " " + countText(d)}
+                   : std::vector<std::string>{title, "  " + ended + " " + countText(d)};
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const int y = kRowsTop + int((i - completionTop) * rows.size() + r);
+            win(3, y, 78, y, i == current ? 0x1F : 0xB0);
+            cputsMax(rows[r].c_str(), kRowWidth);  // a full row would scroll its window
+        }
     }
 }
 
@@ -655,6 +691,7 @@ int16_t sanitizeAllAtOnce() {
     drives.clear();
     questions.clear();
     current = 0;
+    completionTop = 0;
     for (int i = 1; i <= drivesBox.range; ++i) {
         if (drivesBox.getcheck(i) <= 0) continue;
         Drive d;

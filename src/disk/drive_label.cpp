@@ -61,7 +61,8 @@ std::string driveRowIdentity(int16_t drv, int room) {
     if (room <= 0) return {};
     if (!w.file.empty()) return cutMiddle(fileName(w.file), room);
     if (!w.serial.empty()) return modelAndSerial(w.model, ", ", "S/N ", w.serial, room);
-    if (!w.model.empty()) return w.model.substr(0, size_t(room));
+    if (!w.model.empty())
+        return int(w.model.size()) <= room ? w.model : w.model.substr(0, size_t(room - 1)) + "~";
     return cutMiddle(w.device, room);
 }
 

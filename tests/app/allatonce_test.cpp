@@ -326,3 +326,25 @@ TEST_F(AllAtOnce, ACertificateThatCannotBeWrittenIsTold) {
     EXPECT_NE(report().find("The certificate could not be written: 1.json: No space left on device\n"),
               std::string::npos) << report();
 }
+
+// The completion list names each drive whole, as the screens of a run of
+// one drive after another do, with its size; only what the drive is
+// follows, cut with the drive list's mark where the column ends.
+TEST_F(AllAtOnce, TheCompletionListNamesEachDriveWholeAndMarksWhatIsCut) {
+    settings(0, 1);
+    image("floppy-of-the-front-desk.img", 2880, 'A');
+    image("c.img", 256, 'C');
+    machineFile("FLOPPY0=floppy-of-the-front-desk.img\nHARD0=c.img\n");
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, kbAltA, kbAltX});
+    EXPECT_EQ(domain(), 0);
+    const int done = pageWith("All drives have ended.");
+    ASSERT_GE(done, 0);
+    const std::string page = display.pageText(size_t(done));
+    const auto row = [&](int y) {
+        std::string s = page.substr(size_t(y - 1) * 81 + 2, 75);
+        while (!s.empty() && s.back() == ' ') s.pop_back();
+        return s;
+    };
+    EXPECT_EQ(row(7), "Floppy Drive A flopp...k.img Completed         All 2,880 sectors sanitized.") << page;
+    EXPECT_EQ(row(8), "Hard Drive 1 (Size: 0 MB)    Completed         All 256 sectors sanitized.") << page;
+}

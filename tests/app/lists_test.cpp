@@ -97,6 +97,9 @@ TEST_F(Lists, EveryDriveSaysWhatItIsWithinItsRow) {
         {{"/dev/vdb", "", "QM00005", ""}, "S/N QM00005", {"Model: unknown  Serial: QM00005", "Block device /dev/vdb"}},
         {{"/dev/sdc", "QEMU HARDDISK", "", ""}, "QEMU HARDDISK",
          {"Model: QEMU HARDDISK  Serial: unknown", "Block device /dev/sdc"}},
+        // A long model without a serial number: cut to the row, marked.
+        {{"/dev/sdf", longModel, "", ""}, std::string(39, 'M') + "~",
+         {"Model: " + std::string(47, 'M') + "~  Serial: unknown", "Block device /dev/sdf"}},
         {{"/dev/sde", "", "", ""}, "/dev/sde", {"Model: unknown  Serial: unknown", "Block device /dev/sde"}},
         {{"/dev/loop3", "", "", "/srv/disk.img"}, "disk.img", {"Loop device /dev/loop3 of disk.img", "in /srv"}},
         // A serial number the row cannot hold whole is left to the details.
