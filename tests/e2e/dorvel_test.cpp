@@ -245,9 +245,10 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
         s.send("\x1b[C\x1b[C\r");
         s.waitForText("All drives have ended.", 1000);
     }
-    ASSERT_TRUE(s.waitForText("All drives have ended.", 60000));    EXPECT_TRUE(s.screenContains("Hard Drive 1 c.img     Completed         All 2,048 sectors sanitized."));
-    EXPECT_TRUE(s.screenContains("Hard Drive 2 d.img     Completed         1 sector NOT sanitized."));
-    EXPECT_TRUE(s.screenContains("Hard Drive 3 e.img     Completed         All 2,048 sectors sanitized."));
+    ASSERT_TRUE(s.waitForText("All drives have ended.", 60000));    // Each drive's name whole, with its size; the file's name has no room.
+    EXPECT_TRUE(s.screenContains("Hard Drive 1 (Size: 1 MB)    Completed         All 2,048 sectors sanitized."));
+    EXPECT_TRUE(s.screenContains("Hard Drive 2 (Size: 1 MB)    Completed         1 sector NOT sanitized."));
+    EXPECT_TRUE(s.screenContains("Hard Drive 3 (Size: 1 MB)    Completed         All 2,048 sectors sanitized."));
     s.send(kAltX);
     EXPECT_EQ(s.waitExit(), 0);
     expectTerminalRestored(s);
@@ -283,9 +284,18 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) 
     EXPECT_TRUE(s.screenContains("PAUSED"));
     ASSERT_TRUE(keysThen(s, kAltX, "Do you really want to abort?"));
     ASSERT_TRUE(keysThen(s, "\x1b[D" + kEnter, "All drives have ended.", 60000));
-    EXPECT_TRUE(s.screenContains("Hard Drive 1 c.img     Completed"));
-    EXPECT_TRUE(s.screenContains("Hard Drive 2 d.img     Aborted by user"));
-    EXPECT_TRUE(s.screenContains("Hard Drive 3 e.img     Completed"));
+    // Each drive's name whole, with its size; how it ended beside it, or on
+    // the row below when the aborted drive's count leaves no room beside.
+    const auto endedAs = [&](const std::string& name, const std::string& ending) {
+        for (int y = 1; y < 25; ++y)
+            if (s.rowText(y).find(name) != std::string::npos)
+                return s.rowText(y).find(ending) != std::string::npos ||
+                       s.rowText(y + 1).find("  " + ending) != std::string::npos;
+        return false;
+    };
+    EXPECT_TRUE(endedAs("Hard Drive 1 (Size: 1 MB)", "Completed"));
+    EXPECT_TRUE(endedAs("Hard Drive 2 (Size: 536 MB)", "Aborted by user"));
+    EXPECT_TRUE(endedAs("Hard Drive 3 (Size: 1 MB)", "Completed"));
     s.send(kAltX);
     EXPECT_EQ(s.waitExit(), 0);
 
