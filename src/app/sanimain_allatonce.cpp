@@ -481,6 +481,7 @@ std::string standing(const Drive& d) {
     if (d.ended) {
         s = d.last.state == HD_ABORTED_BY_USER ? "Aborted by user"
             : d.last.state == HD_NOT_CONFIRMED ? "NOT confirmed"
+            : d.last.state == HD_REFUSED       ? "Refused"
             : d.last.state                     ? "Given up"
                                                : "Completed";
     } else if (d.gone) {

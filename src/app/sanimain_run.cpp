@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
@@ -120,6 +121,19 @@ void errorBox(const char* text) {
     drawmessageboxOK(19, 9, 61, 17, "Error", text);
 }
 
+// Drive drv through the engine, its section of the report opened for it.
+void runDrive(int16_t drv) {
+    if (HD_fLogging && drivesAlreadySanitized > 0) log_reopenlogging();
+    if (HD_fLogging) {
+        const HD_drive_facts facts = HD_GetDriveFacts(drv);
+        log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(),
+                       facts.wwn.c_str(), facts.file.c_str());
+    }
+    fAbortSanitizing = 0;
+    main_HD_wipe(drv);
+    ++drivesAlreadySanitized;
+}
+
 }  // namespace
 
 int16_t sanitizeProcess() {
@@ -159,21 +173,31 @@ int16_t sanitizeProcess() {
         release_wipe_file();
         return next;
     }
-    for (int i = 1; i <= drivesBox.range; ++i) {
-        if (drivesBox.getcheck(i) <= 0) continue;
-        const int16_t drv = driveOfItem(i);
-        if (HD_fLogging && drivesAlreadySanitized > 0) log_reopenlogging();
-        if (HD_fLogging) {
-            const HD_drive_facts facts = HD_GetDriveFacts(drv);
-            log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(),
-                           facts.wwn.c_str(), facts.file.c_str());
-        }
-        fAbortSanitizing = 0;
+    // The drives the method refused on the final warning have their sections
+    // first, without a screen of their own: nothing is written to them, and
+    // the last drive sanitized knows that it is the last.
+    std::vector<int16_t> refused, sanitized;
+    for (int i = 1; i <= drivesBox.range; ++i)
+        if (drivesBox.getcheck(i) > 0)
+            (HD_method_refusal(driveOfItem(i)).empty() ? sanitized : refused).push_back(driveOfItem(i));
+    for (const int16_t drv : refused) {
+        runDrive(drv);
+        logDriveEnded();
+        if (HD_fLogging) log_donelogging(drivesBox.getcheckcount() > drivesAlreadySanitized);
+    }
+    if (sanitized.empty()) {
+        drawmessageboxOK(15, 8, 65, 16, "Error",
+                         " No drive was sanitized: none of the\r\n drives you checked can take the method\r\n"
+                         " you selected (the final warning told\r\n why, and so does the report). Please\r\n"
+                         " select another method.");
+        release_wipe_file();
+        return -1;
+    }
+    for (const int16_t drv : sanitized) {
         screenProgress();
         win(4, 7, 76, 7, 0xB0);
         cputs(HD_GetShortDriveName(drv));
-        main_HD_wipe(drv);
-        ++drivesAlreadySanitized;
+        runDrive(drv);
         const int16_t next = screenSanitizeCompleted(drv);
         if (next == 0 || next == 2) {
             release_wipe_file();
@@ -241,6 +265,7 @@ void showCompletionTitle(const char* ended) {
 const char* driveEndedText(int16_t state) {
     if (state == HD_ABORTED_BY_USER) return "Sanitizing this drive was aborted by user.";
     if (state == HD_NOT_CONFIRMED) return "Sanitizing this drive is NOT confirmed.";
+    if (state == HD_REFUSED) return "This drive was refused: nothing was written to it.";
     if (state) return "Sanitizing this drive was given up.";
     return "Sanitize Completed.";
 }
@@ -255,6 +280,9 @@ void logDriveEnded() {
     } else if (fAbortSanitizing == HD_NOT_CONFIRMED) {
         logged = "\nSANITIZING NOT CONFIRMED BY THE DRIVE %s\n";
         certified = "not confirmed by the drive";
+    } else if (fAbortSanitizing == HD_REFUSED) {
+        logged = "\nSANITIZING REFUSED %s\n";
+        certified = "refused";
     } else if (fAbortSanitizing) {
         logged = "\nSANITIZING GIVEN UP %s\n";
         certified = "given up";

@@ -93,8 +93,8 @@ void showElapsed() {
 
 uint64_t firstSectorOfSweep() { return HD_fDirection && HD_RealMaxSectors ? HD_RealMaxSectors - 1 : 0; }
 
-// Why the current drive cannot take the method, and the report's line of it.
-std::string refusedReason, refusal;
+// Why the current drive cannot take the method.
+std::string refusedReason;
 
 // Flushes the drive's cache (function 00h), and once more after a failure,
 // as any failed transfer is tried again after a reset. True when the drive
@@ -226,7 +226,14 @@ void HD_wipe_implementation(int16_t drv) {
         unusable = "The drive has no geometry that covers its sectors";
     else if (uint64_t(HD_Sectors) * 512 > uint64_t(HD_SECTOR_BUFFER_SIZE))
         unusable = "A track of the drive is longer than the sector buffers";
-    if (!unusable && !refused.empty()) unusable = (refusal = "Refused: " + refused).c_str();
+    if (!unusable && !refused.empty()) {
+        if (HD_fLogging) {
+            log_driveline(("The drive is REFUSED: " + refused).c_str());
+            log_driveline("Nothing was written to it.");
+        }
+        fAbortSanitizing = HD_REFUSED;
+        return;
+    }
     if (unusable) {
         if (HD_fLogging) log_drivegivenup(unusable);
         fAbortSanitizing = HD_GIVEN_UP;
@@ -269,10 +276,12 @@ void HD_wipe_implementation(int16_t drv) {
 void main_HD_wipe(int16_t drv) {
     HD_wipe_implementation(drv);
     // What was written leaves the drive's caches before the drive is
-    // reported done (or given up).
-    if (!flushDrive(drv)) endUnconfirmed();
+    // reported done (or given up). A refused drive was sent nothing, and has
+    // no screen to show its time on.
+    const bool refused = fAbortSanitizing == HD_REFUSED;
+    if (!refused && !flushDrive(drv)) endUnconfirmed();
     timerElapsed.stop();
-    showElapsed();
+    if (!refused) showElapsed();
     // The drive's outcome in the report: first the count, then the level
     // reached; the completion screen adds the trailer.
     if (HD_fLogging) log_driveline(HD_not_sanitized_sentence().c_str());

@@ -33,9 +33,11 @@ extern uint64_t HD_RealCurSector;     // logical sector being worked on, as show
 // completion never says a user aborted what nobody touched;
 // HD_NOT_CONFIRMED the drive's cache could not be flushed, even the second
 // time: the drive did not confirm that the data reached the medium, and the
-// drive ends there (no verification, no further pass).
+// drive ends there (no verification, no further pass); HD_REFUSED the drive
+// cannot take the method (HD_method_refusal): nothing was sent to it, and it
+// ends without a completion screen of its own.
 extern int16_t fAbortSanitizing;
-constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3;
+constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3, HD_REFUSED = 4;
 // True once a flush of the current drive has failed, also when tried again:
 // what was written since the last flush that succeeded may not be on the
 // medium, whatever else ended the drive. Cleared when a drive starts.

@@ -15,8 +15,11 @@
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "pc/disk/drive_memory.h"
+#include "pc/disk/drive_posix.h"
 #include "pc/disk/machine.h"
 #include "support/fake_device.h"
+#include "support/report.h"
+#include "support/tempdir.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
 
@@ -46,18 +49,26 @@ protected:
         drivesBox.move(4, 6, 76, 10);
         WizardTest::TearDown();
     }
-    // Hard drive 1: the NVMe drive (its sectors 'N'); hard drive 2: memory ('M').
-    void drives(const std::string& device = "/dev/nvme9n1") {
+    // Hard drive 1: the NVMe drive (its sectors 'N'); hard drive 2: memory
+    // ('M'), or the image file `image` of 2,048 sectors of 'D'.
+    void drives(const std::string& device = "/dev/nvme9n1", const std::string& imageFile = {}) {
         auto nvme = std::make_unique<FakeCommandDrive>(2048);
-        auto plain = std::make_unique<pc::MemoryDrive>(2048);
         nvmeBytes = &nvme->bytes();
-        plainBytes = &plain->bytes();
         std::fill(nvmeBytes->begin(), nvmeBytes->end(), 'N');
-        std::fill(plainBytes->begin(), plainBytes->end(), 'M');
         dev.onErase = [this] { std::fill(nvmeBytes->begin(), nvmeBytes->end(), 0); };
         auto m = std::make_unique<pc::Machine>();
         m->addHard(std::move(nvme), "nvme");
-        m->addHard(std::move(plain), "memory");
+        if (imageFile.empty()) {
+            auto plain = std::make_unique<pc::MemoryDrive>(2048);
+            plainBytes = &plain->bytes();
+            std::fill(plainBytes->begin(), plainBytes->end(), 'M');
+            m->addHard(std::move(plain), "memory");
+        } else {
+            const std::string path = image(imageFile, 2048, 'D').string();
+            std::string why;
+            m->addHard(pc::openDriveFile(path, why), imageFile);
+            m->find(0x81)->facts.file = path;
+        }
         pc::DriveSlot* s = m->find(0x80);
         s->facts.device = device;
         s->facts.model = "Fake NVMe SSD";
@@ -82,8 +93,9 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
               "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
     drives();
     // Intro; check both drives; method, options; the final warning: the
-    // current drive down to the second; start; next drive; leave.
-    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbDown, kbAltS, kbTab, kbAltX});
+    // current drive down to the second; start; leave on the completion
+    // screen (the refused drive has none).
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbDown, kbAltS, kbAltX});
     EXPECT_EQ(domain(), 0);
 
     // The drive list: what the NVMe drive's identify data says (it offers
@@ -139,4 +151,70 @@ TEST_F(FirmwareWarning, AReasonOfTwoRowsBreaksBetweenWords) {
 TEST_F(FirmwareWarning, ALongDetailsLineIsCutBetweenItems) {
     drives("/dev/disk/by-id/nvme-Fake_NVMe_SSD_FAKE0001");
     EXPECT_EQ(driveDetailLines(0x80, 72).at(1), "/dev/disk/by-id/nvme-Fake_NVMe_SSD_FAKE0001 NVMe SSD 1.0 MB, ...");
+}
+
+// A drive refused for the method is not sanitized and gets no completion
+// screen of its own: its section says refused and why, with all its sectors
+// NOT sanitized, and the drive sanitized beside it is the run's last. When the
+// method is refused on every drive checked, the run says so and brings back
+// the methods.
+TEST_F(FirmwareWarning, ARefusedDriveHasItsSectionAndNoCompletionScreen) {
+    method("DISCARD.MET", "NAME=Discard\r\nFIRMWARE=DISCARD\r\n");
+    method("NVMEFMT.MET", "NAME=NVMe format\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
+    dir.write("sanit.ini",
+              "VERIFY=1\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    drives("/dev/nvme9n1", "d.img");
+    // Intro; check both drives; the discard (neither drive takes it),
+    // options, start; the message; the NVMe format, options, start; leave.
+    keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbAltS});
+    keys({kbEnter});
+    keys({kbDown, kbSpace, kbTab, kbTab, kbAltS});
+    keys({kbAltX});
+    EXPECT_EQ(domain(), 0);
+
+    const int message = pageWith("No drive was sanitized: none of the");
+    ASSERT_GE(message, 0);
+    EXPECT_GT(pageWith("Select a Sanitize Method", message + 1), message);
+    // One completion screen in all, the NVMe drive's, and it is the last.
+    const int completed = pageWith("Sanitize Completed.");
+    ASSERT_GT(completed, message);
+    EXPECT_GE(pageWith("Press Tab to run the Sanitizer on another drive(s)", completed), completed);
+    for (const char* never : {"continue with the next drive", "was given up", "was refused"})
+        EXPECT_EQ(pageWith(never), -1) << never;
+
+    EXPECT_TRUE(std::all_of(nvmeBytes->begin(), nvmeBytes->end(), [](uint8_t b) { return b == 0; }));
+    const std::string old = readFile(dir.path() / "d.img");
+    EXPECT_EQ(old, std::string(2048 * 512, 'D'));
+
+    auto section = [](const std::string& reason) {
+        return std::vector<std::string>{"The drive is REFUSED: " + reason + "\nNothing was written to it.\n",
+                                        "\n2,048 sectors NOT sanitized.\n",
+                                        "Level reached: not sanitized (refused: " + reason + ")",
+                                        "\nSANITIZING REFUSED"};
+    };
+    const std::string discard = "DISCARD: the drive's own commands do not reach it (not a disk of this computer)";
+    struct Case {
+        const char* report;
+        std::vector<std::string> pieces;  // in this order
+        size_t refused, completed;
+    };
+    std::vector<std::string> both = section("DISCARD: the drive takes no discard");
+    for (const std::string& p : section(discard)) both.push_back(p);
+    std::vector<std::string> one = section("NVME-FORMAT-USER-DATA: the drive's own commands do not reach it "
+                                           "(not a disk of this computer)");
+    one.insert(one.end(), {"/dev/nvme9n1", "Level reached: Purge", "\nSANITIZE COMPLETED"});
+    for (const Case& c : {Case{"1.LOG", both, 2, 0}, Case{"2.LOG", one, 1, 1}}) {
+        std::string text = readFile(logs() / c.report);
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        size_t at = 0;
+        for (const std::string& p : c.pieces) {
+            at = text.find(p, at);
+            ASSERT_NE(at, std::string::npos) << c.report << ": " << p << "\n" << text;
+        }
+        EXPECT_EQ(countOf(text, "SANITIZING REFUSED"), c.refused) << c.report;
+        EXPECT_EQ(countOf(text, "SANITIZE COMPLETED"), c.completed) << c.report;
+        EXPECT_EQ(countOf(text, "GIVEN UP"), 0u) << c.report;
+    }
+    EXPECT_EQ(countOf(readFile(logs() / "2.json"), "\"ended\":\"refused\""), 1u);
 }

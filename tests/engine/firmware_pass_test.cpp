@@ -116,8 +116,8 @@ TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
 TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIsWritten) {
     putLe(dev.nvme.controller, 328, 0, 4);  // SANICAP 0
     const std::string r = run("HEXA= 00\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
-    EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
-    EXPECT_TRUE(has(r, "Refused: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize block erase")) << r;
+    EXPECT_EQ(fAbortSanitizing, HD_REFUSED);
+    EXPECT_TRUE(has(r, "The drive is REFUSED: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize block erase")) << r;
     EXPECT_TRUE(has(r, "Level reached: not sanitized (refused: NVME-SANITIZE-BLOCK: the drive has no NVMe Sanitize"))
         << r;
     EXPECT_EQ(HD_not_sanitized_count(), kSectors);
@@ -129,8 +129,8 @@ TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIs
 TEST_F(FirmwarePassTest, ASanitizeLeftRunningByAPowerLossRefusesEveryPass) {
     dev.nvme.sanitizeStates = {2};
     const std::string r = run("HEXA= 00\n");
-    EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
-    EXPECT_TRUE(has(r, "Refused: the drive is still sanitizing")) << r;
+    EXPECT_EQ(fAbortSanitizing, HD_REFUSED);
+    EXPECT_TRUE(has(r, "The drive is REFUSED: the drive is still sanitizing")) << r;
     EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
 }
 

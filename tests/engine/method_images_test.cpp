@@ -100,7 +100,7 @@ protected:
         ASSERT_GT(load_wipe_file(met.string().c_str()), 0);
         options({.verify = 1});
         main_HD_wipe(drive);
-        EXPECT_EQ(fAbortSanitizing, HD_GIVEN_UP);
+        EXPECT_EQ(fAbortSanitizing, HD_REFUSED);
         EXPECT_EQ(HD_not_sanitized_count(), sectors);
         const std::vector<uint8_t> found = image();
         EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](uint8_t b) { return b == 'D'; }));
