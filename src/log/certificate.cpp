@@ -551,22 +551,30 @@ int writeAll(int fd, const char* data, size_t n) noexcept {
     return 0;
 }
 
+// The name of the file whose step failed in the last replaceFile.
+const char* failedFile = "";
+
 // Puts `data` in place of the certificate's file as one step: a power cut
 // leaves either the old text or the new one, whole. 0, or the errno of what
-// failed. Async-signal-safe.
+// failed (failedFile names its file). Async-signal-safe.
 int replaceFile(const char* data, size_t n) noexcept {
     const char* temp = run.temp.c_str();
+    failedFile = temp;
     ::unlinkat(run.dirFd, temp, 0);  // left by a write cut short
     const int fd = ::openat(run.dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int err = writeAll(fd, data, n);
     if (!err && (log_certsync ? log_certsync(fd) : ::fdatasync(fd)) != 0) err = errno ? errno : EIO;
     if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
-    if (!err && ::renameat(run.dirFd, temp, run.dirFd, run.target.c_str()) != 0) err = errno;
+    if (!err && ::renameat(run.dirFd, temp, run.dirFd, run.target.c_str()) != 0) {
+        err = errno;
+        failedFile = run.target.c_str();
+    }
     if (err) {
         ::unlinkat(run.dirFd, temp, 0);
         return err;
     }
+    failedFile = run.target.c_str();
     return ::fsync(run.dirFd) == 0 ? 0 : errno;
 }
 
@@ -627,7 +635,8 @@ void write() {
     const int err = writeOnce();
     if (err == 0) run.failure.clear();
     else if (run.failure.empty())
-        run.failure = run.target + ": " + (err == kTooLarge ? "too large to write" : std::strerror(err));
+        run.failure = err == kTooLarge ? run.target + ": too large to write"
+                                       : std::string(failedFile) + ": " + std::strerror(err);
 }
 
 // The directory of `path` (".", when it names none) and its last name.

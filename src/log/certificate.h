@@ -52,7 +52,8 @@ void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept;
 // Lets go of the certificate's files.
 void release();
 // Why the certificate on disk is not the current one: its last write or
-// sync failed ("3.json: No space left on device"); "" while it is current.
+// sync failed, naming the file that failed (".3.json.new: No space left on
+// device"); "" while it is current.
 const std::string& failure();
 // At start-up: removes from the directory `dir` the temporary files that
 // rewrites cut short (a crash, a power cut) left there.

@@ -90,7 +90,7 @@ int log_joinleftsections();
 // Its file name ("3.json"); "" when the current report has none.
 const char* log_getcertificatename();
 // Why the certificate on disk is not the current one: its last write or sync
-// failed ("3.json: No space left on device"); "" while it is current. The
+// failed (".3.json.new: No space left on device"); "" while it is current. The
 // report says so too, at the end of the drive's section, while it can be
 // written.
 const char* log_certificatefailure();

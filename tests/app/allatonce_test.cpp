@@ -321,9 +321,9 @@ TEST_F(AllAtOnce, ACertificateThatCannotBeWrittenIsTold) {
     const int done = pageWith("All drives have ended.");
     ASSERT_GE(done, 0);
     const std::string page = display.pageText(size_t(done));
-    EXPECT_NE(page.find("The certificate could not be written: 1.json: No space left on device"),
+    EXPECT_NE(page.find("The certificate could not be written: .1.json.new: No space left on device"),
               std::string::npos) << page;
-    EXPECT_NE(report().find("The certificate could not be written: 1.json: No space left on device\n"),
+    EXPECT_NE(report().find("The certificate could not be written: .1.json.new: No space left on device\n"),
               std::string::npos) << report();
 }
 

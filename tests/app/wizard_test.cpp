@@ -722,10 +722,10 @@ TEST_F(MainSequence, ACertificateThatCannotBeWrittenIsTold) {
     const int done = pageWith("Sanitize Completed.");
     ASSERT_GE(done, 0);
     const std::string page = display.pageText(size_t(done));
-    EXPECT_NE(page.find("The certificate could not be written: 1.json: Input/output error"), std::string::npos);
+    EXPECT_NE(page.find("The certificate could not be written: .1.json.new: Input/output error"), std::string::npos);
     EXPECT_EQ(page.find("The report is INCOMPLETE"), std::string::npos);
     const std::string report = readFile(log_getlogfilename());
-    EXPECT_NE(report.find("The certificate could not be written: 1.json: Input/output error\r\n"),
+    EXPECT_NE(report.find("The certificate could not be written: .1.json.new: Input/output error\r\n"),
               std::string::npos);
 }
 

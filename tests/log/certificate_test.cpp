@@ -400,7 +400,7 @@ TEST_F(CertificateTest, ARewriteCutShortLeavesThePreviousCertificateWhole) {
     EXPECT_EQ(synced, 1);
     EXPECT_EQ(readFile(json()), before);
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
-    EXPECT_STREQ(log_certificatefailure(), "1.json: Input/output error");
+    EXPECT_STREQ(log_certificatefailure(), ".1.json.new: Input/output error");
     cert::CheckedCertificate found;
     FILE* told = std::tmpfile();
     EXPECT_EQ(cert::checkCertificate(json().string(), "", found, told), cert::kCheckSound);
