@@ -274,8 +274,9 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
 TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) {
     plainReportWithoutVerifying();
     dir.write("e.img", std::string(1 << 20, 'E'));
-    // Drive 2 large enough to be still at work when the keys come.
-    fs::resize_file(dir.path() / "d.img", uint64_t(512) << 20);
+    // Drive 2 large enough to be still at work when the keys come, however
+    // fast the machine: its keys wait for nothing but the run screen.
+    fs::resize_file(dir.path() / "d.img", uint64_t(4) << 30);
     dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\nHARD2=e.img\n");
     PtySession s;
     ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
@@ -293,8 +294,14 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) 
                        s.rowText(y + 1).find("  " + ending) != std::string::npos;
         return false;
     };
+    // The list is drawn row by row after its title: wait for the whole of it.
+    s.waitFor([&] {
+        return endedAs("Hard Drive 1 (Size: 1 MB)", "Completed") &&
+               endedAs("Hard Drive 2 (Size: 4294 MB)", "Aborted by user") &&
+               endedAs("Hard Drive 3 (Size: 1 MB)", "Completed");
+    });
     EXPECT_TRUE(endedAs("Hard Drive 1 (Size: 1 MB)", "Completed"));
-    EXPECT_TRUE(endedAs("Hard Drive 2 (Size: 536 MB)", "Aborted by user"));
+    EXPECT_TRUE(endedAs("Hard Drive 2 (Size: 4294 MB)", "Aborted by user"));
     EXPECT_TRUE(endedAs("Hard Drive 3 (Size: 1 MB)", "Completed"));
     s.send(kAltX);
     EXPECT_EQ(s.waitExit(), 0);
