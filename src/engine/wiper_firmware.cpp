@@ -108,6 +108,56 @@ void showProgress(int16_t verify) {
                     0, 0, 0);
 }
 
+// A command that did not complete, decided as a failed sector of a pattern
+// pass is: the same dialog and the same report entry, at the drive's first
+// sector (the command covers them all). Unattended nobody is asked and the
+// drive is given up: a command that failed is not tried for ever.
+int16_t decideFailedCommand(int16_t drv, int16_t command, const std::string& status) {
+    const std::string errmsg = std::string(HD_firmware_name(command)) + " did not complete: " + status;
+    int16_t decision = kAbort;
+    if (!HD_fNoUserIntervention) {
+        const EngineBreak dialog(EngineBreak::saveScreen);
+        HD_RealCurSector = 0;
+        decision = handleIOerror(kWriteError, 0, errmsg.c_str(), drv, HD_GetShortDriveName(drv), 0,
+                                 HD_RealMaxSectors, 1, 0, 0);
+    }
+    if (HD_fLogging)
+        log_sanitizeerror("sanitizing", 0, HD_RealMaxSectors, 1, 0, 0, errmsg.c_str(),
+                          HD_fNoUserIntervention ? int16_t(kLoggedGivenUp) : decision);
+    return decision;
+}
+
+// One run of the command to its end, its progress shown from `base`, its
+// status in the report.
+HD_firmware_result runCommand(int16_t drv, int16_t command, uint64_t base) {
+    HD_CurSector = base;
+    HD_PassReach = 0;
+    showProgress(0);
+    const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {
+        if (HD_FirmwarePollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HD_FirmwarePollMs));
+        if (progress >= 0) {
+            HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
+            HD_PassReach = HD_CurSector - base;
+        }
+        showProgress(0);
+        return true;
+    });
+    // The password a drive may keep is kept apart, whether a report is
+    // written or not: without it the drive stays locked.
+    std::string warning = r.warning;
+    if (!r.keptPassword.empty()) {
+        const HD_drive_facts facts = HD_GetDriveFacts(drv);
+        warning += "; " + log_keeppassword((!facts.serial.empty() ? facts.serial : facts.device).c_str(), r.keptPassword);
+    }
+    if (HD_fLogging) {
+        log_driveline(("Completion status: " + r.status).c_str());
+        if (!warning.empty()) log_driveline(("WARNING: " + warning).c_str());
+        // The certificate's, once the report has it.
+        log_firmwarepass(HD_firmware_name(command), r.status.c_str(), r.completed, r.readsZeroes);
+    }
+    return r;
+}
+
 }  // namespace
 
 // ---- The refusal ----
@@ -142,32 +192,20 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
     }
     const std::vector<SampleSector> sample = writeSample(drv);
     const uint64_t base = HD_CurSector;
-    showProgress(0);
-    const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {
-        if (HD_FirmwarePollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HD_FirmwarePollMs));
-        if (progress >= 0) {
-            HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
-            HD_PassReach = HD_CurSector - base;
-        }
-        showProgress(0);
-        return true;
-    });
-    // The password a drive may keep is kept apart, whether a report is
-    // written or not: without it the drive stays locked.
-    std::string warning = r.warning;
-    if (!r.keptPassword.empty()) {
-        const HD_drive_facts facts = HD_GetDriveFacts(drv);
-        warning += "; " + log_keeppassword((!facts.serial.empty() ? facts.serial : facts.device).c_str(), r.keptPassword);
-    }
-    if (HD_fLogging) {
-        log_driveline(("Completion status: " + r.status).c_str());
-        if (!warning.empty()) log_driveline(("WARNING: " + warning).c_str());
-        // The certificate's, once the report has it.
-        log_firmwarepass(HD_firmware_name(command), r.status.c_str(), r.completed, r.readsZeroes);
-    }
+    HD_firmware_result r = runCommand(drv, command, base);
+    int16_t decision = kRetry;
+    while (!r.completed && (decision = decideFailedCommand(drv, command, r.status)) == kRetry)
+        r = runCommand(drv, command, base);  // Retry: the command again, from the start
     if (!r.completed) {
-        if (HD_fLogging) log_driveline("The firmware command did not complete: the drive is given up");
-        fAbortSanitizing = HD_GIVEN_UP;
+        if (decision == kAbort) {
+            fAbortSanitizing = HD_fNoUserIntervention ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
+            return;
+        }
+        // Ignore: every sector of the drive is left NOT sanitized by this
+        // pass, and the method goes on with its next one.
+        HD_note_not_sanitized(0, HD_RealMaxSectors);
+        HD_CurSector = base + 2 * HD_RealMaxSectors;  // the command's sweep and its verification's
+        displayProgesssEndOfPass(0);
         return;
     }
     // The drive has taken the whole of its user data: every sector counts as

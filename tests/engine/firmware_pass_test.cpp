@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -48,9 +49,9 @@ protected:
         pc::installMachine(std::move(m));
         HD_init();
     }
-    std::string run(const std::string& methodLines) {
+    std::string run(const std::string& methodLines, int16_t unattended = 1) {
         install();
-        options({.report = 1, .unattended = 1});
+        options({.report = 1, .unattended = unattended});
         method(methodLines);
         openReport();
         main_HD_wipe(0x80);
@@ -111,6 +112,53 @@ TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
         EXPECT_EQ(has(r, "still holds what it held before the command"), !c.erases) << r;
         EXPECT_TRUE(has(r, c.erases ? "Sample check: 0 of 256 sectors" : "Sample check: 256 of 256 sectors")) << r;
     }
+}
+
+// A command that fails is decided as a failed sector of a pass is, with the
+// same dialog and report entry: Retry sends it again, Ignore leaves every
+// sector NOT sanitized and the method goes on, Abort gives the drive up by
+// the operator's word; unattended nobody is asked and the drive is given up.
+TEST_F(FirmwarePassTest, AFailedCommandIsDecidedAsAFailedSectorIs) {
+    struct Case {
+        const char* what;
+        int16_t unattended;
+        std::deque<int16_t> decisions;
+        int16_t ended;
+        size_t formats;  // Format NVM commands sent
+        const char* decision;
+        uint64_t notSanitized;
+        const char* level;
+    };
+    const Case cases[] = {
+        {"retry", 0, {kRetry}, 0, 2, "Decision: RETRY", 0, "Level reached: Purge"},
+        {"ignore", 0, {kIgnore}, 0, 1, "Decision: IGNORE", kSectors,
+         "Level reached: not sanitized (sectors were found NOT sanitized)"},
+        {"abort", 0, {kAbort}, HD_ABORTED_BY_USER, 1, "Decision: ABORT", kSectors,
+         "Level reached: not sanitized (the drive was not sanitized to the end)"},
+        {"unattended", 1, {}, HD_GIVEN_UP, 1, "Decision: GIVEN UP", kSectors,
+         "Level reached: not sanitized (the drive was not sanitized to the end)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
+        dev.nvme.formatStatus = 0x0002;  // Invalid Field in Command
+        dev.nvmeSent.clear();
+        script = OperatorScript{};
+        script.decisions = c.decisions;
+        script.onDecision = [&] { dev.nvme.formatStatus = 0; };  // tried again, the drive takes it
+        fAbortSanitizing = 0;
+        const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n", c.unattended);
+        EXPECT_EQ(fAbortSanitizing, c.ended) << r;
+        EXPECT_EQ(script.calls.size(), c.unattended ? 0u : 1u);
+        EXPECT_EQ(size_t(std::count_if(dev.nvmeSent.begin(), dev.nvmeSent.end(),
+                                       [](const auto& sent) { return sent.opcode == 0x80; })),
+                  c.formats);
+        EXPECT_TRUE(has(r, "Error Message: NVME-FORMAT-USER-DATA did not complete: ")) << r;
+        EXPECT_TRUE(has(r, std::string(c.decision) + "\n")) << r;
+        EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized);
+        EXPECT_TRUE(has(r, c.level)) << r;
+    }
+    fAbortSanitizing = 0;
 }
 
 TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIsWritten) {
