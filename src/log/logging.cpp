@@ -313,10 +313,47 @@ int16_t log_opensidefile(int k) {
     return 1;
 }
 
+namespace {
+
+// When the certificate's record of the drive whose section is the side file
+// `sidePath` (LOGS/n-k.PRT) was left in its own file n-k.PRT.json, a line
+// in the report names it, so that no record is left unseen. The record stays
+// there: the run's certificate is not rewritten from it. Async-signal-safe.
+void nameCertificateLeft(int report, const char* sidePath) noexcept {
+    char json[4096];
+    const size_t length = std::strlen(sidePath);
+    if (length + 6 > sizeof json) return;
+    std::memcpy(json, sidePath, length);
+    std::memcpy(json + length, ".json", 6);
+    if (::access(json, F_OK) != 0) return;
+    const char* name = std::strrchr(sidePath, '/');
+    name = name ? name + 1 : sidePath;
+    const char* dash = std::strchr(name, '-');
+    if (!dash) return;
+    char line[512];
+    size_t at = 0;
+    const auto add = [&](const char* s, size_t n) {
+        if (at + n < sizeof line) {
+            std::memcpy(line + at, s, n);
+            at += n;
+        }
+    };
+    const auto text = [&](const char* s) { add(s, std::strlen(s)); };
+    text("\r\nThe certificate's record of the drive that follows is kept in LOGS/");
+    text(name);
+    text(".json: it is not joined into ");
+    add(name, size_t(dash - name));
+    text(".json.\r\n");
+    writeRaw(report, line, at);
+}
+
+}  // namespace
+
 void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept {
     const int report = heldFd;
     if (report < 0) return;
     const int side = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    nameCertificateLeft(report, path);
     if (side >= 0) {
         char buffer[4096];
         ssize_t n;
@@ -357,6 +394,7 @@ int log_joinleftsections() {
         const char* const note = "\r\nThe section that follows was joined at the next start of the "
                                  "program: the run was cut off before it was joined.\r\n";
         writeRaw(report, note, std::strlen(note));
+        nameCertificateLeft(report, (real + "/" + name).c_str());
         std::string section;
         char buffer[8192];
         ssize_t n;

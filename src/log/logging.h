@@ -72,12 +72,16 @@ int16_t log_joinsidefile(int k);
 // the drives' processes: appends the side file at the resolved `path` as it
 // stands to the report, then the cut-off line for signal sig when
 // `cutOffLine` (its drive's process could not write it), has the report
-// reach the medium and removes the side file. Async-signal-safe.
+// reach the medium and removes the side file. The drive's certificate
+// record, where its process left one in n-k.PRT.json, stays there, named by
+// a line before the section. Async-signal-safe.
 void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept;
 // At start-up: the side files a cut-off run left in LOGS are appended to
 // their reports (n-k.PRT to n.LOG, in order of k), each after a line saying
 // so, and with the cut-off line after a section that was cut off without
-// one; then removed. A side file whose report is not there is kept. The
+// one; then removed; a certificate record left beside a side file
+// (n-k.PRT.json) stays, named by a line before its section. A side file
+// whose report is not there is kept. The
 // temporary files of certificates whose rewrite was cut short are removed.
 // Returns how many were joined.
 int log_joinleftsections();

@@ -367,6 +367,16 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
         EXPECT_EQ(countOf(report, line), 3u) << report;
         for (size_t at : {two, three}) EXPECT_NE(report.rfind(line, at), std::string::npos);
         EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
+        // Each drive's certificate record stays in its own file, named
+        // before its section.
+        for (int k = 1; k <= 3; ++k) {
+            const std::string json = std::to_string(n) + "-" + std::to_string(k) + ".PRT.json";
+            EXPECT_TRUE(fs::exists(dir.path() / "LOGS" / json)) << json;
+            EXPECT_EQ(countOf(report, "\r\nThe certificate's record of the drive that follows is kept in LOGS/" +
+                                          json + ": it is not joined into " + std::to_string(n) + ".json.\r\n"),
+                      1u)
+                << report;
+        }
     }
 
     PtySession killed;
@@ -394,6 +404,13 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
         << report;
     EXPECT_LT(report.find("Hard Drive 1"), report.find("Hard Drive 2"));
     EXPECT_LT(report.find("Hard Drive 2"), report.find("Hard Drive 3"));
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_EQ(countOf(report, "The section that follows was joined at the next start of the program: the "
+                                  "run was cut off before it was joined.\r\n\r\nThe certificate's record of the "
+                                  "drive that follows is kept in LOGS/3-" + std::to_string(k) +
+                                      ".PRT.json: it is not joined into 3.json.\r\n"),
+                  1u)
+            << report;
 }
 
 // Printing the report from its viewer between the drives of a run: the
