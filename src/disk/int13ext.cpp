@@ -129,6 +129,20 @@ constexpr uint64_t kClassicCylinders = 1024;
 // Support bit of the queued transfers in the probe's bit map.
 constexpr uint16_t kQueuedTransfers = 0x0080;
 
+// Calls function fn with DS:SI at a record the function fills, its first
+// field the record's size.
+template <class Record>
+uint8_t callWithRecord(uint8_t fn, uint8_t drive, Record* buffer) {
+    std::memset(buffer, 0, sizeof *buffer);
+    buffer->buffer_size = sizeof *buffer;
+    pc::Registers r;
+    r.setAh(fn);
+    r.setDl(drive);
+    r.ds_si = buffer;
+    pc::int13(r);
+    return r.carry ? r.ah() : 0;
+}
+
 }  // namespace
 
 uint8_t call_fn42h_43h(uint8_t fn, uint8_t drive, disk_address* buffer) {
@@ -170,26 +184,10 @@ uint8_t call_fnE2h_E3h(uint8_t fn, uint8_t drive, disk_address* buffer, uint32_t
 uint8_t call_fnE5h(uint8_t drive, bios_queue_limits* buffer) {
     call_fn41h(drive);
     if (extensions_version == 0 || !(interface_support & kQueuedTransfers)) return kServiceNotAvailable;
-    std::memset(buffer, 0, sizeof *buffer);
-    buffer->buffer_size = sizeof *buffer;
-    pc::Registers r;
-    r.setAh(0xE5);
-    r.setDl(drive);
-    r.ds_si = buffer;
-    pc::int13(r);
-    return r.carry ? r.ah() : 0;
+    return callWithRecord(0xE5, drive, buffer);
 }
 
-uint8_t call_fnE4h(uint8_t drive, bios_queued_completion* buffer) {
-    std::memset(buffer, 0, sizeof *buffer);
-    buffer->buffer_size = sizeof *buffer;
-    pc::Registers r;
-    r.setAh(0xE4);
-    r.setDl(drive);
-    r.ds_si = buffer;
-    pc::int13(r);
-    return r.carry ? r.ah() : 0;
-}
+uint8_t call_fnE4h(uint8_t drive, bios_queued_completion* buffer) { return callWithRecord(0xE4, drive, buffer); }
 
 uint8_t call_fn48h(uint8_t drive, bios_drive_parameters* buffer) {
     if (extensions_version == 0 || interface_support == 0) return kServiceNotAvailable;

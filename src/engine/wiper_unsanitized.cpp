@@ -217,7 +217,7 @@ uint64_t HD_account_sectors() { return driveSectors; }
 
 std::string HD_group_digits(uint64_t n) {
     std::string digits = std::to_string(n);
-    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
     return digits;
 }
 
