@@ -380,7 +380,8 @@ void sendOrder(Drive& d, Order o) {
 // sent the signal, on which it writes the cut-off line to its side file and
 // ends; then every section not yet in the report is joined, in drive order,
 // with the cut-off line for a drive that had neither ended nor ended within
-// five seconds. Async-signal-safe calls only.
+// five seconds, and the certificate says the run was cut off, with the
+// records of those drives. Async-signal-safe calls only.
 void cutOffRun(int sig) {
     for (Drive& d : drives)
         if (!d.gone && d.pid > 0) ::kill(d.pid, sig);
@@ -402,6 +403,7 @@ void cutOffRun(int sig) {
         const Drive& d = drives[i];
         if (!d.joined) log_joinsideaftercutoff(sidePaths[i].c_str(), !d.ended && !d.endedByCutOff, sig);
     }
+    log_cutoffcertificate(sig);
 }
 
 // Joins the sections of the drives that have ended, in drive order, as far

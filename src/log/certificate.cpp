@@ -61,6 +61,18 @@ struct DriveRecord {
     std::string rendered;
 };
 
+// What stands in the certificate for a drive whose own process left no
+// record whole (all drives at once), so that the drives keep their numbers.
+DriveRecord notRecorded() {
+    DriveRecord d;
+    d.name = "(not recorded)";
+    d.ended = "not recorded by its process";
+    d.heads = d.sectorsPerTrack = 1;
+    return d;
+}
+// Made beforehand: a signal handler renders it.
+const DriveRecord kNotRecorded = notRecorded();
+
 struct Facts {
     std::string device, model, serial, wwn, file;
 };
@@ -404,6 +416,97 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.put("}");
 }
 
+// Whether text[0..n) is one JSON object as a drive's process writes its
+// record, as far as can be told without building it: its strings closed,
+// its brackets balanced, nothing after it. `endedAt` and `endedLength` get
+// where the value of its top-level member "ended" stands, quotes included
+// (a length of 0 when it has none). Async-signal-safe.
+bool scanRecord(const char* text, size_t n, size_t& endedAt, size_t& endedLength) noexcept {
+    endedAt = endedLength = 0;
+    if (n == 0 || text[0] != '{') return false;
+    // The end of the string that opens at text[i]: its closing quote.
+    const auto stringEnd = [&](size_t i) {
+        for (++i; i < n && text[i] != '"'; ++i)
+            if (text[i] == '\\') ++i;
+        return i;
+    };
+    size_t depth = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const size_t start = i;
+            i = stringEnd(i);
+            if (i >= n) return false;
+            if (depth == 1 && i - start == 6 && std::memcmp(text + start, "\"ended\"", 7) == 0 && i + 2 < n &&
+                text[i + 1] == ':' && text[i + 2] == '"') {
+                const size_t value = i + 2;
+                i = stringEnd(value);
+                if (i >= n) return false;
+                endedAt = value;
+                endedLength = i - value + 1;
+            }
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return false;
+            if (--depth == 0 && i + 1 != n) return false;
+        }
+    }
+    return depth == 0;
+}
+
+// A drive whose record still says it is in progress, when the run is cut
+// off or found cut off, ends as cut off (its count of sectors NOT sanitized
+// stays unknown).
+constexpr char kInProgress[] = "\"in progress\"", kCutOff[] = "\"cut off\"";
+
+// Puts the record that the process of a drive left beside its section file
+// `sectionPath` (in sectionPath + ".json") into the certificate as it
+// stands, a drive in progress there as cut off; when none is there whole,
+// kNotRecorded keeps the drive's place. A record that does not fit leaves
+// the sink full. Async-signal-safe.
+void renderLeftRecord(Sink& o, const char* sectionPath) noexcept {
+    char path[4096];
+    const size_t length = std::strlen(sectionPath);
+    if (length + 6 > sizeof path) {
+        o.full = true;
+        return;
+    }
+    std::memcpy(path, sectionPath, length);
+    std::memcpy(path + length, ".json", 6);
+    const size_t start = o.used;
+    const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool whole = fd >= 0;
+    while (whole && !o.full) {
+        if (o.used == o.size) {
+            o.full = true;
+            break;
+        }
+        const ssize_t r = ::read(fd, o.at + o.used, o.size - o.used);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            whole = r == 0;
+            break;
+        }
+        o.used += size_t(r);
+    }
+    if (fd >= 0) ::close(fd);
+    if (o.full) return;
+    char* const record = o.at + start;
+    size_t at = 0, ended = 0;
+    if (!whole || !scanRecord(record, o.used - start, at, ended)) {
+        o.used = start;
+        renderDrive(o, kNotRecorded);
+        return;
+    }
+    if (ended == sizeof kInProgress - 1 && std::memcmp(record + at, kInProgress, ended) == 0) {
+        const size_t shorter = sizeof kInProgress - sizeof kCutOff;
+        std::memcpy(record + at, kCutOff, sizeof kCutOff - 1);
+        std::memmove(record + at + sizeof kCutOff - 1, record + at + ended, o.used - start - at - ended);
+        o.used -= shorter;
+    }
+}
+
 // The option flags under their names, in canonical order.
 void renderOptions(Sink& o) noexcept {
     // Row numbers of the flags (HD_optionflags order) by name, names sorted.
@@ -422,7 +525,10 @@ void renderOptions(Sink& o) noexcept {
     o.put("}");
 }
 
-void renderCertificate(Sink& o, const char (&digest)[65]) noexcept {
+// With the records left beside the section files `sides` (the drives of a
+// run cut off before their sections were joined) after the run's drives.
+void renderCertificate(Sink& o, const char (&digest)[65], const char* const* sides = nullptr,
+                       size_t sideCount = 0) noexcept {
     o.put("{");
     o.key("cut_off_by");
     if (run.cutOffBy) o.string(run.cutOffBy);
@@ -433,6 +539,10 @@ void renderCertificate(Sink& o, const char (&digest)[65]) noexcept {
     for (size_t i = 0; i < run.drives.size(); ++i) {
         if (i) o.put(",");
         renderDrive(o, run.drives[i]);
+    }
+    for (size_t i = 0; i < sideCount; ++i) {
+        if (i || !run.drives.empty()) o.put(",");
+        renderLeftRecord(o, sides[i]);
     }
     o.put("],");
     o.key("end");
@@ -554,37 +664,43 @@ int writeAll(int fd, const char* data, size_t n) noexcept {
 // The name of the file whose step failed in the last replaceFile.
 const char* failedFile = "";
 
-// Puts `data` in place of the certificate's file as one step: a power cut
-// leaves either the old text or the new one, whole. 0, or the errno of what
-// failed (failedFile names its file). Async-signal-safe.
-int replaceFile(const char* data, size_t n) noexcept {
-    const char* temp = run.temp.c_str();
+// Puts `data` in place of the file `target` in the directory `dirFd` as one
+// step, through the temporary file `temp` beside it: a power cut leaves
+// either the old text or the new one, whole. 0, or the errno of what failed
+// (failedFile names its file). Async-signal-safe.
+int replaceFile(int dirFd, const char* temp, const char* target, const char* data, size_t n) noexcept {
     failedFile = temp;
-    ::unlinkat(run.dirFd, temp, 0);  // left by a write cut short
-    const int fd = ::openat(run.dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    ::unlinkat(dirFd, temp, 0);  // left by a write cut short
+    const int fd = ::openat(dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return errno;
     int err = writeAll(fd, data, n);
     if (!err && (log_certsync ? log_certsync(fd) : ::fdatasync(fd)) != 0) err = errno ? errno : EIO;
     if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
-    if (!err && ::renameat(run.dirFd, temp, run.dirFd, run.target.c_str()) != 0) {
+    if (!err && ::renameat(dirFd, temp, dirFd, target) != 0) {
         err = errno;
-        failedFile = run.target.c_str();
+        failedFile = target;
     }
     if (err) {
-        ::unlinkat(run.dirFd, temp, 0);
+        ::unlinkat(dirFd, temp, 0);
         return err;
     }
-    failedFile = run.target.c_str();
-    return ::fsync(run.dirFd) == 0 ? 0 : errno;
+    failedFile = target;
+    return ::fsync(dirFd) == 0 ? 0 : errno;
+}
+
+// The same for the certificate being written.
+int replaceFile(const char* data, size_t n) noexcept {
+    return replaceFile(run.dirFd, run.temp.c_str(), run.target.c_str(), data, n);
 }
 
 // What writeOnce returns when the certificate does not fit its buffer.
 constexpr int kTooLarge = -1;
 
-// Renders, signs and writes the certificate into its file, synced. In the
-// buffer as it stands (a signal handler cannot make it larger): kTooLarge
-// when it does not fit. 0, or the errno of what failed.
-int writeOnce() noexcept {
+// Renders, signs and writes the certificate into its file, synced, with the
+// records left beside `sides` (renderCertificate). In the buffer as it
+// stands (a signal handler cannot make it larger): kTooLarge when it does
+// not fit. 0, or the errno of what failed.
+int writeOnce(const char* const* sides = nullptr, size_t sideCount = 0) noexcept {
     if (run.side) {
         if (run.drives.empty()) return 0;
         Sink o{run.buffer.data(), run.buffer.size()};
@@ -597,7 +713,7 @@ int writeOnce() noexcept {
     Sink o{run.buffer.data(), run.buffer.size()};
     o.put("{\"certificate\":");
     const size_t begin = o.used;
-    renderCertificate(o, digest);
+    renderCertificate(o, digest, sides, sideCount);
     const size_t end = o.used;
     if (run.key.usable) {
         uint8_t signature[kSignatureBytes];
@@ -779,14 +895,30 @@ void close(bool runGoesOn, bool reportComplete, time_t now) {
     write();
 }
 
-void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept {
+void cutOff(const char* signalName, bool reportComplete, time_t now, const char* const* sides,
+            size_t sideCount) noexcept {
     if (!run.open) return;
     run.state = "cut off";
     run.cutOffBy = signalName;
     run.reportComplete = reportComplete;
     isoTime(now, run.end);
     if (!run.drives.empty() && run.drives.back().ended == "in progress") run.drives.back().cutOff = true;
-    writeOnce();
+    const int err = writeOnce(sides, sideCount);
+    if (err == 0) {
+        // The records are in the certificate on the medium: their files go.
+        for (size_t i = 0; i < sideCount; ++i) {
+            char path[4096];
+            const size_t length = std::strlen(sides[i]);
+            if (length + 6 > sizeof path) continue;
+            std::memcpy(path, sides[i], length);
+            std::memcpy(path + length, ".json", 6);
+            ::unlink(path);
+        }
+        if (sideCount) ::fsync(run.dirFd);
+    } else if (err == kTooLarge && sideCount) {
+        // The records stay beside their sections for the next start.
+        writeOnce();
+    }
 }
 
 void toSide(const std::string& path) {
@@ -824,13 +956,13 @@ void joinDrive(const std::string& path) {
     if (parseJson(text, parsed, why) && parsed.kind == Json::Kind::object && canonicalJson(parsed) == text) {
         d.rendered = text;
     } else {
-        d.name = "(not recorded)";
-        d.ended = "not recorded by its process";
-        d.heads = d.sectorsPerTrack = 1;
+        d = kNotRecorded;
     }
-    ::unlink(path.c_str());
     run.drives.push_back(std::move(d));
     write();
+    // The record goes once the certificate that holds it is on the medium;
+    // until then it is there for the next start to join.
+    if (run.failure.empty()) ::unlink(path.c_str());
 }
 
 void release() {

@@ -47,8 +47,16 @@ void pass(bool verifying, int curpass);
 // follows) or at the run's; `reportComplete` false once a write failed.
 void close(bool runGoesOn, bool reportComplete, time_t now);
 // The run is cut off by the signal `signalName`, after the report's last
-// line was written. Async-signal-safe.
-void cutOff(const char* signalName, bool reportComplete, time_t now) noexcept;
+// line was written. `sides` are the section files (LOGS/n-k.PRT, resolved)
+// of the drives of a run of all drives at once whose records were not yet
+// joined: the record each drive's process left beside it (n-k.PRT.json)
+// follows the run's drives, in that order, a drive still in progress there
+// as cut off, one left no record whole as not recorded; each such file goes
+// once the certificate that holds it is on the medium. When they do not fit
+// the buffer made beforehand, the certificate is written without them and
+// they stay. Async-signal-safe.
+void cutOff(const char* signalName, bool reportComplete, time_t now, const char* const* sides = nullptr,
+            size_t sideCount = 0) noexcept;
 // Lets go of the certificate's files.
 void release();
 // Why the certificate on disk is not the current one: its last write or
@@ -63,7 +71,8 @@ void removeLeftovers(const std::string& dir);
 void toSide(const std::string& path);
 // In the run's process: the record a drive's process wrote at `path` becomes
 // the next drive of the certificate (one marked not recorded when it is not
-// there whole), and the file goes.
+// there whole), and the file goes once the certificate holding it is on the
+// medium (else it stays for the next start).
 void joinDrive(const std::string& path);
 
 // ---- Called by the engine and the run (through logging.h) ----

@@ -315,22 +315,23 @@ int16_t log_opensidefile(int k) {
 
 namespace {
 
-// When the certificate's record of the drive whose section is the side file
-// `sidePath` (LOGS/n-k.PRT) was left in its own file n-k.PRT.json, a line
-// in the report names it, so that no record is left unseen. The record stays
-// there: the run's certificate is not rewritten from it. Async-signal-safe.
-void nameCertificateLeft(int report, const char* sidePath) noexcept {
+// The line that names the certificate's record of the drive whose section
+// is the side file `sidePath` (LOGS/n-k.PRT), when it could not be joined
+// into n.json and was left in its own file n-k.PRT.json, so that no record
+// is left unseen; "" when none is left there. It stays true once the next
+// start has joined the record. Async-signal-safe.
+size_t recordLeftLine(const char* sidePath, char (&line)[512]) noexcept {
     char json[4096];
     const size_t length = std::strlen(sidePath);
-    if (length + 6 > sizeof json) return;
+    if (length + 6 > sizeof json) return 0;
     std::memcpy(json, sidePath, length);
     std::memcpy(json + length, ".json", 6);
-    if (::access(json, F_OK) != 0) return;
+    if (::access(json, F_OK) != 0) return 0;
     const char* name = std::strrchr(sidePath, '/');
     name = name ? name + 1 : sidePath;
     const char* dash = std::strchr(name, '-');
-    if (!dash) return;
-    char line[512];
+    const char* dot = dash ? std::strchr(dash, '.') : nullptr;
+    if (!dot) return 0;
     size_t at = 0;
     const auto add = [&](const char* s, size_t n) {
         if (at + n < sizeof line) {
@@ -339,21 +340,30 @@ void nameCertificateLeft(int report, const char* sidePath) noexcept {
         }
     };
     const auto text = [&](const char* s) { add(s, std::strlen(s)); };
-    text("\r\nThe certificate's record of the drive that follows is kept in LOGS/");
-    text(name);
-    text(".json: it is not joined into ");
+    text("\r\nThe certificate's record of drive ");
+    add(dash + 1, size_t(dot - dash - 1));
+    text(" of this run could not be joined into ");
     add(name, size_t(dash - name));
-    text(".json.\r\n");
-    writeRaw(report, line, at);
+    text(".json: it was left in LOGS/");
+    text(name);
+    text(".json, for the next start of the program to join.\r\n");
+    return at;
 }
+
+// The side files whose sections the cut-off handler joined
+// (log_joinsideaftercutoff), in order: their records go into the
+// certificate's cut-off rewrite (log_cutoffcertificate).
+constexpr size_t kMaxSidesCutOff = 64;
+const char* sidesCutOff[kMaxSidesCutOff];
+size_t sidesCutOffCount = 0;
 
 }  // namespace
 
 void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept {
     const int report = heldFd;
     if (report < 0) return;
+    if (sidesCutOffCount < kMaxSidesCutOff) sidesCutOff[sidesCutOffCount++] = path;
     const int side = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    nameCertificateLeft(report, path);
     if (side >= 0) {
         char buffer[4096];
         ssize_t n;
@@ -363,6 +373,27 @@ void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcep
     }
     if (cutOffLine) writeCutOffLine(report, sig, kDriveIncomplete, log_clock ? log_clock() : std::time(nullptr));
     if (::fdatasync(report) == 0 && side >= 0) ::unlink(path);
+}
+
+void log_cutoffcertificate(int sig) noexcept {
+    const size_t sides = sidesCutOffCount;
+    sidesCutOffCount = 0;
+    const bool runOpen = reportFd >= 0 || betweenDrives;
+    betweenDrives = 0;
+    const int report = heldFd;
+    if (report < 0 || !runOpen) return;
+    cert::cutOff(signalName(sig), status == LOG_OK, log_clock ? log_clock() : std::time(nullptr), sidesCutOff,
+                 sides);
+    // A record that could not be joined is named at the report's end.
+    bool named = false;
+    for (size_t i = 0; i < sides; ++i) {
+        char line[512];
+        if (const size_t n = recordLeftLine(sidesCutOff[i], line)) {
+            writeRaw(report, line, n);
+            named = true;
+        }
+    }
+    if (named) ::fdatasync(report);
 }
 
 int log_joinleftsections() {
@@ -394,7 +425,8 @@ int log_joinleftsections() {
         const char* const note = "\r\nThe section that follows was joined at the next start of the "
                                  "program: the run was cut off before it was joined.\r\n";
         writeRaw(report, note, std::strlen(note));
-        nameCertificateLeft(report, (real + "/" + name).c_str());
+        char line[512];
+        if (const size_t length = recordLeftLine((real + "/" + name).c_str(), line)) writeRaw(report, line, length);
         std::string section;
         char buffer[8192];
         ssize_t n;

@@ -72,10 +72,19 @@ int16_t log_joinsidefile(int k);
 // the drives' processes: appends the side file at the resolved `path` as it
 // stands to the report, then the cut-off line for signal sig when
 // `cutOffLine` (its drive's process could not write it), has the report
-// reach the medium and removes the side file. The drive's certificate
-// record, where its process left one in n-k.PRT.json, stays there, named by
-// a line before the section. Async-signal-safe.
+// reach the medium and removes the side file. `path` stays valid for
+// log_cutoffcertificate, which joins the drive's certificate record.
+// Async-signal-safe.
 void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept;
+// In the same handler, after the sections: the certificate says that the
+// run was cut off by sig, with the digest of the report as it now stands,
+// and takes in the record each drive's process left beside the sections
+// just joined (n-k.PRT.json), a drive still in progress there as cut off;
+// each record's file goes once the certificate holding it is on the medium.
+// A record that could not be joined stays in its file, for the next start,
+// named by a line at the report's end. Nothing when the run's report is no
+// longer open (it was finished). Async-signal-safe.
+void log_cutoffcertificate(int sig) noexcept;
 // At start-up: the side files a cut-off run left in LOGS are appended to
 // their reports (n-k.PRT to n.LOG, in order of k), each after a line saying
 // so, and with the cut-off line after a section that was cut off without

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "check/quellor_check.h"
+#include "log/json.h"
 #include "pty_session.h"
 #include "support/tempdir.h"
 #include "support/report.h"
@@ -85,6 +86,40 @@ protected:
     void runFirstOfTwoDrives(PtySession& s) {
         ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace, 2));
         ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+    }
+    // Certificate n.json says that the run was cut off (by `signalName`,
+    // when not null) and holds `drives` drives, each cut off with its count
+    // of sectors NOT sanitized not known; no record is left beside it, and
+    // the checker finds it sound with its report.
+    void expectCutOffCertificate(int n, const char* signalName, size_t drives) const {
+        const std::string json = "LOGS/" + std::to_string(n) + ".json";
+        cert::Json file;
+        std::string why;
+        ASSERT_TRUE(cert::parseJson(dir.read(json), file, why)) << why;
+        const cert::Json* c = file.member("certificate");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->member("state")->string, "cut off");
+        if (signalName) {
+            EXPECT_EQ(c->member("cut_off_by")->string, signalName);
+        }
+        const cert::Json* list = c->member("drives");
+        ASSERT_EQ(list->items.size(), drives) << dir.read(json);
+        for (size_t i = 0; i < drives; ++i) {
+            const cert::Json& d = list->items[i];
+            EXPECT_EQ(d.member("name")->string, "Hard Drive " + std::to_string(i + 1) + " (Size: 1 MB)");
+            EXPECT_EQ(d.member("ended")->string, "cut off") << i;
+            EXPECT_EQ(d.member("not_sanitized")->member("count")->kind, cert::Json::Kind::null) << i;
+        }
+        for (const auto& e : fs::directory_iterator(dir.path() / "LOGS"))
+            EXPECT_EQ(e.path().filename().string().find(".PRT"), std::string::npos) << e.path();
+        cert::CheckedCertificate found;
+        FILE* out = std::tmpfile();
+        EXPECT_EQ(cert::checkCertificate((dir.path() / json).string(), "", found, out), cert::kCheckSound);
+        std::rewind(out);
+        char told[4096] = "";
+        told[std::fread(told, 1, sizeof told - 1, out)] = 0;
+        std::fclose(out);
+        EXPECT_NE(std::string(told).find("Verdict: SOUND"), std::string::npos) << told;
     }
     bool holdsOnly(const std::string& name, char value) const {
         const std::string bytes = dir.read(name);
@@ -367,16 +402,10 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
         EXPECT_EQ(countOf(report, line), 3u) << report;
         for (size_t at : {two, three}) EXPECT_NE(report.rfind(line, at), std::string::npos);
         EXPECT_EQ(report.find("SANITIZE COMPLETED"), std::string::npos);
-        // Each drive's certificate record stays in its own file, named
-        // before its section.
-        for (int k = 1; k <= 3; ++k) {
-            const std::string json = std::to_string(n) + "-" + std::to_string(k) + ".PRT.json";
-            EXPECT_TRUE(fs::exists(dir.path() / "LOGS" / json)) << json;
-            EXPECT_EQ(countOf(report, "\r\nThe certificate's record of the drive that follows is kept in LOGS/" +
-                                          json + ": it is not joined into " + std::to_string(n) + ".json.\r\n"),
-                      1u)
-                << report;
-        }
+        // The certificate says the run was cut off by the signal, with
+        // every drive's record joined, cut off; their files are gone.
+        ASSERT_NO_FATAL_FAILURE(expectCutOffCertificate(n, name, 3));
+        EXPECT_EQ(report.find("The certificate's record of drive"), std::string::npos) << report;
     }
 
     PtySession killed;
@@ -406,9 +435,10 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     EXPECT_LT(report.find("Hard Drive 2"), report.find("Hard Drive 3"));
     for (int k = 1; k <= 3; ++k)
         EXPECT_EQ(countOf(report, "The section that follows was joined at the next start of the program: the "
-                                  "run was cut off before it was joined.\r\n\r\nThe certificate's record of the "
-                                  "drive that follows is kept in LOGS/3-" + std::to_string(k) +
-                                      ".PRT.json: it is not joined into 3.json.\r\n"),
+                                  "run was cut off before it was joined.\r\n\r\nThe certificate's record of drive " +
+                                      std::to_string(k) + " of this run could not be joined into 3.json: it was left "
+                                      "in LOGS/3-" + std::to_string(k) +
+                                      ".PRT.json, for the next start of the program to join.\r\n"),
                   1u)
             << report;
 }
