@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -623,15 +624,15 @@ void renderCertificate(Sink& o, const char (&digest)[65], const char* const* sid
 
 namespace {
 
-// The SHA-256 of the report as it is in its file, in hex.
-void reportDigest(char (&out)[65]) noexcept {
+// The SHA-256 of the file `fd` as it is, in hex.
+void fileDigest(int fd, char (&out)[65]) noexcept {
     static const char hex[] = "0123456789abcdef";
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     uint8_t block[8192];
     off_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(run.reportFd, block, sizeof block, at);
+        const ssize_t n = ::pread(fd, block, sizeof block, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         crypto_hash_sha256_update(&state, block, size_t(n));
@@ -645,6 +646,9 @@ void reportDigest(char (&out)[65]) noexcept {
     }
     out[64] = 0;
 }
+
+// The SHA-256 of the report as it is in its file, in hex.
+void reportDigest(char (&out)[65]) noexcept { fileDigest(run.reportFd, out); }
 
 // 0, or the errno of the write that failed.
 int writeAll(int fd, const char* data, size_t n) noexcept {
@@ -903,10 +907,14 @@ void cutOff(const char* signalName, bool reportComplete, time_t now, const char*
     run.reportComplete = reportComplete;
     isoTime(now, run.end);
     if (!run.drives.empty() && run.drives.back().ended == "in progress") run.drives.back().cutOff = true;
-    const int err = writeOnce(sides, sideCount);
+    // As many records, in order, as fit the buffer; the rest stay beside
+    // their sections for the next start.
+    size_t taken = sideCount;
+    int err = writeOnce(sides, taken);
+    while (err == kTooLarge && taken > 0) err = writeOnce(sides, --taken);
     if (err == 0) {
         // The records are in the certificate on the medium: their files go.
-        for (size_t i = 0; i < sideCount; ++i) {
+        for (size_t i = 0; i < taken; ++i) {
             char path[4096];
             const size_t length = std::strlen(sides[i]);
             if (length + 6 > sizeof path) continue;
@@ -914,10 +922,7 @@ void cutOff(const char* signalName, bool reportComplete, time_t now, const char*
             std::memcpy(path + length, ".json", 6);
             ::unlink(path);
         }
-        if (sideCount) ::fsync(run.dirFd);
-    } else if (err == kTooLarge && sideCount) {
-        // The records stay beside their sections for the next start.
-        writeOnce();
+        if (taken) ::fsync(run.dirFd);
     }
 }
 
@@ -995,6 +1000,168 @@ void removeLeftovers(const std::string& dir) {
 }
 
 const std::string& failure() { return run.failure; }
+
+namespace {
+
+// The whole of the ordinary file at `path` (never through a link); false
+// with the reason.
+bool readOrdinary(const std::string& path, std::string& text, std::string& why) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = fd < 0 ? std::strerror(errno) : "not an ordinary file";
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    char block[8192];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) text.append(block, size_t(n));
+    const int err = n < 0 ? errno : 0;
+    ::close(fd);
+    if (err) why = std::strerror(err);
+    return err == 0;
+}
+
+// The member `name` of the object `o`, to change; null when it has none.
+Json* memberOf(Json& o, const char* name) {
+    if (o.kind != Json::Kind::object) return nullptr;
+    for (size_t i = 0; i < o.names.size(); ++i)
+        if (o.names[i] == name) return &o.items[i];
+    return nullptr;
+}
+
+Json stringJson(const std::string& s) {
+    Json j;
+    j.kind = Json::Kind::string;
+    j.string = s;
+    return j;
+}
+
+// The record of a drive as the process of a run of all drives at once left
+// it at `path`, as its certificate takes it in: canonical, a drive still in
+// progress there as cut off; kNotRecorded when none is there whole.
+Json leftRecord(const std::string& path, bool& recorded) {
+    std::string text, why;
+    Json record;
+    recorded = readOrdinary(path, text, why) && parseJson(text, record, why) &&
+               record.kind == Json::Kind::object && canonicalJson(record) == text;
+    if (!recorded) {
+        std::vector<char> buffer(4096);
+        Sink o{buffer.data(), buffer.size()};
+        renderDrive(o, kNotRecorded);
+        parseJson(std::string(o.at, o.used), record, why);
+        return record;
+    }
+    Json* ended = memberOf(record, "ended");
+    if (ended && ended->kind == Json::Kind::string && ended->string == "in progress") ended->string = "cut off";
+    return record;
+}
+
+}  // namespace
+
+bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<unsigned long>& places,
+                     const std::string& home, std::string& why) {
+    const std::string name = std::to_string(n) + ".json";
+    std::string text;
+    Json file;
+    if (!readOrdinary(dir + "/" + name, text, why) || !parseJson(text, file, why)) {
+        why = name + ": " + why;
+        return false;
+    }
+    Json* c = memberOf(file, "certificate");
+    Json* drives = c ? memberOf(*c, "drives") : nullptr;
+    Json* state = c ? memberOf(*c, "state") : nullptr;
+    Json* cutOffBy = c ? memberOf(*c, "cut_off_by") : nullptr;
+    Json* report = c ? memberOf(*c, "report") : nullptr;
+    Json* digest = report ? memberOf(*report, "sha256") : nullptr;
+    Json* reportFile = report ? memberOf(*report, "file") : nullptr;
+    Json* signature = memberOf(file, "signature");
+    const std::string reportName = std::to_string(n) + ".LOG";
+    if (!drives || drives->kind != Json::Kind::array || !state || state->kind != Json::Kind::string ||
+        !cutOffBy || !digest || digest->kind != Json::Kind::string || !reportFile ||
+        reportFile->kind != Json::Kind::string || reportFile->string != reportName || !signature) {
+        why = name + ": not a certificate of this program";
+        return false;
+    }
+    // Only a certificate that this program's key signed, as it stands, is
+    // signed again; an unsigned one stays unsigned.
+    SigningKey key;
+    if (signature->kind != Json::Kind::null) {
+        key = loadSigningKey(home);
+        const Json* publicKey = memberOf(file, "public_key");
+        std::vector<uint8_t> bytes;
+        const std::string signedText = canonicalJson(*c);
+        if (!key.usable) {
+            why = "the signing key: " + key.why;
+            return false;
+        }
+        if (!publicKey || publicKey->kind != Json::Kind::string ||
+            publicKey->string != toHex(key.publicKey, kPublicKeyBytes)) {
+            why = name + ": signed with another key than the program's";
+            return false;
+        }
+        if (signature->kind != Json::Kind::string || !fromHex(signature->string, bytes) ||
+            bytes.size() != kSignatureBytes ||
+            crypto_sign_verify_detached(bytes.data(), reinterpret_cast<const uint8_t*>(signedText.data()),
+                                        signedText.size(), key.publicKey) != 0) {
+            why = name + ": its signature does not match it";
+            return false;
+        }
+    }
+
+    // The records after the drives it holds, in order of their places; one
+    // it holds already (the run ended before the record's file went) once.
+    std::set<std::string> held;
+    for (const Json& d : drives->items) held.insert(canonicalJson(d));
+    for (const unsigned long k : places) {
+        bool recorded = false;
+        Json record = leftRecord(dir + "/" + std::to_string(n) + "-" + std::to_string(k) + ".PRT.json", recorded);
+        if (recorded && !held.insert(canonicalJson(record)).second) continue;
+        drives->items.push_back(std::move(record));
+    }
+    if (state->string == "in progress") {
+        state->string = "cut off";
+        *cutOffBy = stringJson("not known (found at the next start)");
+    }
+    const int reportFd = ::open((dir + "/" + reportName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (reportFd < 0) {
+        why = reportName + ": " + std::strerror(errno);
+        return false;
+    }
+    char hex[65];
+    fileDigest(reportFd, hex);
+    ::close(reportFd);
+    digest->string = hex;
+    if (key.usable) {
+        const std::string signedText = canonicalJson(*c);
+        uint8_t bytes[kSignatureBytes];
+        crypto_sign_detached(bytes, nullptr, reinterpret_cast<const uint8_t*>(signedText.data()), signedText.size(),
+                             key.secretKey);
+        sodium_memzero(key.secretKey, sizeof key.secretKey);
+        signature->string = toHex(bytes, sizeof bytes);
+    }
+
+    const std::string rewritten = canonicalJson(file) + "\n";
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        why = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string temp = "." + name + ".new";
+    if (const int err = replaceFile(dirFd, temp.c_str(), name.c_str(), rewritten.data(), rewritten.size())) {
+        why = std::string(failedFile) + ": " + std::strerror(err);
+        ::close(dirFd);
+        return false;
+    }
+    // The records are in the certificate on the medium: their files go.
+    for (const unsigned long k : places)
+        ::unlinkat(dirFd, (std::to_string(n) + "-" + std::to_string(k) + ".PRT.json").c_str(), 0);
+    ::fsync(dirFd);
+    ::close(dirFd);
+    return true;
+}
 
 void seed(uint32_t value) {
     if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;

@@ -52,9 +52,8 @@ void close(bool runGoesOn, bool reportComplete, time_t now);
 // joined: the record each drive's process left beside it (n-k.PRT.json)
 // follows the run's drives, in that order, a drive still in progress there
 // as cut off, one left no record whole as not recorded; each such file goes
-// once the certificate that holds it is on the medium. When they do not fit
-// the buffer made beforehand, the certificate is written without them and
-// they stay. Async-signal-safe.
+// once the certificate that holds it is on the medium. Those that do not
+// fit the buffer made beforehand, and all after them, stay. Async-signal-safe.
 void cutOff(const char* signalName, bool reportComplete, time_t now, const char* const* sides = nullptr,
             size_t sideCount = 0) noexcept;
 // Lets go of the certificate's files.
@@ -66,6 +65,20 @@ const std::string& failure();
 // At start-up: removes from the directory `dir` the temporary files that
 // rewrites cut short (a crash, a power cut) left there.
 void removeLeftovers(const std::string& dir);
+// At start-up, once the sections that a cut-off run of all drives at once
+// left have been joined into its report n.LOG in the directory `dir`: the
+// records its drives' processes left beside them (n-k.PRT.json for each k
+// of `places`, in that order) join the drives of its certificate n.json,
+// each a drive still in progress there as cut off, one not there whole as
+// not recorded, one the certificate holds already only once; a run still
+// in progress there is cut off. The certificate is rewritten as the run's
+// rewrites are (never torn) with the digest of the report as it now
+// stands, signed with the key of the program's home `home` (only when that
+// key signed it and its signature holds; an unsigned one stays unsigned).
+// The records' files go once it is on the medium. False, with the reason,
+// when it cannot be: the certificate and the records stay as they were.
+bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<unsigned long>& places,
+                     const std::string& home, std::string& why);
 // In a drive's own process (all drives at once): from now on only that
 // drive's record is written, to `path`, which joinDrive takes in.
 void toSide(const std::string& path);

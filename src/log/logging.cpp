@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -396,56 +397,109 @@ void log_cutoffcertificate(int sig) noexcept {
     if (named) ::fdatasync(report);
 }
 
+namespace {
+
+// Whether the report `report` ends with `section`: it was joined by a run
+// that ended before the section's side file went.
+bool endsWith(int report, const std::string& section) {
+    struct stat st {};
+    if (section.empty() || ::fstat(report, &st) != 0 || st.st_size < off_t(section.size())) return false;
+    std::string tail(section.size(), '\0');
+    return ::pread(report, tail.data(), tail.size(), st.st_size - off_t(section.size())) == ssize_t(tail.size()) &&
+           tail == section;
+}
+
+// Appends side file `sidePath` to the report `report`, after a line saying
+// that the next start joined it, and with the cut-off line when it was cut
+// off without one; a section the report already ends with is not appended
+// again. True when the section is in the report on the medium.
+bool joinLeftSection(int report, const std::string& sidePath) {
+    const int side = ::open(sidePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (side < 0) return false;
+    std::string section;
+    char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(side, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) section.append(buffer, size_t(n));
+    ::close(side);
+    if (n < 0) return false;
+    if (endsWith(report, section)) return true;
+    const char* const note = "\r\nThe section that follows was joined at the next start of the "
+                             "program: the run was cut off before it was joined.\r\n";
+    writeRaw(report, note, std::strlen(note));
+    writeRaw(report, section.data(), section.size());
+    // A section that does not end with its row of stars was cut off
+    // without its line (the program was killed, or the power went).
+    const std::string stars = std::string(79, '*') + "\r\n";
+    if (section.size() < stars.size() || section.compare(section.size() - stars.size(), stars.size(), stars) != 0) {
+        const char* const cut = "\r\nSANITIZING CUT OFF: the program ended before this drive was done "
+                                "(found at the next start).\r\nThe run was not finished: sanitizing "
+                                "this drive is incomplete.\r\n";
+        writeRaw(report, cut, std::strlen(cut));
+        writeRaw(report, stars.data(), stars.size());
+    }
+    return ::fdatasync(report) == 0;
+}
+
+}  // namespace
+
 int log_joinleftsections() {
     const std::string dir = std::string(ExtractAppPath()) + "/LOGS";
     const std::string real = pc::dosResolve(dir);
     cert::removeLeftovers(real);
-    // n-k.PRT by report number, then by place: joined in that order.
-    std::vector<std::pair<std::pair<unsigned long, unsigned long>, std::string>> left;
+    // By report number: the places of the sections (n-k.PRT) and of the
+    // certificate records (n-k.PRT.json) left, each joined in that order.
+    struct Left {
+        std::set<unsigned long> sections, records;
+    };
+    std::map<unsigned long, Left> left;
     for (const pc::DosEntry& e : pc::dosDirectory(real)) {
         unsigned long n = 0, k = 0;
-        char tail[8] = "";
-        if (std::sscanf(e.realName.c_str(), "%lu-%lu.%7s", &n, &k, tail) == 3 &&
-            std::strcmp(tail, "PRT") == 0 && e.realName == std::to_string(n) + "-" + std::to_string(k) + ".PRT")
-            left.push_back({{n, k}, e.realName});
+        char tail[16] = "";
+        if (std::sscanf(e.realName.c_str(), "%lu-%lu.%15s", &n, &k, tail) != 3) continue;
+        const std::string side = std::to_string(n) + "-" + std::to_string(k) + ".PRT";
+        if (e.realName == side) left[n].sections.insert(k);
+        else if (e.realName == side + ".json") left[n].records.insert(k);
     }
-    std::sort(left.begin(), left.end());
     int joined = 0;
-    for (const auto& [key, name] : left) {
-        const std::string reportName = real + "/" + std::to_string(key.first) + ".LOG";
+    for (const auto& [n, found] : left) {
+        const std::string reportName = real + "/" + std::to_string(n) + ".LOG";
         struct stat st {};
         if (::lstat(reportName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // kept as it is
         const int report = ::open(reportName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-        const int side = ::open((real + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (report < 0 || side < 0) {
-            if (report >= 0) ::close(report);
-            if (side >= 0) ::close(side);
-            continue;
+        if (report < 0) continue;
+        const auto sidePath = [&](unsigned long k) {
+            return real + "/" + std::to_string(n) + "-" + std::to_string(k) + ".PRT";
+        };
+        // The drives whose records join the certificate: those left, and
+        // those whose sections go into the report now (a drive whose
+        // process left no record is there as not recorded).
+        std::set<unsigned long> places = found.records;
+        for (const unsigned long k : found.sections) {
+            if (!joinLeftSection(report, sidePath(k))) continue;
+            places.insert(k);
+            if (::unlink(sidePath(k).c_str()) == 0) ++joined;
         }
-        const char* const note = "\r\nThe section that follows was joined at the next start of the "
-                                 "program: the run was cut off before it was joined.\r\n";
-        writeRaw(report, note, std::strlen(note));
-        char line[512];
-        if (const size_t length = recordLeftLine((real + "/" + name).c_str(), line)) writeRaw(report, line, length);
-        std::string section;
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::read(side, buffer, sizeof buffer)) > 0) section.append(buffer, size_t(n));
-        ::close(side);
-        writeRaw(report, section.data(), section.size());
-        // A section that does not end with its row of stars was cut off
-        // without its line (the program was killed, or the power went).
-        const std::string stars = std::string(79, '*') + "\r\n";
-        if (section.size() < stars.size() || section.compare(section.size() - stars.size(), stars.size(), stars) != 0) {
-            const char* const cut = "\r\nSANITIZING CUT OFF: the program ended before this drive was done "
-                                    "(found at the next start).\r\nThe run was not finished: sanitizing "
-                                    "this drive is incomplete.\r\n";
-            writeRaw(report, cut, std::strlen(cut));
-            writeRaw(report, stars.data(), stars.size());
+        std::string why;
+        if (!places.empty() &&
+            !cert::joinLeftRecords(real, n, std::vector<unsigned long>(places.begin(), places.end()),
+                                   ExtractAppPath(), why)) {
+            // The records stay for the next start; the report names each
+            // once.
+            std::string text;
+            char block[8192];
+            ssize_t got;
+            const int reader = ::open(reportName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            while (reader >= 0 && (got = ::read(reader, block, sizeof block)) > 0) text.append(block, size_t(got));
+            if (reader >= 0) ::close(reader);
+            for (const unsigned long k : found.records) {
+                char line[512];
+                const size_t length = recordLeftLine(sidePath(k).c_str(), line);
+                if (length && text.find(std::string(line, length)) == std::string::npos) writeRaw(report, line, length);
+            }
+            ::fdatasync(report);
         }
-        const bool synced = ::fdatasync(report) == 0;
         ::close(report);
-        if (synced && ::unlink((real + "/" + name).c_str()) == 0) ++joined;
     }
     if (joined) syncDirectory(dir);
     return joined;

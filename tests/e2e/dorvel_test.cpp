@@ -417,6 +417,8 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     ASSERT_TRUE(killed.waitFor([&] { return sidesLeft() == 3; }, 5000));
     const std::string before = dir.read("LOGS/3.LOG");
     EXPECT_EQ(before.find("SANITIZING MEDIA:"), std::string::npos) << "only the header";
+    EXPECT_NE(dir.read("LOGS/3.json").find("\"state\":\"in progress\""), std::string::npos);
+    for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::exists(dir.path() / ("LOGS/3-" + std::to_string(k) + ".PRT.json")));
 
     PtySession next;
     ASSERT_TRUE(start(next));
@@ -433,14 +435,11 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
         << report;
     EXPECT_LT(report.find("Hard Drive 1"), report.find("Hard Drive 2"));
     EXPECT_LT(report.find("Hard Drive 2"), report.find("Hard Drive 3"));
-    for (int k = 1; k <= 3; ++k)
-        EXPECT_EQ(countOf(report, "The section that follows was joined at the next start of the program: the "
-                                  "run was cut off before it was joined.\r\n\r\nThe certificate's record of drive " +
-                                      std::to_string(k) + " of this run could not be joined into 3.json: it was left "
-                                      "in LOGS/3-" + std::to_string(k) +
-                                      ".PRT.json, for the next start of the program to join.\r\n"),
-                  1u)
-            << report;
+    // The drives' records joined into the certificate, which is signed
+    // again over the report as it now is: sound, the run and every drive
+    // cut off.
+    ASSERT_NO_FATAL_FAILURE(expectCutOffCertificate(3, "not known (found at the next start)", 3));
+    EXPECT_EQ(report.find("The certificate's record of drive"), std::string::npos) << report;
 }
 
 // Printing the report from its viewer between the drives of a run: the

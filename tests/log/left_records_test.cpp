@@ -1,0 +1,265 @@
+// The certificate records that the drives' processes of a run of all drives
+// at once leave beside their sections (LOGS/n-k.PRT.json): joined into the
+// run's certificate by the cut-off handler, or at the next start after a run
+// killed outright, which signs the certificate again over the report as the
+// join leaves it; nothing of them lost when that cannot be done.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check/quellor_check.h"
+#include "log/json.h"
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/dos/dos.h"
+#include "support/report.h"
+#include "support/tempdir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+time_t fixedClock() { return 1709557323; }
+
+// How far a drive's process comes before the run is cut off.
+enum class Reached { nothing, firstPass, end };
+
+class LeftRecordsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pc::setProgramPath((dir.path() / "dorvel").string());
+        fs::create_directory(dir.path() / "LOGS");
+        log_clock = fixedClock;
+        std::strcpy(SanitizerName, "Norvik Quellor Ostrel");
+        for (int16_t* flag : HD_optionflags) saved.push_back(*flag);
+        HD_fLogging = 1;
+        log_watchsectors(&counter);
+        const auto path = dir.write("M.MET", "NAME=One\r\nHEXA= 11\r\n");
+        ASSERT_GT(load_wipe_file(path.c_str()), 0);
+    }
+    void TearDown() override {
+        log_donelogging();
+        log_watchsectors(nullptr);
+        release_wipe_file();
+        log_certsync = nullptr;
+        log_clock = nullptr;
+        pc::setProgramPath("");
+        for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = saved[i];
+    }
+
+    // The run's report and its header, then drive k's process (forked as
+    // the run forks it) as far as `reached[k - 1]`, ended there as a killed
+    // process ends. The report stays held, between drives.
+    void runAllAtOnce(const std::vector<Reached>& reached) {
+        ASSERT_EQ(log_initlogging(), 1);
+        log_newreport("One", 1);
+        log_donelogging(true);
+        for (size_t i = 0; i < reached.size(); ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                const int k = int(i + 1);
+                log_opensidefile(k);
+                if (reached[i] != Reached::nothing) {
+                    log_newdrive(("Hard Drive " + std::to_string(k)).c_str(), 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+                    counter = 0;
+                    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+                    counter = 5;
+                }
+                if (reached[i] == Reached::end) {
+                    counter = 16;
+                    log_driveline("All 16 sectors sanitized.");
+                    log_curtime("\nSANITIZE COMPLETED %s\n", 0);
+                    log_separator('*', 79, "%s\n");
+                    log_driveended("completed", 0, {});
+                    log_donelogging();
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        }
+    }
+    // The whole run in a process of its own, killed outright as far as
+    // `reached` tells: what it leaves in LOGS, and nothing in this process.
+    void killedRunAllAtOnce(const std::vector<Reached>& reached) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            runAllAtOnce(reached);
+            ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    fs::path logs() const { return dir.path() / "LOGS"; }
+    std::string side(int k) const { return pc::dosResolve(log_sidefilename(k)); }
+    std::set<std::string> logsHolds() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(logs())) names.insert(e.path().filename());
+        return names;
+    }
+    cert::Json certificate() const {
+        cert::Json file;
+        std::string why;
+        EXPECT_TRUE(cert::parseJson(readFile(logs() / "1.json"), file, why)) << why;
+        const cert::Json* c = file.member("certificate");
+        return c ? *c : cert::Json{};
+    }
+    // The checker's verdict on 1.json with its report.
+    int verdict() const {
+        cert::CheckedCertificate found;
+        FILE* out = std::tmpfile();
+        const int code = cert::checkCertificate((logs() / "1.json").string(), "", found, out);
+        std::fclose(out);
+        return code;
+    }
+    static std::string endedOf(const cert::Json& c, size_t i) {
+        return c.member("drives")->items.at(i).member("ended")->string;
+    }
+    static std::string leftLine(int k) {
+        return "\r\nThe certificate's record of drive " + std::to_string(k) +
+               " of this run could not be joined into 1.json: it was left in LOGS/1-" + std::to_string(k) +
+               ".PRT.json, for the next start of the program to join.\r\n";
+    }
+
+    TempDir dir;
+    uint64_t counter = 0;
+    std::vector<int16_t> saved;
+};
+
+}  // namespace
+
+// The cut-off handler joins the sections, then the certificate says the run
+// was cut off by the signal and holds every drive: one that had ended as it
+// ended, one still at work as cut off with its count not known, one cut off
+// before its header as not recorded. The records' files are gone, and the
+// checker finds the certificate sound with its report.
+TEST_F(LeftRecordsTest, TheCutOffHandlerJoinsEveryDrivesRecord) {
+    runAllAtOnce({Reached::end, Reached::firstPass, Reached::nothing});
+    const std::vector<std::string> sides = {side(1), side(2), side(3)};  // held until the rewrite
+    for (int k = 1; k <= 3; ++k) log_joinsideaftercutoff(sides[size_t(k - 1)].c_str(), k != 1, SIGTERM);
+    log_cutoffcertificate(SIGTERM);
+
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    const cert::Json c = certificate();
+    EXPECT_EQ(c.member("state")->string, "cut off");
+    EXPECT_EQ(c.member("cut_off_by")->string, "SIGTERM");
+    ASSERT_EQ(c.member("drives")->items.size(), 3u);
+    EXPECT_EQ(endedOf(c, 0), "completed");
+    EXPECT_EQ(c.member("drives")->items[0].member("not_sanitized")->member("count")->integer, 0);
+    EXPECT_EQ(endedOf(c, 1), "cut off");
+    EXPECT_EQ(c.member("drives")->items[1].member("not_sanitized")->member("count")->kind, cert::Json::Kind::null);
+    EXPECT_EQ(c.member("drives")->items[2].member("name")->string, "(not recorded)");
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+    EXPECT_EQ(readFile(logs() / "1.LOG").find("The certificate's record"), std::string::npos);
+}
+
+// A record too large for the buffer the handler has stays in its file,
+// named at the report's end; the certificate still says the run was cut
+// off, with the records before it. The next start joins it and signs the certificate again: sound, the
+// line still true.
+TEST_F(LeftRecordsTest, ARecordTheHandlerCannotTakeStaysForTheNextStart) {
+    runAllAtOnce({Reached::firstPass, Reached::firstPass});
+    // Drive 2's record made far larger than any certificate buffer.
+    cert::Json record;
+    std::string why;
+    const fs::path json = side(2) + ".json";
+    ASSERT_TRUE(cert::parseJson(readFile(json), record, why)) << why;
+    for (size_t i = 0; i < record.names.size(); ++i)
+        if (record.names[i] == "identity") record.items[i].string = "Image file /x/" + std::string(1 << 20, 'y');
+    dir.write("LOGS/1-2.PRT.json", cert::canonicalJson(record));
+
+    const std::vector<std::string> sides = {side(1), side(2)};
+    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), true, SIGHUP);
+    log_cutoffcertificate(SIGHUP);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-2.PRT.json"}));
+    cert::Json c = certificate();
+    EXPECT_EQ(c.member("state")->string, "cut off");
+    EXPECT_EQ(c.member("cut_off_by")->string, "SIGHUP");
+    EXPECT_EQ(c.member("drives")->items.size(), 1u) << "the record that fits";
+    EXPECT_EQ(countOf(readFile(logs() / "1.LOG"), leftLine(2)), 1u);
+
+    log_joinleftsections();
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    c = certificate();
+    EXPECT_EQ(c.member("cut_off_by")->string, "SIGHUP");
+    ASSERT_EQ(c.member("drives")->items.size(), 2u);
+    EXPECT_EQ(endedOf(c, 0), "cut off");
+    EXPECT_EQ(endedOf(c, 1), "cut off");
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+    EXPECT_EQ(countOf(readFile(logs() / "1.LOG"), leftLine(2)), 1u);
+}
+
+// A run killed outright leaves its sections and records aside. The next
+// start joins the sections into the report and the records into the
+// certificate, the run and its drives cut off (one that had ended as it
+// ended), signed again over the report as it now is. A rewrite that fails
+// at that start loses nothing: the records stay, named once in the report,
+// and a later start joins them.
+TEST_F(LeftRecordsTest, TheNextStartJoinsWhatAKilledRunLeftAndLosesNothingWhenItCannot) {
+    killedRunAllAtOnce({Reached::end, Reached::firstPass, Reached::firstPass});
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT", "1-1.PRT.json", "1-2.PRT",
+                                                  "1-2.PRT.json", "1-3.PRT", "1-3.PRT.json"}));
+    const std::string before = readFile(logs() / "1.json");
+
+    log_certsync = [](int) {
+        errno = EIO;
+        return -1;
+    };
+    log_joinleftsections();
+    log_certsync = nullptr;
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT.json", "1-2.PRT.json", "1-3.PRT.json"}));
+    EXPECT_EQ(readFile(logs() / "1.json"), before);
+    const std::string report = readFile(logs() / "1.LOG");
+    EXPECT_EQ(countOf(report, "SANITIZING MEDIA:"), 3u);
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(countOf(report, leftLine(k)), 1u) << report;
+
+    log_joinleftsections();
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    EXPECT_EQ(readFile(logs() / "1.LOG"), report) << "the sections are in the report once";
+    const cert::Json c = certificate();
+    EXPECT_EQ(c.member("state")->string, "cut off");
+    EXPECT_EQ(c.member("cut_off_by")->string, "not known (found at the next start)");
+    ASSERT_EQ(c.member("drives")->items.size(), 3u);
+    EXPECT_EQ(endedOf(c, 0), "completed");
+    EXPECT_EQ(endedOf(c, 1), "cut off");
+    EXPECT_EQ(endedOf(c, 2), "cut off");
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+}
+
+// What the next start finds beside the certificate: a record the
+// certificate holds already (the join was cut off before the record's file
+// went) is not taken twice; a certificate another key signed is neither
+// rewritten nor signed by this key, its records kept and named once however
+// often the program starts.
+TEST_F(LeftRecordsTest, TheNextStartTakesARecordOnceAndSignsOnlyWithItsOwnKey) {
+    killedRunAllAtOnce({Reached::firstPass});
+    const std::string record = readFile(logs() / "1-1.PRT.json");
+    log_joinleftsections();
+    ASSERT_EQ(certificate().member("drives")->items.size(), 1u);
+    dir.write("LOGS/1-1.PRT.json", record);
+    log_joinleftsections();
+    EXPECT_EQ(certificate().member("drives")->items.size(), 1u);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+
+    dir.write("LOGS/1-1.PRT.json", record);
+    fs::remove(dir.path() / "KEYS" / "signing.key");  // the next load makes another key
+    const std::string json = readFile(logs() / "1.json"), report = readFile(logs() / "1.LOG");
+    log_joinleftsections();
+    log_joinleftsections();
+    EXPECT_EQ(readFile(logs() / "1.json"), json);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT.json"}));
+    EXPECT_EQ(readFile(logs() / "1.LOG"), report + leftLine(1));
+}
