@@ -415,6 +415,13 @@ void joinEndedSections() {
         Drive& d = drives[i];
         if (d.joined) continue;
         if (!d.gone) return;
+        // Reopening the report takes the signals' hook for the report alone:
+        // a SIGTERM or SIGHUP waits until the hook is the run's again.
+        sigset_t ending, before;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGTERM);
+        sigaddset(&ending, SIGHUP);
+        sigprocmask(SIG_BLOCK, &ending, &before);
         d.joined = true;
         log_joinsidefile(int(i + 1));
         if (!d.ended) {
@@ -436,8 +443,8 @@ void joinEndedSections() {
         bool more = false;
         for (size_t j = i + 1; j < drives.size(); ++j) more = more || !drives[j].joined;
         log_donelogging(more);
-        // Reopening the report took the signals' hook back for it.
         pc::dosSetCutOffHook(cutOffRun);
+        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
+#include "pc/console/terminal_restore.h"
 #include "support/report.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -289,6 +291,56 @@ TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
     EXPECT_NE(page.find("Aborted by user   All 256 sectors sanitized."), std::string::npos) << page;
     EXPECT_NE(page.find("Process ended     not known (ended by signal 9)"), std::string::npos)
         << page;
+}
+
+// A SIGTERM while the screen process joins a section (here as the report
+// reaches the medium after drive 1's, the others still at work) waits for
+// the join: the run's own cut-off then ends every drive, joins every
+// section with the cut-off line and says so in the certificate with every
+// drive. Reopening the report for the join took the signals for the report
+// alone before: the drives went on unseen and only drive 1's section was
+// in the report.
+TEST_F(AllAtOnce, ASignalDuringAJoinStillCutsOffTheWholeRun) {
+    settings(0, 1);
+    image("c.img", 256, 'C');
+    for (const char* name : {"d.img", "e.img"}) image(name, 1 << 18, 'D');
+    machineFile("HARD0=c.img\nHARD1=d.img\nHARD2=e.img\n");
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        pc::leaveTerminalAlone();  // a SIGTERM calls the cut-off hook, then ends the process
+        static pid_t screen;
+        static int syncs;
+        screen = getpid();
+        syncs = 0;
+        log_datasync = [](int fd) {
+            // The first is the header's, before the drives start; the
+            // second drive 1's section's.
+            if (getpid() == screen && ++syncs == 2) raise(SIGTERM);
+            return fdatasync(fd);
+        };
+        keys({kbTab, kbSpace, kbDown, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, kbAltA,
+              kbAltX});
+        domain();
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(logNames(), (std::vector<std::string>{"1.LOG", "1.json"}));
+    EXPECT_NE(section("Hard Drive 1").find("SANITIZE COMPLETED"), std::string::npos) << report();
+    for (const char* drive : {"Hard Drive 2", "Hard Drive 3"})
+        EXPECT_NE(section(drive).find("the program was ended by SIGTERM\nThe run was not finished: sanitizing this "
+                                      "drive is incomplete."),
+                  std::string::npos)
+            << report();
+    const std::string json = readFile(logs() / "1.json");
+    EXPECT_NE(json.find("\"state\":\"cut off\""), std::string::npos);
+    EXPECT_EQ(countOf(json, "\"name\":\"Hard Drive "), 3u) << json;
+    cert::CheckedCertificate found;
+    FILE* out = std::fopen("/dev/null", "w");
+    EXPECT_EQ(cert::checkCertificate((logs() / "1.json").string(), "", found, out), cert::kCheckSound);
+    std::fclose(out);
 }
 
 // Without LOGS there is no report: the drives are sanitized all the same,
