@@ -1111,14 +1111,23 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
         }
     }
 
-    // The records after the drives it holds, in order of their places; one
-    // it holds already (the run ended before the record's file went) once.
+    // The records after the drives it holds, in order of their places. A
+    // drive it holds already (the run ended before the record's file went,
+    // or a process that hung wrote its record once more after the run's
+    // end) is not taken again: a drive's name and identity are its own in a
+    // run.
+    const auto whose = [](const Json& d) {
+        const Json* name = d.member("name");
+        const Json* identity = d.member("identity");
+        return (name && name->kind == Json::Kind::string ? name->string : std::string()) + '\n' +
+               (identity && identity->kind == Json::Kind::string ? identity->string : std::string());
+    };
     std::set<std::string> held;
-    for (const Json& d : drives->items) held.insert(canonicalJson(d));
+    for (const Json& d : drives->items) held.insert(whose(d));
     for (const unsigned long k : places) {
         bool recorded = false;
         Json record = leftRecord(dir + "/" + std::to_string(n) + "-" + std::to_string(k) + ".PRT.json", recorded);
-        if (recorded && !held.insert(canonicalJson(record)).second) continue;
+        if (recorded && !held.insert(whose(record)).second) continue;
         drives->items.push_back(std::move(record));
     }
     if (state->string == "in progress") {

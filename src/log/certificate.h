@@ -70,7 +70,8 @@ void removeLeftovers(const std::string& dir);
 // records its drives' processes left beside them (n-k.PRT.json for each k
 // of `places`, in that order) join the drives of its certificate n.json,
 // each a drive still in progress there as cut off, one not there whole as
-// not recorded, one the certificate holds already only once; a run still
+// not recorded, a drive the certificate holds already (by its name and
+// identity) not again; a run still
 // in progress there is cut off. The certificate is rewritten as the run's
 // rewrites are (never torn) with the digest of the report as it now
 // stands, signed with the key of the program's home `home` (only when that

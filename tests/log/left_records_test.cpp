@@ -238,9 +238,10 @@ TEST_F(LeftRecordsTest, TheNextStartJoinsWhatAKilledRunLeftAndLosesNothingWhenIt
     EXPECT_EQ(verdict(), cert::kCheckSound);
 }
 
-// What the next start finds beside the certificate: a record the
+// What the next start finds beside the certificate: a record of a drive the
 // certificate holds already (the join was cut off before the record's file
-// went) is not taken twice; a certificate another key signed is neither
+// went, or a hung drive's process wrote it again later, with more done) is
+// not taken twice; a certificate another key signed is neither
 // rewritten nor signed by this key, its records kept and named once however
 // often the program starts.
 TEST_F(LeftRecordsTest, TheNextStartTakesARecordOnceAndSignsOnlyWithItsOwnKey) {
@@ -248,9 +249,14 @@ TEST_F(LeftRecordsTest, TheNextStartTakesARecordOnceAndSignsOnlyWithItsOwnKey) {
     const std::string record = readFile(logs() / "1-1.PRT.json");
     log_joinleftsections();
     ASSERT_EQ(certificate().member("drives")->items.size(), 1u);
-    dir.write("LOGS/1-1.PRT.json", record);
-    log_joinleftsections();
-    EXPECT_EQ(certificate().member("drives")->items.size(), 1u);
+    ASSERT_NE(record.find("\"sectors_completed\":0"), std::string::npos);
+    for (const std::string& again : {record, record.substr(0, record.find("\"sectors_completed\":0")) +
+                                                 "\"sectors_completed\":7" +
+                                                 record.substr(record.find("\"sectors_completed\":0") + 21)}) {
+        dir.write("LOGS/1-1.PRT.json", again);
+        log_joinleftsections();
+        EXPECT_EQ(certificate().member("drives")->items.size(), 1u);
+    }
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
     EXPECT_EQ(verdict(), cert::kCheckSound);
 
