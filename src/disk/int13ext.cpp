@@ -329,6 +329,9 @@ HD_queue_limits HD_queued_transfer_limits(int16_t drv) {
 
 // ---- Drive table, current drive, transfer request ---------------------------
 
+// The machine behind the BIOS has as many slots as the table, no more.
+static_assert(HD_MAX_FLOPPIES == pc::Machine::kMaxFloppies && HD_MAX_HARD_DRIVES == pc::Machine::kMaxHardDrives);
+
 int8_t HD_floppy_no = 0;
 int8_t HD_hard_no = 0;
 HD_hdd_inf HD_info[HD_MAX_HARD_DRIVES];
@@ -399,7 +402,7 @@ pc::Registers fn08h(uint8_t drive) {
 void HD_init() {
     // The BIOS offers at most 8 hard drives; a larger count is held to the table.
     HD_hard_no = int8_t(std::min<int>(fn08h(0x80).dl(), HD_MAX_HARD_DRIVES));
-    HD_floppy_no = int8_t(std::min<int>(fn08h(0x00).dl(), 0x7F));
+    HD_floppy_no = int8_t(std::min<int>(fn08h(0x00).dl(), HD_MAX_FLOPPIES));
     for (int i = 0; i < HD_hard_no; ++i) {
         drive_parameters p;
         get_drive_parameters(uint8_t(0x80 + i), &p);

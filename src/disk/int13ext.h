@@ -196,7 +196,8 @@ struct HD_hdd_inf {
     uint32_t size;  // decimal megabytes, truncated
 };
 
-// The BIOS offers at most 8 hard drives (80h to 87h).
+// The BIOS offers at most 4 floppy drives and 8 hard drives (80h to 87h).
+constexpr int HD_MAX_FLOPPIES = 4;
 constexpr int HD_MAX_HARD_DRIVES = 8;
 // Bytes of each sector buffer: one track of at most 64 sectors.
 constexpr int HD_SECTOR_BUFFER_SIZE = 32768;
