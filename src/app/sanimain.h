@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ui/oostui.h"
@@ -179,14 +180,38 @@ void logDriveEnded();
 
 // ---- All the checked drives at the same time (sanimain_allatonce.cpp) ----
 
+// A checked drive that ended before the others started (the method refused
+// it), as the completion list tells it.
+struct DriveEnd {
+    int16_t drv = 0;
+    int16_t state = 0;          // fAbortSanitizing as it ended
+    uint64_t notSanitized = 0;  // its count of sectors NOT sanitized
+    std::string sentence;       // the same in words (HD_not_sanitized_sentence)
+};
+
 // The run of sanitizeProcess with every checked drive at once, after its
-// report's header: each drive is sanitized in a process of its own, forked
-// here, with its section of the report written aside and joined in drive
-// order; the run screen shows a row per drive and asks the drives'
-// decisions one at a time; the completion screen lists how every drive
-// ended. 0 the operator leaves the program (Alt+X), -3 another run is wanted
-// (Tab).
-int16_t sanitizeAllAtOnce();
+// report's header and the sections of the drives in `ended`: every other
+// checked drive is sanitized in a process of its own, forked here, with its
+// section of the report written aside and joined in drive order; the run
+// screen shows a row per drive and asks the drives' decisions one at a time;
+// a drive that stops answering can be given up (allAtOnceWaits); the
+// completion screen lists how every checked drive ended. 0 the operator
+// leaves the program (Alt+X), -3 another run is wanted (Tab).
+int16_t sanitizeAllAtOnce(const std::vector<DriveEnd>& ended = {});
+
+// How long the run of all drives at once waits on a drive's process that
+// tells nothing, in seconds (a setting for tests).
+struct AllAtOnceWaits {
+    // Then its row says it is not answering, and Alt+X on it gives it up.
+    double notAnswering = 30;
+    // Unattended, it is then given up without asking: a drive stuck in the
+    // kernel does not hold the run for ever.
+    double unattended = 600;
+    // For a process that has closed its pipes without telling its end to be
+    // done; then it is given up.
+    double toEnd = 5;
+};
+extern AllAtOnceWaits allAtOnceWaits;
 
 // Reads keys for a list screen until goOn, or Alt+X, which sets
 // fCancelPressed. F1 shows the manual; with f1ToList it then goes to the list

@@ -9,8 +9,10 @@
 // tells the screen process over a pipe how far it is, what it wants decided
 // (asked with HD_remoteOperator, answered over a second pipe) and how it
 // ended. The screen process never waits on a drive: it reads the pipes only
-// when poll says they hold something, and a drive that fails, hangs or is
-// killed leaves the others going.
+// when poll says they hold something, and waits for a process only when it
+// has ended (WNOHANG). A drive that fails, hangs or is killed leaves the
+// others going; one that tells nothing for long is shown not answering and
+// can be given up (SIGKILL), unattended by itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -259,10 +261,16 @@ struct Drive {
     int notes = -1, orders = -1;  // the screen process's ends
     Note last;                    // the latest progress, or the end
     bool ended = false;           // its end was told
-    bool gone = false;            // its process has ended
+    bool closed = false;          // its pipes are closed: nothing more comes from it
+    double closedAt = 0;
+    bool reaped = false;          // its process was waited for (or there is none)
     int status = 0;               // as waitpid gave it
     bool asking = false;          // a question of it waits its turn
     Note question;
+    double heardAt = 0;           // when it last told something or was answered
+    // Why its process was given up (SIGKILL) before it told its end, if it was.
+    enum GivenUp : uint8_t { kNo, kByOperator, kUnattended, kNotEnding } givenUp = kNo;
+    int silentFor = 0;            // seconds without a word when it was given up
     bool joined = false;          // its section is in the report
     volatile sig_atomic_t endedByCutOff = 0;  // ended after the run was cut off
 };
@@ -272,21 +280,57 @@ std::vector<Drive> drives;
 std::vector<std::string> sidePaths;
 std::deque<size_t> questions;  // drives with a question, in the order asked
 size_t current = 0;            // the highlighted row
+// Processes of ended drives not waited for yet (the kernel may hold one
+// that is stuck): tried again on later turns and in later runs.
+std::vector<pid_t> unreaped;
 
-// Starts the process of every drive; a drive whose process cannot be
-// started is gone at once.
+double now() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Nothing more will come from it, and how it ended is known: its section
+// can be joined.
+bool settled(const Drive& d) { return d.closed && (d.ended || d.reaped || d.givenUp != Drive::kNo); }
+
+// It works (it has not told its end nor asked anything) but has told
+// nothing for a while.
+bool notAnswering(const Drive& d) {
+    return !d.closed && !d.asking && now() - d.heardAt >= allAtOnceWaits.notAnswering;
+}
+
+// Waits for its process without blocking: a process stuck in the kernel is
+// tried again later.
+void tryReap(Drive& d) {
+    if (d.reaped || d.pid <= 0) return;
+    const pid_t r = ::waitpid(d.pid, &d.status, WNOHANG);
+    if (r == d.pid || (r < 0 && errno == ECHILD)) d.reaped = true;
+    if (r < 0 && errno == ECHILD) d.status = 0;
+}
+
+void reapLeftovers() {
+    std::erase_if(unreaped, [](pid_t pid) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+// Starts the process of every drive that has not ended; a drive whose
+// process cannot be started is gone at once.
 void startDrives() {
     for (size_t i = 0; i < drives.size(); ++i) {
         Drive& d = drives[i];
+        if (d.ended) continue;
         int notes[2], orders[2];
         if (::pipe2(notes, O_CLOEXEC) != 0) {
-            d.gone = true;
+            d.closed = d.reaped = true;
             continue;
         }
         if (::pipe2(orders, O_CLOEXEC) != 0) {
             ::close(notes[0]);
             ::close(notes[1]);
-            d.gone = true;
+            d.closed = d.reaped = true;
             continue;
         }
         const pid_t pid = ::fork();
@@ -306,24 +350,25 @@ void startDrives() {
         if (pid < 0) {
             ::close(notes[0]);
             ::close(orders[1]);
-            d.gone = true;
+            d.closed = d.reaped = true;
             continue;
         }
         d.pid = pid;
         d.notes = notes[0];
         d.orders = orders[1];
+        d.heardAt = now();
         ::fcntl(d.orders, F_SETFL, O_NONBLOCK);
     }
 }
 
-// Its process has ended: the pipes closed, the process reaped.
-void driveGone(Drive& d) {
+// Nothing more is taken from it: its pipes are closed, its question
+// dropped, its process waited for if it has ended.
+void closePipes(Drive& d) {
     ::close(d.notes);
     ::close(d.orders);
     d.notes = d.orders = -1;
-    while (::waitpid(d.pid, &d.status, 0) < 0 && errno == EINTR) {
-    }
-    d.gone = true;
+    d.closed = true;
+    d.closedAt = now();
     if (d.asking) {
         d.asking = false;
         for (auto it = questions.begin(); it != questions.end(); ++it)
@@ -332,23 +377,40 @@ void driveGone(Drive& d) {
                 break;
             }
     }
+    tryReap(d);
 }
 
-// Takes what drive i has told.
+// Ends its process for good: with SIGKILL pending it never returns to its
+// own code, so it writes nothing more even when it is stuck in the kernel
+// now, and its section can be joined. It counts as ended, never sanitized.
+void giveUp(Drive& d, Drive::GivenUp why) {
+    d.givenUp = why;
+    d.silentFor = int(now() - d.heardAt);
+    if (!d.reaped && d.pid > 0) ::kill(d.pid, SIGKILL);
+    if (!d.closed) closePipes(d);
+    tryReap(d);
+}
+
+// Takes what drive i has told. After its end it only exits: its pipes are
+// closed then, so that a process stuck in its exit holds nothing.
 void readNotes(size_t i) {
     Drive& d = drives[i];
     Note n;
-    while (!d.gone) {
+    while (!d.closed) {
         pollfd p{d.notes, POLLIN, 0};
         if (::poll(&p, 1, 0) <= 0) return;
-        if (!readWhole(d.notes, &n, sizeof n, true)) return driveGone(d);
+        if (!readWhole(d.notes, &n, sizeof n, true)) return closePipes(d);
+        d.heardAt = now();
         if (n.kind == Note::kAsk) {
             d.question = n;
             d.asking = true;
             questions.push_back(i);
         } else {
             d.last = n;
-            if (n.kind == Note::kEnded) d.ended = true;
+            if (n.kind == Note::kEnded) {
+                d.ended = true;
+                return closePipes(d);
+            }
         }
     }
 }
@@ -358,20 +420,33 @@ void pollDrives(int ms) {
     std::vector<pollfd> fds;
     std::vector<size_t> which;
     for (size_t i = 0; i < drives.size(); ++i)
-        if (!drives[i].gone) {
+        if (!drives[i].closed) {
             fds.push_back({drives[i].notes, POLLIN, 0});
             which.push_back(i);
         }
-    if (fds.empty()) return;
     if (::poll(fds.data(), fds.size(), ms) <= 0) return;
     for (size_t j = 0; j < fds.size(); ++j)
         if (fds[j].revents) readNotes(which[j]);
 }
 
+// What no drive tells by itself: processes that have ended are waited
+// for; one that closed its pipes without its end and did not end, and,
+// unattended, one that told nothing for long, are given up.
+void watchDrives() {
+    reapLeftovers();
+    for (Drive& d : drives) {
+        if (d.closed && !d.reaped) tryReap(d);
+        if (settled(d)) continue;
+        if (d.closed && now() - d.closedAt >= allAtOnceWaits.toEnd) giveUp(d, Drive::kNotEnding);
+        else if (HD_fNoUserIntervention && notAnswering(d) && now() - d.heardAt >= allAtOnceWaits.unattended)
+            giveUp(d, Drive::kUnattended);
+    }
+}
+
 // The order to a drive: a key is dropped when its pipe is full (the
 // operator presses it again), an answer always arrives.
 void sendOrder(Drive& d, Order o) {
-    if (d.gone) return;
+    if (d.closed) return;
     if (o.kind == Order::kKey) (void)!::write(d.orders, &o, sizeof o);
     else sendWhole(d.orders, &o, sizeof o);
 }
@@ -384,12 +459,13 @@ void sendOrder(Drive& d, Order o) {
 // records of those drives. Async-signal-safe calls only.
 void cutOffRun(int sig) {
     for (Drive& d : drives)
-        if (!d.gone && d.pid > 0) ::kill(d.pid, sig);
+        if (!d.reaped && d.pid > 0) ::kill(d.pid, sig);
     const timespec step{0, 10000000};
     for (int tries = 0; tries < 500; ++tries) {
         bool all = true;
         for (Drive& d : drives) {
-            if (d.gone || d.endedByCutOff) continue;
+            // One given up has SIGKILL pending: it writes nothing more.
+            if (d.reaped || d.givenUp != Drive::kNo || d.endedByCutOff) continue;
             int status = 0;
             const pid_t r = ::waitpid(d.pid, &status, WNOHANG);
             if (r == d.pid || (r < 0 && errno == ECHILD)) d.endedByCutOff = 1;
@@ -406,15 +482,28 @@ void cutOffRun(int sig) {
     log_cutoffcertificate(sig);
 }
 
+// How a drive's process came to be given up, for its section: "did not
+// answer for 45 seconds and was given up by the operator".
+std::string givenUpText(const Drive& d) {
+    const std::string silent = "did not answer for " + std::to_string(d.silentFor) + " seconds and was given up";
+    switch (d.givenUp) {
+    case Drive::kByOperator: return silent + " by the operator";
+    case Drive::kUnattended: return silent + " without asking (the run is unattended)";
+    case Drive::kNotEnding: return "stopped without telling its end and was given up";
+    case Drive::kNo: break;
+    }
+    return {};
+}
+
 // Joins the sections of the drives that have ended, in drive order, as far
-// as the first that still runs. A drive whose process ended without telling
-// its end gets the lines that close its section.
+// as the first that still runs. A drive whose process ended or was given up
+// without telling its end gets the lines that close its section.
 void joinEndedSections() {
     if (!HD_fLogging) return;
     for (size_t i = 0; i < drives.size(); ++i) {
         Drive& d = drives[i];
         if (d.joined) continue;
-        if (!d.gone) return;
+        if (!settled(d)) return;
         // Reopening the report takes the signals' hook for the report alone:
         // a SIGTERM or SIGHUP waits until the hook is the run's again.
         sigset_t ending, before;
@@ -425,8 +514,13 @@ void joinEndedSections() {
         d.joined = true;
         log_joinsidefile(int(i + 1));
         if (!d.ended) {
-            char line[200];
-            if (WIFSIGNALED(d.status))
+            char line[300];
+            if (d.givenUp != Drive::kNo)
+                std::snprintf(line, sizeof line,
+                              "\nThe drive's process %s before the drive was done: sanitizing this drive is "
+                              "incomplete, and its count of sectors NOT sanitized is not known.",
+                              givenUpText(d).c_str());
+            else if (WIFSIGNALED(d.status))
                 std::snprintf(line, sizeof line,
                               "\nThe drive's process was ended by signal %d before the drive was done: "
                               "sanitizing this drive is incomplete, and its count of sectors NOT "
@@ -455,7 +549,10 @@ void joinEndedSections() {
 namespace {
 
 constexpr int kRowsTop = 7;   // the first drive's row; the column titles above
-constexpr int kMaxRows = 12;  // rows 7 to 18
+// A row for every drive the BIOS can offer: rows 7 to 18, above the
+// report's line (20) and the keys (21 on).
+constexpr int kMaxRows = HD_MAX_FLOPPIES + HD_MAX_HARD_DRIVES;
+static_assert(kRowsTop + kMaxRows <= 19);
 
 std::string hms(double seconds) {
     const long t = seconds > 0 ? long(seconds) : 0;
@@ -493,10 +590,14 @@ std::string standing(const Drive& d) {
             : d.last.state == HD_REFUSED       ? "Refused"
             : d.last.state                     ? "Given up"
                                                : "Completed";
-    } else if (d.gone) {
+    } else if (d.givenUp != Drive::kNo) {
+        s = "Given up";
+    } else if (d.closed) {
         s = "Process ended";
     } else if (d.asking) {
         s = d.question.ask == Note::kPause ? "PAUSED" : "Waiting: decision";
+    } else if (notAnswering(d)) {
+        s = "Not answering";
     } else if (d.last.passes > 0) {
         char pass[40];
         std::snprintf(pass, sizeof pass, "Pass %d/%d %s", d.last.pass, d.last.passes,
@@ -513,7 +614,8 @@ void drawRow(size_t i) {
     if (i >= size_t(kMaxRows)) return;
     const Drive& d = drives[i];
     const int y = kRowsTop + int(i);
-    const uint8_t attr = i == current ? 0x1F : (d.gone && !d.ended ? 0xB4 : 0xB0);
+    const bool trouble = (d.closed && !d.ended) || notAnswering(d);
+    const uint8_t attr = i == current ? 0x1F : (trouble ? 0xB4 : 0xB0);
     win(3, y, 78, y, attr);
     char line[120];
     std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22, false).c_str(),
@@ -533,6 +635,8 @@ void drawDrivesBox(const char* title, const char* columns) {
     cputs(columns);
 }
 
+int runKeysShown = -1;  // drawRunKeys: 1 the give-up key, 0 the others, -1 none yet
+
 void drawRunScreen() {
     // The widths of drawRow's columns.
     char columns[100];
@@ -540,12 +644,38 @@ void drawRunScreen() {
                   "Done", "Speed", "Elapsed", "Errors");
     drawDrivesBox(" Sanitizing all drives at the same time...", columns);
     for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
-    win(1, 21, 80, 25, cBackground);
-    if (HD_fAllowInterrupt) {
-        drawWizardBar(21, 22, 14, 1, 66, "Press Alt+P to Pause Sanitizing the current drive");
-        drawWizardBar(23, 24, 14, 1, 66, "Press Alt+X to Abort Sanitizing the current drive");
-    }
+    runKeysShown = -1;
 }
+
+// The keys below the box, for the current drive: Alt+X gives up one that
+// does not answer, with interrupting allowed or not (nothing else ends it).
+void drawRunKeys() {
+    const int giveUp = current < drives.size() && notAnswering(drives[current]);
+    if (giveUp == runKeysShown) return;
+    runKeysShown = giveUp;
+    win(1, 21, 80, 25, cBackground);
+    if (HD_fAllowInterrupt)
+        drawWizardBar(21, 22, 14, 1, 66, "Press Alt+P to Pause Sanitizing the current drive");
+    if (giveUp)
+        drawWizardBar(23, 24, 14, 1, 66, "Press Alt+X to Give Up the current drive");
+    else if (HD_fAllowInterrupt)
+        drawWizardBar(23, 24, 14, 1, 66, "Press Alt+X to Abort Sanitizing the current drive");
+}
+
+// Asks before giving up a drive that does not answer.
+bool confirmGiveUp(const Drive& d) {
+    std::string name = HD_GetShortDriveName(d.drv);
+    name = name.substr(0, name.find(" (Size:"));
+    const std::string text = " " + name + " has not answered for " + std::to_string(int(now() - d.heardAt)) +
+                             " seconds:\r\n it may be stuck on a drive that no longer responds.\r\n"
+                             " Given up, its process is ended for good and the\r\n drive is reported as NOT "
+                             "sanitized.\r\n\r\n Do you want to give up " + name + "? ";
+    return drawconfirmationbox(12, 8, 68, 17, "Give up this drive?", text.c_str()) != 0;
+}
+
+// What the drives told while a dialog held the screen is taken before any
+// is judged silent: one that worked meanwhile has its notes waiting.
+void afterDialog() { pollDrives(0); }
 
 // Answers the question that waited longest, with the dialog a run of one
 // drive shows, on the screen saved around it.
@@ -576,13 +706,23 @@ void answerQuestion() {
     o.kind = Order::kAnswer;
     o.value = uint16_t(answer);
     sendOrder(d, o);
+    d.heardAt = now();
+    afterDialog();
 }
 
 void runKey(uint16_t key) {
     const size_t before = current;
     if (key == kbUp && current > 0) --current;
     else if (key == kbDown && current + 1 < drives.size()) ++current;
-    else if ((key == kbAltP || key == kbAltX) && HD_fAllowInterrupt) {
+    else if (key == kbAltX && notAnswering(drives[current])) {
+        static char saved[4096];
+        gettext(1, 1, 80, 25, saved);
+        // Still silent after the question: one that spoke meanwhile goes on.
+        const bool yes = confirmGiveUp(drives[current]);
+        puttext(1, 1, 80, 25, saved);
+        afterDialog();
+        if (yes && notAnswering(drives[current])) giveUp(drives[current], Drive::kByOperator);
+    } else if ((key == kbAltP || key == kbAltX) && HD_fAllowInterrupt) {
         Order o;
         o.value = key;
         sendOrder(drives[current], o);
@@ -591,6 +731,7 @@ void runKey(uint16_t key) {
         gettext(1, 1, 80, 25, saved);
         screenOpenDoc();
         puttext(1, 1, 80, 25, saved);
+        afterDialog();
     }
     if (before != current) drawRow(before);
     drawRow(current);
@@ -609,6 +750,8 @@ size_t completionTop = 0;  // the first drive shown
 
 std::string countText(const Drive& d) {
     if (d.ended) return d.last.text;
+    if (d.givenUp == Drive::kNotEnding) return "not known (its process stopped)";
+    if (d.givenUp != Drive::kNo) return "not known (it did not answer)";
     if (WIFSIGNALED(d.status)) return "not known (ended by signal " + std::to_string(WTERMSIG(d.status)) + ")";
     return "not known (its process ended)";
 }
@@ -697,15 +840,27 @@ int16_t screenAllCompleted() {
 
 // ---- The run ----
 
-int16_t sanitizeAllAtOnce() {
+AllAtOnceWaits allAtOnceWaits;
+
+int16_t sanitizeAllAtOnce(const std::vector<DriveEnd>& ended) {
     drives.clear();
     questions.clear();
     current = 0;
     completionTop = 0;
+    reapLeftovers();
     for (int i = 1; i <= drivesBox.range; ++i) {
         if (drivesBox.getcheck(i) <= 0) continue;
         Drive d;
         d.drv = driveOfItem(i);
+        // A drive that has ended already has its section in the report.
+        for (const DriveEnd& e : ended)
+            if (e.drv == d.drv) {
+                d.ended = d.closed = d.reaped = d.joined = true;
+                d.last.kind = Note::kEnded;
+                d.last.state = e.state;
+                d.last.notSanitized = e.notSanitized;
+                copyText(d.last.text, e.sentence.c_str());
+            }
         drives.push_back(d);
     }
     // Every drive's section is written aside; the header is on the medium
@@ -722,10 +877,12 @@ int16_t sanitizeAllAtOnce() {
     startDrives();
     drawRunScreen();
     for (;;) {
+        watchDrives();
         bool running = false;
-        for (const Drive& d : drives) running = running || !d.gone;
+        for (const Drive& d : drives) running = running || !settled(d);
         joinEndedSections();
         for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
+        drawRunKeys();
         if (!running) break;
         if (!questions.empty()) {
             answerQuestion();
@@ -738,7 +895,13 @@ int16_t sanitizeAllAtOnce() {
         pollDrives(50);
     }
     sigaction(SIGPIPE, &savedPipe, nullptr);
+    // A process that has told its end or was given up may still be held in
+    // the kernel: it is waited for later, without blocking.
+    for (const Drive& d : drives)
+        if (d.pid > 0 && !d.reaped) unreaped.push_back(d.pid);
     drivesAlreadySanitized = int16_t(drives.size());
     if (HD_fLogging && log_isopen()) log_donelogging();
-    return screenAllCompleted();
+    const int16_t next = screenAllCompleted();
+    reapLeftovers();
+    return next;
 }

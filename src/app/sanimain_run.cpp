@@ -168,22 +168,20 @@ int16_t sanitizeProcess() {
     // The certificate follows how far each pass has written.
     log_watchsectors(&HD_PassReach);
     log_watchcount(HD_not_sanitized_sentence_now);
-    if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
-        const int16_t next = sanitizeAllAtOnce();
-        release_wipe_file();
-        return next;
-    }
     // The drives the method refused on the final warning have their sections
     // first, without a screen of their own: nothing is written to them, and
-    // the last drive sanitized knows that it is the last.
+    // the last drive sanitized knows that it is the last. So in a run of all
+    // drives at once too: its report has the layout of this one.
     std::vector<int16_t> refused, sanitized;
     for (int i = 1; i <= drivesBox.range; ++i)
         if (drivesBox.getcheck(i) > 0)
             (HD_method_refusal(driveOfItem(i)).empty() ? sanitized : refused).push_back(driveOfItem(i));
+    std::vector<DriveEnd> refusedEnds;
     for (const int16_t drv : refused) {
         runDrive(drv);
         logDriveEnded();
         if (HD_fLogging) log_donelogging(drivesBox.getcheckcount() > drivesAlreadySanitized);
+        refusedEnds.push_back({drv, fAbortSanitizing, HD_not_sanitized_count(), HD_not_sanitized_sentence()});
     }
     if (sanitized.empty()) {
         drawmessageboxOK(15, 8, 65, 16, "Error",
@@ -192,6 +190,11 @@ int16_t sanitizeProcess() {
                          " select another method.");
         release_wipe_file();
         return -1;
+    }
+    if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
+        const int16_t next = sanitizeAllAtOnce(refusedEnds);
+        release_wipe_file();
+        return next;
     }
     for (const int16_t drv : sanitized) {
         screenProgress();

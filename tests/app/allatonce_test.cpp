@@ -1,7 +1,8 @@
 // All the checked drives at the same time, through the whole program on the
 // headless display: the bytes of every drive and the report against a run
 // of the same drives one after another, the decision of one drive asked
-// while the others go on, a drive whose process is killed, and the screens.
+// while the others go on, a drive whose process is killed, one that stops
+// answering, and the screens.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "log/logging.h"
 #include "methods/wtools.h"
 #include "pc/console/terminal_restore.h"
+#include "pc/disk/machine.h"
 #include "support/report.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -38,6 +43,67 @@ std::string withoutCarriageReturns(std::string text) {
 }
 
 time_t fixedTime() { return 1700000000; }
+
+// A drive backend that passes everything to another.
+class PassingDrive : public pc::Drive {
+public:
+    explicit PassingDrive(std::unique_ptr<pc::Drive> inner) : inner_(std::move(inner)) {}
+    pc::DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
+        return inner_->read(block, count, buffer, done);
+    }
+    pc::DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override {
+        return inner_->write(block, count, buffer, done);
+    }
+    uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    pc::DiskStatus flush() override { return inner_->flush(); }
+    pc::DiskStatus close() override { return inner_->close(); }
+    pc::DriveError lastError() const override { return inner_->lastError(); }
+    bool readOnly() const override { return inner_->readOnly(); }
+
+private:
+    std::unique_ptr<pc::Drive> inner_;
+};
+
+// A drive that stops answering in a drive's process (never in the test's
+// own): its first write from block `at` on stops the process (SIGSTOP),
+// as a drive that no longer responds holds it in the kernel. With
+// `closePipes` the process first closes its pipes, as one stuck in its exit
+// does: it cannot be waited for though nothing more comes from it.
+class StallingDrive : public PassingDrive {
+public:
+    StallingDrive(std::unique_ptr<pc::Drive> inner, uint64_t at, bool closePipes)
+        : PassingDrive(std::move(inner)), at_(at), closePipes_(closePipes) {}
+    pc::DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override {
+        if (::getpid() != owner_ && block + count > at_) stall();
+        return PassingDrive::write(block, count, buffer, done);
+    }
+
+private:
+    void stall() const {
+        if (closePipes_) {
+            std::vector<int> pipes;
+            for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                if (fs::read_symlink(e.path(), ec).string().rfind("pipe:", 0) == 0)
+                    pipes.push_back(std::stoi(e.path().filename().string()));
+            }
+            for (int fd : pipes) ::close(fd);
+        }
+        for (;;) ::raise(SIGSTOP);
+    }
+    const pid_t owner_ = ::getpid();
+    uint64_t at_;
+    bool closePipes_;
+};
+
+// A drive whose identify data says a sanitize of its own has not finished:
+// every method refuses it.
+class StillSanitizingDrive : public PassingDrive {
+public:
+    using PassingDrive::PassingDrive;
+    // No command is sent to a drive refused: a descriptor that is none.
+    int commandHandle() const override { return 1 << 20; }
+};
 
 // A random pass, a pattern and the zero pass: the random stream, the pattern
 // and the direction all show in the bytes.
@@ -117,16 +183,29 @@ private:
 
 // Every drive gets what it gets alone, and the report is the very file of
 // the sequential run: both directions, a drive with failing and lost writes,
-// a sound one, one whose reads fail for a while before it vanishes.
+// a sound one, one whose reads fail for a while before it vanishes; and with
+// the sound one refused by the method, whose section comes first in both.
 TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
     const std::vector<std::string> faults = {"W:10-11 L:30", "", "R:50:10x2 W:120-255:AA R:120-255:AA"};
-    for (int direction : {0, 1}) {
-        SCOPED_TRACE(direction ? "back to front" : "front to back");
+    struct Case {
+        int direction;
+        bool refuseDrive2;
+        std::vector<int> sections;  // the drives (from 0) in the order of their sections
+    };
+    for (const Case& c : {Case{0, false, {0, 1, 2}}, Case{1, false, {0, 1, 2}}, Case{0, true, {1, 0, 2}}}) {
+        SCOPED_TRACE(std::string(c.direction ? "back to front" : "front to back") +
+                     (c.refuseDrive2 ? ", drive 2 refused" : ""));
         std::string images[2][3], reports[2], certified[2];
         for (int allAtOnce : {0, 1}) {
             for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
-            settings(direction, 1);
+            settings(c.direction, 1);
             threeDrives(faults);
+            if (c.refuseDrive2) {
+                pc::DriveSlot* two = pc::machine().find(0x81);
+                two->drive = std::make_unique<StillSanitizingDrive>(std::move(two->drive));
+                two->media = pc::DriveIdentity{};
+                two->media->sanitizeInProgress = true;
+            }
             runAll(allAtOnce ? kbAltA : kbAltS);
             resetLists();
             for (int i = 0; i < 3; ++i) images[allAtOnce][i] = imageBytes(i);
@@ -134,18 +213,20 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
             EXPECT_EQ(logNames(), (std::vector<std::string>{"1.LOG", "1.json"}))
                 << "no side file is left, no report number taken";
             // The certificate's drives, as each drive's process recorded
-            // it, and sound.
+            // it, in the order of the sections, and sound.
             const std::string json = readFile(logs() / "1.json");
             certified[allAtOnce] = json.substr(json.find("\"drives\":"), json.find(",\"end\":") - json.find("\"drives\":"));
             cert::CheckedCertificate found;
             FILE* out = std::fopen("/dev/null", "w");
             EXPECT_EQ(cert::checkCertificate((logs() / "1.json").string(), "", found, out), cert::kCheckSound);
             EXPECT_EQ(found.drives.size(), 3u);
-            for (int i = 0; i < 3 && i < int(found.drives.size()); ++i)
-                EXPECT_EQ(cert::checkDrive(found, i + 1, (dir.path() / (std::string(1, char('c' + i)) + ".img")).string(),
+            for (int k = 0; k < 3 && k < int(found.drives.size()); ++k) {
+                const int i = c.sections[size_t(k)];
+                EXPECT_EQ(cert::checkDrive(found, k + 1, (dir.path() / (std::string(1, char('c' + i)) + ".img")).string(),
                                            true, 0, out),
                           cert::kCheckSound)
                     << i;
+            }
             std::fclose(out);
         }
         EXPECT_EQ(certified[1], certified[0]);
@@ -153,9 +234,18 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
             EXPECT_EQ(images[0][i].size(), 256u * 512) << i;
             EXPECT_TRUE(images[0][i] == images[1][i]) << "Hard Drive " << i + 1;
         }
+        if (c.refuseDrive2) {
+            EXPECT_EQ(images[1][1].find_first_not_of('D'), std::string::npos);
+        }
         EXPECT_EQ(countOf(reports[0], "SANITIZING MEDIA:"), 3u);
         EXPECT_GT(countOf(reports[0], "Decision: IGNORE"), 0u);
         EXPECT_EQ(countOf(reports[0], "Decision: GIVEN UP"), 1u);
+        EXPECT_EQ(countOf(reports[0], "SANITIZING REFUSED"), c.refuseDrive2 ? 1u : 0u);
+        size_t at = 0;
+        for (int i : c.sections) {
+            at = reports[0].find("SANITIZING MEDIA:\nHard Drive " + std::to_string(i + 1) + " ", at);
+            EXPECT_NE(at, std::string::npos) << "Hard Drive " << i + 1 << "\n" << reports[0];
+        }
         EXPECT_EQ(reports[1], reports[0]);
     }
 }
@@ -399,4 +489,127 @@ TEST_F(AllAtOnce, TheCompletionListNamesEachDriveWholeAndMarksWhatIsCut) {
     };
     EXPECT_EQ(row(7), "Floppy Drive A flopp...k.img Completed         All 2,880 sectors sanitized.") << page;
     EXPECT_EQ(row(8), "Hard Drive 1 (Size: 0 MB)    Completed         All 256 sectors sanitized.") << page;
+}
+
+// Ends, after `seconds`, every process of this test that is stopped, so that
+// a run that would wait on one for ever comes back (and says so: fired).
+class StoppedProcessWatch {
+public:
+    explicit StoppedProcessWatch(int seconds)
+        : thread_([this, seconds] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return over_; })) return;
+              fired = true;
+              for (pid_t pid : childProcesses()) {
+                  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+                  const size_t end = stat.rfind(')');
+                  if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T') kill(pid, SIGKILL);
+              }
+          }) {}
+    ~StoppedProcessWatch() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+    std::atomic<bool> fired{false};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread thread_;
+};
+
+// A drive whose process stops answering holds neither the screen nor the
+// other drives: stopped mid-run, its row says it is not answering, and the
+// operator gives it up with Alt+X, or, unattended, it is given up by
+// itself; one that closed its pipes and cannot be waited for is given up
+// as well. Drives 1 and 3 finish; drive 2 is given up, its section says why
+// and is never called sanitized, and the completion list comes.
+TEST_F(AllAtOnce, ADriveThatStopsAnsweringIsGivenUpAndHoldsNothing) {
+    struct Case {
+        const char* what;
+        bool closePipes;
+        int unattended;
+        bool operatorGivesUp;  // Alt+X on its row, then Yes
+        const char* why;       // in its section, after "The drive's process "
+        const char* count;     // on the completion list
+    };
+    const Case cases[] = {
+        {"stopped, given up by the operator", false, 0, true,
+         " seconds and was given up by the operator before the drive was done", "not known (it did not answer)"},
+        {"stopped, unattended", false, 1, false,
+         " seconds and was given up without asking (the run is unattended) before the drive was done",
+         "not known (it did not answer)"},
+        {"its pipes closed, not ending", true, 0, false,
+         "stopped without telling its end and was given up before the drive was done",
+         "not known (its process stopped)"},
+    };
+    const AllAtOnceWaits saved = allAtOnceWaits;
+    allAtOnceWaits = {0.3, 0.6, 0.3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
+        display.seen.clear();
+        settings(0, c.unattended);
+        threeDrives({"", "", ""});
+        pc::DriveSlot* two = pc::machine().find(0x81);
+        two->drive = std::make_unique<StallingDrive>(std::move(two->drive), 128, c.closePipes);
+        bool askedToGiveUp = false;
+        display.onWait = [&] {
+            if (display.keysLeft() == 0 && rowText(5).find("All drives have ended.") != std::string::npos)
+                keys({kbAltX});
+        };
+        // The operator gives drive 2 up once the others have finished.
+        display.onLook = [&] {
+            if (rowText(5).find("Sanitizing all drives at the same time") == std::string::npos) return false;
+            if (c.operatorGivesUp && !askedToGiveUp && rowText(8).find("Not answering") != std::string::npos &&
+                rowText(7).find("Completed") != std::string::npos &&
+                rowText(9).find("Completed") != std::string::npos) {
+                askedToGiveUp = true;
+                keys({kbDown, kbAltX, kbLeft, kbEnter});
+            }
+            return display.keysLeft() > 0;
+        };
+        {
+            StoppedProcessWatch watch(20);
+            runAll(kbAltA, {});
+            EXPECT_FALSE(watch.fired) << "the run waited on the stopped drive";
+        }
+        resetLists();
+        EXPECT_EQ(askedToGiveUp, c.operatorGivesUp);
+        if (c.operatorGivesUp) {
+            const int asked = std::max(pageWith("Do you want to give up Hard Drive 2?"), 0);
+            EXPECT_NE(display.pageText(size_t(asked)).find("Press Alt+X to Give Up the current drive"),
+                      std::string::npos)
+                << display.pageText(size_t(asked));
+        }
+
+        const int done = pageWith("All drives have ended.");
+        EXPECT_GE(done, 0);
+        const std::string page = display.pageText(size_t(std::max(done, 0)));
+        EXPECT_NE(page.find(std::string("Given up          ") + c.count), std::string::npos) << page;
+        EXPECT_EQ(countOf(page, "Completed         All 256 sectors sanitized."), 2u) << page;
+        const std::string two_ = section("Hard Drive 2");
+        EXPECT_NE(two_.find("PERFORMING SANITIZE PASS 1 OUT OF 3"), std::string::npos) << two_;
+        EXPECT_NE(two_.find(std::string("The drive's process ") + (c.closePipes ? "" : "did not answer for ")),
+                  std::string::npos)
+            << two_;
+        EXPECT_NE(two_.find(std::string(c.why) + ": sanitizing this drive is incomplete, and its count of sectors "
+                                                 "NOT sanitized is not known."),
+                  std::string::npos)
+            << two_;
+        EXPECT_NE(two_.find("\nSANITIZING GIVEN UP"), std::string::npos) << two_;
+        EXPECT_EQ(two_.find("SANITIZE COMPLETED"), std::string::npos) << two_;
+        EXPECT_EQ(countOf(report(), "SANITIZE COMPLETED"), 2u);
+        EXPECT_LT(report().find("Hard Drive 1"), report().find("Hard Drive 2"));
+        EXPECT_LT(report().find("Hard Drive 2"), report().find("Hard Drive 3"));
+        for (const std::string& name : logNames()) EXPECT_EQ(name.find(".PRT"), std::string::npos) << name;
+        const std::string json = readFile(logs() / "1.json");
+        EXPECT_EQ(countOf(json, "\"ended\":\"completed\""), 2u) << json;
+    }
+    allAtOnceWaits = saved;
 }

@@ -19,13 +19,16 @@
 // keys meant for the screens after it. Every wait for a key keeps the page.
 class ScriptDisplay : public KeySnapshotDisplay {
 public:
-    bool keyWaiting() override { return false; }
+    bool keyWaiting() override { return onLook ? onLook() : false; }
     uint16_t readKey() override;
 
     // The characters of page i (from 0), rows of 80 each ended by '\n'.
     std::string pageText(size_t i) const;
 
     std::function<void()> onWait;  // runs at each wait, before the page is kept
+    // With it, what a screen that looks for a key while it works (kbhit)
+    // is told; it may push the keys first.
+    std::function<bool()> onLook;
 };
 
 class WizardTest : public HeadlessTest {
