@@ -824,6 +824,7 @@ int16_t screenAllCompleted() {
             }
         }
         const uint16_t key = biosGetKey();
+        reapLeftovers();
         if (key == kbTab) return -3;
         if (key == kbAltX) return 0;
         draw = true;
