@@ -926,6 +926,10 @@ void cutOff(const char* signalName, bool reportComplete, time_t now, const char*
     }
 }
 
+namespace {
+Json* memberOf(Json& o, const char* name);
+}  // namespace
+
 void toSide(const std::string& path) {
     if (!run.open) return;
     // This process's copies of the run's files; the run's process keeps them.
@@ -959,7 +963,15 @@ void joinDrive(const std::string& path) {
     // stands in the certificate as it is; else the drive is there as not
     // recorded, so that the drives keep their numbers.
     if (parseJson(text, parsed, why) && parsed.kind == Json::Kind::object && canonicalJson(parsed) == text) {
-        d.rendered = text;
+        // A drive whose process ended without telling its end was given up,
+        // as its section says.
+        if (Json* ended = memberOf(parsed, "ended");
+            ended && ended->kind == Json::Kind::string && ended->string == "in progress") {
+            ended->string = "given up";
+            d.rendered = canonicalJson(parsed);
+        } else {
+            d.rendered = text;
+        }
     } else {
         d = kNotRecorded;
     }

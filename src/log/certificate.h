@@ -85,7 +85,8 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
 void toSide(const std::string& path);
 // In the run's process: the record a drive's process wrote at `path` becomes
 // the next drive of the certificate (one marked not recorded when it is not
-// there whole), and the file goes once the certificate holding it is on the
+// there whole; one still in progress there, its process having ended
+// without telling its end, as given up), and the file goes once the certificate holding it is on the
 // medium (else it stays for the next start).
 void joinDrive(const std::string& path);
 

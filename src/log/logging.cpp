@@ -319,8 +319,8 @@ namespace {
 // The line that names the certificate's record of the drive whose section
 // is the side file `sidePath` (LOGS/n-k.PRT), when it could not be joined
 // into n.json and was left in its own file n-k.PRT.json, so that no record
-// is left unseen; "" when none is left there. It stays true once the next
-// start has joined the record. Async-signal-safe.
+// is left unseen: its length, 0 when no record is left there. It stays true
+// once the next start has joined the record. Async-signal-safe.
 size_t recordLeftLine(const char* sidePath, char (&line)[512]) noexcept {
     char json[4096];
     const size_t length = std::strlen(sidePath);

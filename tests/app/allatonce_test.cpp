@@ -373,6 +373,16 @@ TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
         << three;
     EXPECT_NE(three.find("\nSANITIZING GIVEN UP"), std::string::npos);
     EXPECT_LT(report().find("Hard Drive 2"), report().find("Hard Drive 3"));
+    // The certificate says so too: drive 3 given up, its count not known.
+    cert::CheckedCertificate found;
+    FILE* out = std::fopen("/dev/null", "w");
+    EXPECT_EQ(cert::checkCertificate((logs() / "1.json").string(), "", found, out), cert::kCheckSound);
+    std::fclose(out);
+    ASSERT_EQ(found.drives.size(), 3u);
+    EXPECT_EQ(found.drives[0].ended, "completed");
+    EXPECT_EQ(found.drives[1].ended, "aborted by user");
+    EXPECT_EQ(found.drives[2].ended, "given up");
+    EXPECT_FALSE(found.drives[2].notSanitizedKnown);
 
     const int done = pageWith("All drives have ended.");
     ASSERT_GE(done, 0);
