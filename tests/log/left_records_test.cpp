@@ -5,6 +5,7 @@
 // join leaves it; nothing of them lost when that cannot be done.
 #include <gtest/gtest.h>
 
+#include <sodium.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "check/quellor_check.h"
 #include "log/json.h"
 #include "log/logging.h"
+#include "log/signkey.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/dos/dos.h"
@@ -268,4 +270,27 @@ TEST_F(LeftRecordsTest, TheNextStartTakesARecordOnceAndSignsOnlyWithItsOwnKey) {
     EXPECT_EQ(readFile(logs() / "1.json"), json);
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT.json"}));
     EXPECT_EQ(readFile(logs() / "1.LOG"), report + leftLine(1));
+}
+
+// Without a usable key the run's certificate is unsigned: the next start
+// joins the records into it all the same, with the report's digest as the
+// join leaves it, and it stays unsigned, its reason kept.
+TEST_F(LeftRecordsTest, AnUnsignedCertificateStaysUnsignedWithTheNewDigest) {
+    dir.write("KEYS", "not a directory");
+    killedRunAllAtOnce({Reached::firstPass});
+    log_joinleftsections();
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    cert::Json file;
+    std::string why;
+    ASSERT_TRUE(cert::parseJson(readFile(logs() / "1.json"), file, why)) << why;
+    EXPECT_EQ(file.member("signature")->kind, cert::Json::Kind::null);
+    EXPECT_EQ(file.member("unsigned")->string, "KEYS/signing.key cannot be read: Not a directory");
+    const cert::Json& c = *file.member("certificate");
+    ASSERT_EQ(c.member("drives")->items.size(), 1u);
+    EXPECT_EQ(endedOf(c, 0), "cut off");
+    const std::string report = readFile(logs() / "1.LOG");
+    uint8_t digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(report.data()), report.size());
+    EXPECT_EQ(c.member("report")->member("sha256")->string, cert::toHex(digest, sizeof digest));
+    EXPECT_NE(report.find("SANITIZING CUT OFF: the program ended before this drive was done"), std::string::npos);
 }
