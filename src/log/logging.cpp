@@ -22,6 +22,7 @@
 
 #include "log/certificate.h"
 #include "log/signkey.h"
+#include "log/syncdir.h"
 #include "methods/dostools.h"
 #include "methods/wtools.h"
 #include "pc/dos/command.h"
@@ -179,14 +180,9 @@ bool resumeReport() {
     return true;
 }
 
-// Has the new report's name in the directory `dir` reach the medium, so that
-// a power cut cannot lose the file.
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(pc::dosResolve(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
+// Has the names in the program's directory `dir` (a DOS path) reach the
+// medium, so that a power cut cannot lose a report or side file.
+void syncLogs(const std::string& dir) { syncDirectory(pc::dosResolve(dir)); }
 
 // Every entry goes to the file when it is made; a write that failed on the
 // way is remembered, so the report is never taken for complete.
@@ -236,7 +232,7 @@ int16_t log_initlogging() {
     std::string json = logfilename;
     json.replace(json.size() - 4, 4, ".json");
     cert::begin(json, logfilename, ExtractAppPath(), now());
-    syncDirectory(dir);
+    syncLogs(dir);
     if (resumeReport()) return 1;
     fail(LOG_NOTCREATED);
     return 0;
@@ -306,7 +302,7 @@ int16_t log_opensidefile(int k) {
     }
     const int fd = pc::dosFileno(side);
     ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    syncDirectory(std::string(ExtractAppPath()) + "/LOGS");
+    syncLogs(std::string(ExtractAppPath()) + "/LOGS");
     fp = side;
     pc::dosSetCutOffHook(cutOff);
     reportFd = fd;
@@ -501,7 +497,7 @@ int log_joinleftsections() {
         }
         ::close(report);
     }
-    if (joined) syncDirectory(dir);
+    if (joined) syncLogs(dir);
     return joined;
 }
 
@@ -530,7 +526,7 @@ int16_t log_joinsidefile(int k) {
     cert::joinDrive(pc::dosResolve(name) + ".json");
     if (!whole) return 0;
     pc::dosRemove(name.c_str());
-    syncDirectory(std::string(ExtractAppPath()) + "/LOGS");
+    syncLogs(std::string(ExtractAppPath()) + "/LOGS");
     return 1;
 }
 

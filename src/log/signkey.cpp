@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log/syncdir.h"
+
 namespace cert {
 
 bool cryptoReady() {
@@ -66,13 +68,6 @@ SigningKey refused(std::string why) {
     SigningKey k;
     k.why = std::move(why);
     return k;
-}
-
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 // Makes the new file KEYS/name holding `n` bytes, readable and writable by
