@@ -129,10 +129,10 @@ protected:
     }
     // VERIFY, DIRECTION, ZEROPASS, REPORT, DODSTYLEREPORT, ALLOWINTERRUPT,
     // NOINTERVENTION, AUTOPAUSE.
-    void settings(int direction, int unattended) const {
+    void settings(int direction, int unattended, int allowInterrupt = 1) const {
         dir.write("sanit.ini", "VERIFY=1\r\nDIRECTION=" + std::to_string(direction) +
-                                   "\r\nZEROPASS=1\r\nREPORT=1\r\nDODSTYLEREPORT=1\r\nALLOWINTERRUPT=1\r\n"
-                                   "NOINTERVENTION=" +
+                                   "\r\nZEROPASS=1\r\nREPORT=1\r\nDODSTYLEREPORT=1\r\nALLOWINTERRUPT=" +
+                                   std::to_string(allowInterrupt) + "\r\nNOINTERVENTION=" +
                                    std::to_string(unattended) + "\r\nAUTOPAUSE=0\r\n");
     }
     // Three hard drives of 256 sectors, each of its own old byte, with these
@@ -535,26 +535,28 @@ private:
 
 // A drive whose process stops answering holds neither the screen nor the
 // other drives: stopped mid-run, its row says it is not answering, and the
-// operator gives it up with Alt+X, or, unattended, it is given up by
-// itself; one that closed its pipes and cannot be waited for is given up
-// as well. Drives 1 and 3 finish; drive 2 is given up, its section says why
+// operator gives it up with Alt+X (with interrupting not allowed as well:
+// nothing else ends it), or, unattended, it is given up by itself; one that
+// closed its pipes and cannot be waited for is given up as well. Drives 1 and 3 finish; drive 2 is given up, its section says why
 // and is never called sanitized, and the completion list comes.
 TEST_F(AllAtOnce, ADriveThatStopsAnsweringIsGivenUpAndHoldsNothing) {
     struct Case {
         const char* what;
         bool closePipes;
-        int unattended;
+        int unattended, allowInterrupt;
         bool operatorGivesUp;  // Alt+X on its row, then Yes
         const char* why;       // in its section, after "The drive's process "
         const char* count;     // on the completion list
     };
     const Case cases[] = {
-        {"stopped, given up by the operator", false, 0, true,
+        {"stopped, given up by the operator", false, 0, 1, true,
          " seconds and was given up by the operator before the drive was done", "not known (it did not answer)"},
-        {"stopped, unattended", false, 1, false,
+        {"stopped, given up by the operator, interrupting not allowed", false, 0, 0, true,
+         " seconds and was given up by the operator before the drive was done", "not known (it did not answer)"},
+        {"stopped, unattended", false, 1, 1, false,
          " seconds and was given up without asking (the run is unattended) before the drive was done",
          "not known (it did not answer)"},
-        {"its pipes closed, not ending", true, 0, false,
+        {"its pipes closed, not ending", true, 0, 1, false,
          "stopped without telling its end and was given up before the drive was done",
          "not known (its process stopped)"},
     };
@@ -564,7 +566,7 @@ TEST_F(AllAtOnce, ADriveThatStopsAnsweringIsGivenUpAndHoldsNothing) {
         SCOPED_TRACE(c.what);
         for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
         display.seen.clear();
-        settings(0, c.unattended);
+        settings(0, c.unattended, c.allowInterrupt);
         threeDrives({"", "", ""});
         pc::DriveSlot* two = pc::machine().find(0x81);
         two->drive = std::make_unique<StallingDrive>(std::move(two->drive), 128, c.closePipes);
@@ -593,9 +595,9 @@ TEST_F(AllAtOnce, ADriveThatStopsAnsweringIsGivenUpAndHoldsNothing) {
         EXPECT_EQ(askedToGiveUp, c.operatorGivesUp);
         if (c.operatorGivesUp) {
             const int asked = std::max(pageWith("Do you want to give up Hard Drive 2?"), 0);
-            EXPECT_NE(display.pageText(size_t(asked)).find("Press Alt+X to Give Up the current drive"),
-                      std::string::npos)
-                << display.pageText(size_t(asked));
+            const std::string keysShown = display.pageText(size_t(asked)).substr(20 * 81);
+            EXPECT_NE(keysShown.find("Press Alt+X to Give Up the current drive"), std::string::npos) << keysShown;
+            EXPECT_EQ(keysShown.find("Alt+P") != std::string::npos, c.allowInterrupt == 1) << keysShown;
         }
 
         const int done = pageWith("All drives have ended.");
