@@ -351,9 +351,11 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) 
 
 // All three drives at once, each held at its first failed sector: a signal
 // to the program ends every drive's section with the cut-off line, joined
-// into the report in drive order, and gives the terminal back. A run killed
-// outright leaves its sections in side files, which the next start joins,
-// each closed with a line saying the drive was cut off.
+// into the report in drive order, the certificate cut off by that signal
+// with every drive's record, and gives the terminal back. A run killed
+// outright leaves its sections and records in side files, which the next
+// start joins, each section closed with a line saying the drive was cut
+// off, the certificate signed again over the report as it then is.
 TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     plainReportWithoutVerifying();
     dir.write("e.img", std::string(1 << 20, 'E'));
