@@ -1,18 +1,19 @@
 # Benchmarks: built with everything, run by hand (never as tests). Each is
 # bench_<what it measures>, from bench/<what>_bench.cpp; those that attach
-# loop devices share the tests' helper.
+# loop devices share the tests' helper, and those that wipe them with the
+# engine against the peer tools share bench/loop_targets and bench/peers.
 add_executable(bench_progress ${CMAKE_SOURCE_DIR}/bench/progress_bench.cpp)
 target_link_libraries(bench_progress PRIVATE dorvel_core util pthread)
 add_executable(bench_bios_disk ${CMAKE_SOURCE_DIR}/bench/bios_disk_bench.cpp
                ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
 target_include_directories(bench_bios_disk PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_bios_disk PRIVATE dorvel_core)
-add_executable(bench_wipe ${CMAKE_SOURCE_DIR}/bench/wipe_bench.cpp
-               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+set(BENCH_LOOP_TARGETS ${CMAKE_SOURCE_DIR}/bench/loop_targets.cpp ${CMAKE_SOURCE_DIR}/bench/peers.cpp
+                       ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp ${CMAKE_SOURCE_DIR}/tests/support/tempdir.cpp)
+add_executable(bench_wipe ${CMAKE_SOURCE_DIR}/bench/wipe_bench.cpp ${BENCH_LOOP_TARGETS})
 target_include_directories(bench_wipe PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_wipe PRIVATE dorvel_core util pthread)
-add_executable(bench_wipe_all ${CMAKE_SOURCE_DIR}/bench/wipe_all_bench.cpp
-               ${CMAKE_SOURCE_DIR}/tests/support/loop_device.cpp)
+add_executable(bench_wipe_all ${CMAKE_SOURCE_DIR}/bench/wipe_all_bench.cpp ${BENCH_LOOP_TARGETS})
 target_include_directories(bench_wipe_all PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(bench_wipe_all PRIVATE dorvel_core)
 add_executable(bench_catalog ${CMAKE_SOURCE_DIR}/bench/catalog_bench.cpp)

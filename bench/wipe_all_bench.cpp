@@ -1,31 +1,50 @@
-// N drives at once against the same N one after another: loop devices over
-// separate image files in /dev/shm (RAM), each attached here with
-// `losetup -f --show` and detached at the end. One after another is the
-// engine's verified zero pass on each device in turn, in this process, as a
-// sequential run does it; at once is the run of all drives at the same time
-// (a process per drive, the screen process reading their pipes), started as
-// Alt+A starts it. Rounds are interleaved (each round runs both, the first
-// rotated), and a figure is the median over the rounds. Told: for three
-// drives, the time at once over the time in a row; for N from 1 to half the
-// cores, the aggregate throughput at once over N times one drive alone.
-// Needs root.
+// N drives at once against the same N one after another, and against the
+// peer tools on the same N devices at once: loop devices over separate image
+// files in /dev/shm (RAM), each attached here with `losetup -f --show` and
+// detached at the end. For N from 1 to half the cores (at least 3), every
+// round runs each of these once, the first rotated from round to round:
+//   - in a row: the engine's verified zero pass on each device in turn, in
+//     this process, as a sequential run does it;
+//   - at once: the run of all drives at the same time (a process per drive,
+//     the screen process reading their pipes), started as Alt+A starts it;
+//   - fio at once (when installed): every device written, then read back,
+//     1 MiB blocks at queue depth 32, direct, a job per device (its own
+//     timing, without its start-up);
+//   - dd at once: on every device by a process of its own, dd bs=1M writing
+//     it (conv=fsync) then reading it back, direct.
+// The peers move the same bytes as our pass and its verification, and
+// compare nothing: what they reach at N at once is what the machine gives N
+// streams through loop devices at once (each device's copy to and from RAM
+// is done by the kernel's worker of that device, so N devices at once load
+// 2N processors and the memory with N streams).
 //
-// Usage: bench_wipe_all [MiB per drive] [rounds]   (default 256 MiB, 5 rounds)
+// Told per N, from medians: the time at once over the time in a row; the
+// throughput together over N times that of one drive alone (ours: one drive
+// in a row; a peer: its own run on one device), for ours and each peer, and
+// ours over the peer's; the CPU of the drive processes and of the screen
+// process per GiB of the drives, against that of the drives in a row. The
+// load average before and after is told: other work on the machine moves
+// every figure. Needs root.
+//
+// Usage: bench_wipe_all [MiB per drive] [rounds]   (default 1024 MiB, 5 rounds)
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loop_targets.h"
+#include "peers.h"
 #include "timing.h"
-#include "support/loop_device.h"
+#include "support/tempdir.h"
 #include "app/sanimain.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
@@ -35,7 +54,6 @@
 #include "pc/console/conio.h"
 #include "pc/console/display.h"
 #include "pc/disk/machine.h"
-#include "pc/dos/command.h"
 #include "ui/tools.h"
 
 namespace fs = std::filesystem;
@@ -51,41 +69,12 @@ public:
     uint16_t readKey() override { return kbAltX; }
 };
 
-// The machine of these devices (machine.ini in the current directory); true
-// when every hard drive is one of them, of the size asked.
-bool installDevices(const std::vector<std::string>& devs, uint64_t sectors) {
-    std::ofstream ini("machine.ini");
-    for (size_t i = 0; i < devs.size(); ++i) ini << "HARD" << i << "=" << devs[i] << "\n";
-    ini.close();
-    std::string error;
-    auto m = pc::loadMachineFile("machine.ini", error);
-    if (!m) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    pc::installMachine(std::move(m));
-    HD_init();
-    if (HD_hard_no != int(devs.size())) return false;
-    for (size_t i = 0; i < devs.size(); ++i)
-        if (HD_info[i].total_sectors != sectors) return false;
-    return true;
-}
-
-void options() {
-    HD_fVerify = 1;
-    HD_fDirection = 0;
-    HD_fLastZeroPass = 0;
-    HD_fLogging = 0;
-    HD_fDODLog = 0;
-    HD_fAllowInterrupt = 1;
-    HD_fNoUserIntervention = 1;
-    HD_fAutoPause = 0;
-}
-
-// Seconds for the drives one after another; negative when one failed.
-double inARow(const std::vector<std::string>& devs, uint64_t sectors, const fs::path& met) {
-    if (!installDevices(devs, sectors) || load_wipe_file(met.c_str()) <= 0) return -1;
-    options();
+// The drives one after another in this process.
+Run inARow(const std::vector<std::string>& devs, uint64_t sectors, const fs::path& met) {
+    for (const std::string& d : devs) settle(d);
+    if (!installLoopMachine(devs, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
+    setUnattendedVerifiedRun();
+    const double cpu = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     bool ok = true;
     for (size_t i = 0; i < devs.size(); ++i) {
@@ -93,105 +82,197 @@ double inARow(const std::vector<std::string>& devs, uint64_t sectors, const fs::
         main_HD_wipe(int16_t(0x80 + i));
         ok = ok && !fAbortSanitizing && HD_CurSector == HD_MaxSectors;
     }
-    const double t = seconds(start);
+    Run r{seconds(start), cpuSeconds(RUSAGE_SELF) - cpu};
     release_wipe_file();
-    pc::installMachine(std::make_unique<pc::Machine>());
-    return ok ? t : -1;
+    releaseLoopMachine();
+    if (!ok) r.wall = -1;
+    return r;
 }
 
-// Seconds for the drives at the same time, through the run Alt+A starts.
-double atOnce(const std::vector<std::string>& devs, uint64_t sectors, const fs::path& met) {
-    if (!installDevices(devs, sectors) || load_wipe_file(met.c_str()) <= 0) return -1;
-    options();
+// The last 4 KiB of the device set to `byte` (with `set`), or checked to
+// hold only it; false when that cannot be done or it does not hold.
+bool lastBlock(const std::string& dev, uint64_t sectors, uint8_t byte, bool set) {
+    const int fd = ::open(dev.c_str(), (set ? O_WRONLY : O_RDONLY) | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) return false;
+    void* block = std::aligned_alloc(4096, 4096);
+    const off_t at = off_t(sectors * 512 - 4096);
+    bool ok = block != nullptr;
+    if (ok && set) {
+        std::memset(block, byte, 4096);
+        ok = ::pwrite(fd, block, 4096, at) == 4096 && ::fsync(fd) == 0;
+    } else if (ok) {
+        ok = ::pread(fd, block, 4096, at) == 4096;
+        for (int i = 0; ok && i < 4096; ++i) ok = static_cast<uint8_t*>(block)[i] == byte;
+    }
+    std::free(block);
+    ::close(fd);
+    return ok;
+}
+
+// CPU of the screen process (this one) while the drives run at once.
+std::vector<double> screenCpu;
+
+// The drives at the same time, through the run Alt+A starts. Its CPU is
+// that of the drive processes. Each device's last block is marked before
+// and must be zero after: every drive's writing sweep reached its end.
+Run atOnce(const std::vector<std::string>& devs, uint64_t sectors, const fs::path& met) {
+    for (const std::string& d : devs)
+        if (!lastBlock(d, sectors, 0xA5, true)) return {};
+    for (const std::string& d : devs) settle(d);
+    if (!installLoopMachine(devs, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
+    setUnattendedVerifiedRun();
     drivesBox.setrange(HD_floppy_no + HD_hard_no);
     for (int i = 1; i <= drivesBox.range; ++i) drivesBox.setcheck(i, 1);
+    const double cpu = cpuSeconds(RUSAGE_CHILDREN), own = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     sanitizeAllAtOnce();
-    const double t = seconds(start);
+    Run r{seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
+    screenCpu.push_back(cpuSeconds(RUSAGE_SELF) - own);
     drivesBox.setrange(0);
     release_wipe_file();
-    pc::installMachine(std::make_unique<pc::Machine>());
-    return t;
+    releaseLoopMachine();
+    for (const std::string& d : devs)
+        if (!lastBlock(d, sectors, 0, false)) r.wall = -1;
+    return r;
 }
 
-struct Devices {
-    std::vector<std::unique_ptr<LoopDevice>> loops;
-    std::vector<std::string> paths;
+// The jiffies all the machine's processors have spent busy so far (neither
+// idle nor waiting), from /proc/stat.
+double busyJiffies() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    in >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    return user + nice + system + irq + softirq + steal;
+}
+
+double loadAverage() {
+    double load = -1;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+struct Tool {
+    Tool(std::string n, std::function<Run(const std::vector<std::string>&)> r)
+        : name(std::move(n)), run(std::move(r)) {}
+    std::string name;
+    std::function<Run(const std::vector<std::string>&)> run;
+    std::vector<Run> runs;     // of this N
+    std::vector<double> busy;  // processors of the machine busy meanwhile, on average, per run
+    double alone = 0;          // the median time of one drive
 };
 
-bool attach(Devices& d, const fs::path& dir, int n, int mib) {
-    for (int i = static_cast<int>(d.loops.size()); i < n; ++i) {
-        const fs::path image = dir / ("disk" + std::to_string(i) + ".img");
-        if (pc::runCommand({"fallocate", "-l", std::to_string(mib) + "M", image.string()}) != 0) return false;
-        d.loops.push_back(std::make_unique<LoopDevice>(image));
-        if (d.loops.back()->path().empty()) {
-            std::fprintf(stderr, "cannot attach a loop device: %s\n", d.loops.back()->why().c_str());
-            return false;
-        }
-        d.paths.push_back(d.loops.back()->path());
-    }
-    return true;
+// The median over the rounds of a's time over b's.
+double timeRatio(const Tool& a, const Tool& b) {
+    std::vector<double> v;
+    for (size_t r = 0; r < a.runs.size(); ++r) v.push_back(a.runs[r].wall / b.runs[r].wall);
+    return median(v);
 }
+
+// Throughput together at N over N times the tool's own alone.
+double scaling(const Tool& t) { return t.alone / medianOf(t.runs, &Run::wall); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int mib = argc > 1 ? std::atoi(argv[1]) : 256;
+    const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (mib <= 0 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_wipe_all [MiB per drive] [rounds]\n");
+    if (mib <= 4 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_wipe_all [MiB per drive, more than 4] [rounds]\n");
         return 2;
     }
     pc::forbidRealDisks();
     const fs::path met = fs::path(ExtractAppPath()) / "METHODS" / "ZERO.MET";
-    char tmpl[] = "/dev/shm/bench_wipe_all.XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const fs::path dir = tmpl;
+    const TempDir dir("/dev/shm/bench_wipe_all.XXXXXX");
     const int cores = int(std::thread::hardware_concurrency());
     const int most = std::max(3, cores / 2);
+    const uint64_t sectors = uint64_t(mib) * 2048;
     int status = 1;
-    if (chdir(tmpl) == 0) {
-        HD_sector_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
-        HD_verify_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
+    if (chdir(dir.path().c_str()) == 0) {
+        const EngineBuffers buffers;
         NoKeysDisplay display;
         pc::setDisplay(&display);
         textmode(C80);
-        const uint64_t sectors = uint64_t(mib) * 2048;
-        Devices devices;
-        if (attach(devices, dir, most, mib)) {
+        LoopTargets loops;
+        bool attached = true;
+        for (int i = 0; i < most && attached; ++i) {
+            const fs::path image = dir.path() / ("disk" + std::to_string(i) + ".img");
+            attached = makeImage(image, mib) && loops.attach(image);
+        }
+        if (attached) {
             status = 0;
+            std::vector<Tool> tools = {
+                {"in a row", [&](const auto& devs) { return inARow(devs, sectors, met); }},
+                {"at once", [&](const auto& devs) { return atOnce(devs, sectors, met); }},
+            };
+            if (installed("fio"))
+                tools.push_back({"fio at once", [&](const auto& devs) { return fioPairs(devs, mib); }});
+            tools.push_back({"dd at once", [&](const auto& devs) { return ddPairs(devs, mib, 1024); }});
+            Tool& row = tools[0];
+            Tool& once = tools[1];
             std::printf("%d MiB per drive, verified zero pass, loop devices over /dev/shm, %d cores, "
-                        "medians of %d rounds\n",
-                        mib, cores, rounds);
-            double alone = 0;
+                        "medians of %d rounds; load average %.1f at the start\n",
+                        mib, cores, rounds, loadAverage());
+            double threeAtOnce = 0, mostScaling = 0;
             for (int n = 1; n <= most && status == 0; ++n) {
-                const std::vector<std::string> devs(devices.paths.begin(), devices.paths.begin() + n);
-                std::vector<double> row, once;
-                for (int r = 0; r < rounds; ++r) {
-                    const bool rowFirst = r % 2 == 0;
-                    const double a = rowFirst ? inARow(devs, sectors, met) : atOnce(devs, sectors, met);
-                    const double b = rowFirst ? atOnce(devs, sectors, met) : inARow(devs, sectors, met);
-                    row.push_back(rowFirst ? a : b);
-                    once.push_back(rowFirst ? b : a);
+                const std::vector<std::string> devs(loops.paths().begin(), loops.paths().begin() + n);
+                for (Tool& t : tools) {
+                    t.runs.clear();
+                    t.busy.clear();
                 }
-                const double tRow = median(row), tOnce = median(once);
-                if (tRow <= 0 || tOnce <= 0) {
-                    status = 1;
-                    break;
+                screenCpu.clear();
+                for (int r = 0; r < rounds && status == 0; ++r)
+                    for (size_t i = 0; i < tools.size(); ++i) {
+                        Tool& t = tools[(size_t(r) + i) % tools.size()];
+                        const double busy = busyJiffies();
+                        const auto start = Clock::now();
+                        const Run run = t.run(devs);
+                        t.busy.push_back((busyJiffies() - busy) / double(sysconf(_SC_CLK_TCK)) / seconds(start));
+                        if (run.wall <= 0) {
+                            std::fprintf(stderr, "%s failed with %d drive(s) in round %d\n", t.name.c_str(), n,
+                                         r + 1);
+                            status = 1;
+                            break;
+                        }
+                        t.runs.push_back(run);
+                    }
+                if (status != 0) break;
+                if (n == 1) {
+                    for (Tool& t : tools) t.alone = medianOf(t.runs, &Run::wall);
+                    once.alone = row.alone;  // one drive alone is one in a row
                 }
-                if (n == 1) alone = tRow;
-                const double mibs = double(mib) * n / tOnce;
-                std::printf("  %d drive(s): in a row %7.2f s, at once %7.2f s (%.2f of the time); "
-                            "%6.0f MiB/s together, %.2f of %d x one drive alone\n",
-                            n, tRow, tOnce, tOnce / tRow, mibs, mibs / (n * double(mib) / alone), n);
+                const double gib = double(mib) * n / 1024;
+                const double tOnce = medianOf(once.runs, &Run::wall);
+                std::printf("  %d drive(s): in a row %6.2f s, at once %6.2f s (%.2f of the time in a row); "
+                            "%6.0f MiB/s together, %.2f of %d x one drive alone; CPU per GiB: drives %.3f s "
+                            "(in a row %.3f), screen %.3f s; %.1f processors busy\n",
+                            n, medianOf(row.runs, &Run::wall), tOnce, timeRatio(once, row),
+                            double(mib) * n / tOnce, scaling(once), n, medianOf(once.runs, &Run::cpu) / gib,
+                            medianOf(row.runs, &Run::cpu) / gib, median(screenCpu) / gib, median(once.busy));
+                for (size_t p = 2; p < tools.size(); ++p) {
+                    const Tool& peer = tools[p];
+                    const double tPeer = medianOf(peer.runs, &Run::wall);
+                    std::printf("      %-11s %6.2f s, %6.0f MiB/s together, %.2f of %d x its one alone; "
+                                "%.1f processors busy; ours at once: %.2f of its time, %.2f of its scaling\n",
+                                peer.name.c_str(), tPeer, double(mib) * n / tPeer, scaling(peer), n,
+                                median(peer.busy), timeRatio(once, peer), scaling(once) / scaling(peer));
+                }
+                if (n == 3) threeAtOnce = timeRatio(once, row);
+                mostScaling = scaling(once);
+            }
+            if (status == 0) {
+                std::printf("goals: three at once %.2f of the time in a row (at most 0.40); %d at once %.2f of "
+                            "%d x one alone (at least 0.80)",
+                            threeAtOnce, most, mostScaling, most);
+                if (tools.size() > 2)
+                    std::printf("; %s: %.2f of %d x its one alone", tools[2].name.c_str(), scaling(tools[2]),
+                                most);
+                std::printf("\nload average %.1f at the end\n", loadAverage());
             }
         }
         pc::setDisplay(nullptr);
-        std::free(HD_sector_data);
-        std::free(HD_verify_data);
         fs::remove("machine.ini");
     }
     if (chdir("/") != 0) status = 1;
-    fs::remove_all(dir);
     return status;
 }

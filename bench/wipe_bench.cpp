@@ -40,8 +40,10 @@
 #include <vector>
 
 #include "pty_drain.h"
+#include "loop_targets.h"
+#include "peers.h"
 #include "timing.h"
-#include "support/loop_device.h"
+#include "support/tempdir.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
@@ -71,30 +73,12 @@ int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
 
-double cpuSeconds(int who) {
-    rusage u{};
-    getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// One run of a tool: wall seconds (negative: it failed) and CPU seconds.
-struct Run {
-    double wall = -1, cpu = 0;
-};
-
 struct Tool {
     std::string name;
     std::function<Run()> run;
     std::vector<Run> runs;
     uint64_t sectors = 0;  // of its device
 };
-
-// Writes back what earlier runs left dirty, so no run pays for another.
-void settle(const std::string& dev) {
-    sync();
-    pc::runCommand({"blockdev", "--flushbufs", dev});
-}
 
 // Runs the commands one after the other as one timed run of a peer.
 Run peer(const std::string& dev, const std::vector<std::vector<std::string>>& commands) {
@@ -106,62 +90,6 @@ Run peer(const std::string& dev, const std::vector<std::vector<std::string>>& co
     return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
-Run ddPair(const std::string& dev, int mib, int blockKiB) {
-    const std::string bs = "bs=" + std::to_string(blockKiB) + "K";
-    const std::string count = "count=" + std::to_string(mib * 1024 / blockKiB);
-    return peer(dev, {{"dd", "if=/dev/zero", "of=" + dev, bs, count, "oflag=direct", "conv=fsync",
-                       "status=none"},
-                      {"dd", "if=" + dev, "of=/dev/null", bs, count, "iflag=direct", "status=none"}});
-}
-
-// The sum of the numbers after every `"key" :` in fio's JSON output.
-double sumOf(const std::string& json, const std::string& key) {
-    double sum = 0;
-    const std::string quoted = "\"" + key + "\"";
-    for (size_t at = json.find(quoted); at != std::string::npos; at = json.find(quoted, at + 1)) {
-        const size_t colon = json.find(':', at);
-        if (colon != std::string::npos) sum += std::strtod(json.c_str() + colon + 1, nullptr);
-    }
-    return sum;
-}
-
-// fio writing the device then reading it back, 1 MiB blocks at queue depth
-// 32 with direct I/O, the write ending with a flush; its own time of the two
-// jobs, without its start-up.
-Run fioPair(const std::string& dev, int mib) {
-    settle(dev);
-    const std::string out = "fio.json";
-    const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-    const std::string size = "--size=" + std::to_string(mib) + "M";
-    if (pc::runCommand({"fio", "--output-format=json", "--output=" + out, "--filename=" + dev,
-                        "--ioengine=io_uring", "--direct=1", "--bs=1M", "--iodepth=32", size,
-                        "--name=write", "--rw=write", "--end_fsync=1", "--name=read", "--rw=read",
-                        "--stonewall"}) != 0)
-        return {};
-    std::ifstream in(out);
-    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(out);
-    const double ms = sumOf(json, "job_runtime");
-    if (ms <= 0) return {};
-    return {ms / 1000, cpuSeconds(RUSAGE_CHILDREN) - cpu};
-}
-
-// Installs the machine of machine.ini in the current directory (the loop
-// device alone) and checks that drive 80h is that device, so that nothing
-// else can ever be wiped.
-bool installLoopMachine(const std::string& dev, uint64_t sectors) {
-    std::ofstream("machine.ini") << "HARD0=" << dev << "\n";
-    std::string error;
-    auto m = pc::loadMachineFile("machine.ini", error);
-    if (!m) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    pc::installMachine(std::move(m));
-    HD_init();
-    return HD_hard_no == 1 && HD_info[0].total_sectors == sectors;
-}
-
 // What the engine chose for its requests, per device, as last seen.
 std::string chosenShape;
 
@@ -169,16 +97,8 @@ std::string chosenShape;
 // the device only while the engine runs: the peers need it too.
 Run engine(const fs::path& met, const std::string& dev, uint64_t sectors) {
     settle(dev);
-    if (!installLoopMachine(dev, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
-    HD_fVerify = 1;
-    HD_fDirection = 0;
-    HD_fLastZeroPass = 0;
-    HD_fLogging = 0;
-    HD_fDODLog = 0;
-    HD_fAllowInterrupt = 1;
-    HD_fNoUserIntervention = 1;
-    HD_fAutoPause = 0;
-    fAbortSanitizing = 0;
+    if (!installLoopMachine({dev}, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
+    setUnattendedVerifiedRun();
     textattr(0x8F);
     window(1, 1, 80, 25);
     clrscr();
@@ -191,23 +111,9 @@ Run engine(const fs::path& met, const std::string& dev, uint64_t sectors) {
                   std::to_string(HD_Sectors) + " sectors per track), " + std::to_string(shape.inFlight) +
                   " in flight";
     release_wipe_file();
-    // An empty machine lets the device go, and never falls back to the
-    // computer's own disks.
-    pc::installMachine(std::make_unique<pc::Machine>());
+    releaseLoopMachine();
     if (HD_CurSector != HD_MaxSectors || fAbortSanitizing) r.wall = -1;
     return r;
-}
-
-bool installed(const char* program) {
-    for (const char* dir : {"/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin", "/bin", "/sbin"})
-        if (access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
-    return false;
-}
-
-double medianOf(const std::vector<Run>& runs, double Run::*field) {
-    std::vector<double> v;
-    for (const Run& r : runs) v.push_back(r.*field);
-    return median(v);
 }
 
 // Runs every tool once per round, the first one rotated; false when a run failed.
@@ -267,59 +173,48 @@ uint64_t primeAtMost(uint64_t sectors) {
 // One target: an image at `image`, a loop device over it, every tool.
 bool benchTarget(const char* title, const fs::path& image, bool directIo, int mib, int rounds,
                  const fs::path& methods) {
-    if (pc::runCommand({"fallocate", "-l", std::to_string(mib) + "M", image.string()}) != 0) {
-        std::fprintf(stderr, "cannot create %s\n", image.c_str());
+    if (!makeImage(image, mib)) return false;
+    const uint64_t sectors = uint64_t(mib) * 2048, prime = primeAtMost(sectors);
+    LoopTargets loops;
+    if (!loops.attach(image, LoopOptions{.directIo = directIo}) ||
+        !loops.attach(image, LoopOptions{.directIo = directIo, .sizeLimit = prime * 512}))
         return false;
+    const std::string dev = loops.paths()[0], primeDev = loops.paths()[1];
+    std::string shape, primeShape;
+    std::vector<Tool> tools = {
+        {"zero pass + verify",
+         [&] {
+             const Run r = engine(methods / "ZERO.MET", dev, sectors);
+             shape = chosenShape;
+             return r;
+         },
+         {}, sectors},
+        {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, sectors); }, {}, sectors},
+        {"zero pass + verify, prime sectors",
+         [&] {
+             const Run r = engine(methods / "ZERO.MET", primeDev, prime);
+             primeShape = chosenShape;
+             return r;
+         },
+         {}, prime},
+        {"dd bs=1M write+read", [&] { return ddPairs({dev}, mib, 1024); }, {}, sectors},
+        {"dd bs=32K write+read", [&] { return ddPairs({dev}, mib, 32); }, {}, sectors},
+    };
+    if (installed("fio"))
+        tools.push_back({"fio 1M qd32 write+read", [&] { return fioPairs({dev}, mib); }, {}, sectors});
+    if (installed("nwipe"))
+        tools.push_back({"nwipe zero, verify last", [&] {
+                             return peer(dev, {{"nwipe", "--autonuke", "--nogui", "--nowait", "--noblank",
+                                                "--method=zero", "--verify=last", "--rounds=1", dev}});
+                         }, {}, sectors});
+    const bool ok = runRounds(tools, rounds);
+    if (ok) {
+        std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
+        std::printf("  the engine chose %s; over %" PRIu64 " sectors %s\n", shape.c_str(), prime,
+                    primeShape.c_str());
+        printResults(tools, 3);
     }
-    bool ok = false;
-    {
-        const uint64_t sectors = uint64_t(mib) * 2048, prime = primeAtMost(sectors);
-        LoopDevice attached(image, LoopOptions{.directIo = directIo});
-        LoopDevice primeSized(image, LoopOptions{.directIo = directIo, .sizeLimit = prime * 512});
-        const std::string dev = attached.path(), primeDev = primeSized.path();
-        if (dev.empty() || primeDev.empty()) {
-            std::fprintf(stderr, "cannot attach a loop device (root needed)\n");
-        } else {
-            std::string shape, primeShape;
-            std::vector<Tool> tools = {
-                {"zero pass + verify",
-                 [&] {
-                     const Run r = engine(methods / "ZERO.MET", dev, sectors);
-                     shape = chosenShape;
-                     return r;
-                 },
-                 {}, sectors},
-                {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, sectors); }, {},
-                 sectors},
-                {"zero pass + verify, prime sectors",
-                 [&] {
-                     const Run r = engine(methods / "ZERO.MET", primeDev, prime);
-                     primeShape = chosenShape;
-                     return r;
-                 },
-                 {}, prime},
-                {"dd bs=1M write+read", [&] { return ddPair(dev, mib, 1024); }, {}, sectors},
-                {"dd bs=32K write+read", [&] { return ddPair(dev, mib, 32); }, {}, sectors},
-            };
-            if (installed("fio"))
-                tools.push_back({"fio 1M qd32 write+read", [&] { return fioPair(dev, mib); }, {}, sectors});
-            if (installed("nwipe"))
-                tools.push_back({"nwipe zero, verify last", [&] {
-                                     return peer(dev, {{"nwipe", "--autonuke", "--nogui", "--nowait",
-                                                        "--noblank", "--method=zero", "--verify=last",
-                                                        "--rounds=1", dev}});
-                                 }, {}, sectors});
-            ok = runRounds(tools, rounds);
-            if (ok) {
-                std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
-                std::printf("  the engine chose %s; over %" PRIu64 " sectors %s\n", shape.c_str(), prime,
-                            primeShape.c_str());
-                printResults(tools, 3);
-            }
-            fs::remove("machine.ini");
-        }
-    }
-    fs::remove(image);
+    fs::remove("machine.ini");
     return ok;
 }
 
@@ -334,20 +229,12 @@ int main(int argc, char** argv) {
     }
     pc::forbidRealDisks();
     const fs::path methods = fs::path(ExtractAppPath()) / "METHODS";
-    char rootTmpl[] = "/var/tmp/bench_wipe.XXXXXX";
-    char shmTmpl[] = "/dev/shm/bench_wipe.XXXXXX";
-    if (!mkdtemp(rootTmpl)) return 1;
-    if (!mkdtemp(shmTmpl)) {
-        fs::remove_all(rootTmpl);
-        return 1;
-    }
+    const TempDir rootDir("/var/tmp/bench_wipe.XXXXXX"), shmDir("/dev/shm/bench_wipe.XXXXXX");
     // The virtual PC takes its drives from machine.ini in the current
     // directory: be where ours is before anything can ask for a drive.
     int status = 1;
-    if (chdir(rootTmpl) == 0) {
-        // Aligned buffers let every track go straight to the device.
-        HD_sector_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
-        HD_verify_data = static_cast<uint8_t*>(std::aligned_alloc(4096, HD_SECTOR_BUFFER_SIZE));
+    if (chdir(rootDir.path().c_str()) == 0) {
+        const EngineBuffers buffers;
         int master = -1, slave = -1;
         winsize ws{};
         ws.ws_row = 25;
@@ -363,9 +250,9 @@ int main(int argc, char** argv) {
                 pc::setDisplay(&terminal);
                 textmode(C80);
                 const bool rootFs = benchTarget("root file system, loop device with direct I/O",
-                                                fs::path(rootTmpl) / "disk.img", true, mib, rounds, methods);
-                const bool shm = benchTarget("/dev/shm, loop device", fs::path(shmTmpl) / "disk.img",
-                                             false, mib, rounds, methods);
+                                                rootDir.path() / "disk.img", true, mib, rounds, methods);
+                const bool shm =
+                    benchTarget("/dev/shm, loop device", shmDir.path() / "disk.img", false, mib, rounds, methods);
                 status = rootFs && shm ? 0 : 1;
                 pc::setDisplay(nullptr);
                 terminal.close();
@@ -373,11 +260,7 @@ int main(int argc, char** argv) {
         }
         close(slave);
         close(master);
-        std::free(HD_sector_data);
-        std::free(HD_verify_data);
     }
     if (chdir("/") != 0) status = 1;
-    fs::remove_all(rootTmpl);
-    fs::remove_all(shmTmpl);
     return status;
 }

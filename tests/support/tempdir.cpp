@@ -5,9 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "dorvel-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : TempDir((std::filesystem::temp_directory_path() / "dorvel-test-XXXXXX").string()) {}
+
+TempDir::TempDir(std::string pattern) {
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed: " + pattern);
     path_ = pattern;
 }
 

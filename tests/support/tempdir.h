@@ -6,7 +6,10 @@
 
 class TempDir {
 public:
+    // Under the system's temporary directory.
     TempDir();
+    // Made from a mkdtemp pattern ("/dev/shm/name.XXXXXX").
+    explicit TempDir(std::string pattern);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
