@@ -500,6 +500,9 @@ std::string givenUpText(const Drive& d) {
 // without telling its end gets the lines that close its section.
 void joinEndedSections() {
     if (!HD_fLogging) return;
+    // The records of the drives not yet joined fit the certificate's buffer
+    // when a cut-off comes.
+    log_roomforrecords(sidePaths);
     for (size_t i = 0; i < drives.size(); ++i) {
         Drive& d = drives[i];
         if (d.joined) continue;

@@ -2,6 +2,7 @@
 // and signing; the events.
 #include "log/certificate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -108,6 +110,7 @@ struct Run {
     Facts nextFacts;
     SigningKey key;
     std::vector<char> buffer;  // where the certificate is rendered
+    size_t renderedSize = 0;   // its size as last rendered
 };
 
 Run run;
@@ -749,6 +752,7 @@ void write() {
         if (b.size() < 65536) b.resize(65536);
         Sink probe{b.data(), b.size()};
         renderCertificate(probe, digest);
+        run.renderedSize = probe.used;
         if (!probe.full && probe.used + 8192 + 2 * 1024 < b.size()) break;
         b.resize(b.size() * 2);
     }
@@ -980,6 +984,27 @@ void joinDrive(const std::string& path) {
     // The record goes once the certificate that holds it is on the medium;
     // until then it is there for the next start to join.
     if (run.failure.empty()) ::unlink(path.c_str());
+}
+
+void roomForRecords(const std::vector<std::string>& sides) {
+    if (!run.open || run.side) return;
+    size_t records = 0;
+    for (const std::string& side : sides) {
+        struct stat st {};
+        if (::stat((side + ".json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) records += size_t(st.st_size);
+    }
+    // What write() keeps free for the cut-off, beside the records.
+    const size_t needed = run.renderedSize + records + 8192 + 2 * 1024 + 1;
+    if (run.buffer.size() >= needed) return;
+    // The cut-off handler renders into the buffer: it waits while the
+    // buffer moves.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    sigprocmask(SIG_BLOCK, &ending, &before);
+    run.buffer.resize(std::max(needed, run.buffer.size() * 2));
+    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void release() {

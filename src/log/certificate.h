@@ -65,6 +65,12 @@ const std::string& failure();
 // At start-up: removes from the directory `dir` the temporary files that
 // rewrites cut short (a crash, a power cut) left there.
 void removeLeftovers(const std::string& dir);
+// In the run's process, from time to time while the drives of a run of all
+// drives at once work: makes the buffer the certificate is rendered in large
+// enough beforehand for the records their processes keep beside the section
+// files `sides` (sides[i] + ".json") as they now are, so that a cut-off
+// can take them in.
+void roomForRecords(const std::vector<std::string>& sides);
 // At start-up, once the sections that a cut-off run of all drives at once
 // left have been joined into its report n.LOG in the directory `dir`: the
 // records its drives' processes left beside them (n-k.PRT.json for each k

@@ -372,6 +372,8 @@ void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcep
     if (::fdatasync(report) == 0 && side >= 0) ::unlink(path);
 }
 
+void log_roomforrecords(const std::vector<std::string>& paths) { cert::roomForRecords(paths); }
+
 void log_cutoffcertificate(int sig) noexcept {
     const size_t sides = sidesCutOffCount;
     sidesCutOffCount = 0;

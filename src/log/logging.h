@@ -85,6 +85,11 @@ void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcep
 // named by a line at the report's end. Nothing when the run's report is no
 // longer open (it was finished). Async-signal-safe.
 void log_cutoffcertificate(int sig) noexcept;
+// In the screen process, from time to time while the drives work: makes
+// room beforehand for the certificate records the drives' processes keep
+// beside the side files at the resolved `paths` as they now are, so that
+// log_cutoffcertificate can take them in.
+void log_roomforrecords(const std::vector<std::string>& paths);
 // At start-up: the side files a cut-off run left in LOGS are appended to
 // their reports (n-k.PRT to n.LOG, in order of k), each after a line saying
 // so, and with the cut-off line after a section that was cut off without

@@ -203,6 +203,31 @@ TEST_F(LeftRecordsTest, ARecordTheHandlerCannotTakeStaysForTheNextStart) {
     EXPECT_EQ(countOf(readFile(logs() / "1.LOG"), leftLine(2)), 1u);
 }
 
+// Room made beforehand while the drives work (as the screen process does
+// at each turn of its run) takes in a record far larger than the buffer
+// had room for, in the cut-off handler.
+TEST_F(LeftRecordsTest, RoomMadeBeforehandTakesInALargeRecordAtTheCutOff) {
+    runAllAtOnce({Reached::firstPass, Reached::end});
+    cert::Json record;
+    std::string why;
+    ASSERT_TRUE(cert::parseJson(readFile(side(2) + ".json"), record, why)) << why;
+    for (size_t i = 0; i < record.names.size(); ++i)
+        if (record.names[i] == "identity") record.items[i].string = "Image file /x/" + std::string(1 << 20, 'y');
+    dir.write("LOGS/1-2.PRT.json", cert::canonicalJson(record));
+    const std::vector<std::string> sides = {side(1), side(2)};
+    log_roomforrecords(sides);
+    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), path == sides[0], SIGTERM);
+    log_cutoffcertificate(SIGTERM);
+
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    const cert::Json c = certificate();
+    ASSERT_EQ(c.member("drives")->items.size(), 2u);
+    EXPECT_EQ(endedOf(c, 0), "cut off");
+    EXPECT_EQ(endedOf(c, 1), "completed");
+    EXPECT_EQ(c.member("drives")->items[1].member("identity")->string.size(), 14u + (1 << 20));
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+}
+
 // A run killed outright leaves its sections and records aside. The next
 // start joins the sections into the report and the records into the
 // certificate, the run and its drives cut off (one that had ended as it
