@@ -1198,9 +1198,11 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
     const std::string temp = "." + name + ".new";
     if (const int err = replaceFile(dirFd, temp.c_str(), name.c_str(), rewritten.data(), rewritten.size())) {
         why = std::string(failedFile) + ": " + std::strerror(err);
+        failedFile = "";  // it named this function's own strings
         ::close(dirFd);
         return false;
     }
+    failedFile = "";
     // The records are in the certificate on the medium: their files go.
     for (const unsigned long k : places)
         ::unlinkat(dirFd, (std::to_string(n) + "-" + std::to_string(k) + ".PRT.json").c_str(), 0);
