@@ -264,9 +264,10 @@ int main(int argc, char** argv) {
                 std::printf("goals: three at once %.2f of the time in a row (at most 0.40); %d at once %.2f of "
                             "%d x one alone (at least 0.80)",
                             threeAtOnce, most, mostScaling, most);
-                if (tools.size() > 2)
-                    std::printf("; %s: %.2f of %d x its one alone", tools[2].name.c_str(), scaling(tools[2]),
-                                most);
+                // The peers with as many drives: the machine's ceiling.
+                for (size_t p = 2; p < tools.size(); ++p)
+                    std::printf("; %s %.2f of %d x its one alone, ours %.2f x its throughput together",
+                                tools[p].name.c_str(), scaling(tools[p]), most, 1 / timeRatio(once, tools[p]));
                 std::printf("\nload average %.1f at the end\n", loadAverage());
             }
         }
