@@ -18,13 +18,16 @@
 // is done by the kernel's worker of that device, so N devices at once load
 // 2N processors and the memory with N streams).
 //
-// Told per N, from medians: the time at once over the time in a row; the
-// throughput together over N times that of one drive alone (ours: one drive
-// in a row; a peer: its own run on one device), for ours and each peer, and
-// ours over the peer's; the CPU of the drive processes and of the screen
-// process per GiB of the drives, against that of the drives in a row. The
-// load average before and after is told: other work on the machine moves
-// every figure. Needs root.
+// Every device is first run alone by each (its runs on the first device
+// are the turn of one drive): devices over the same RAM differ by a tenth
+// or more. Told per N, from medians: the time at once over the time in a
+// row; the throughput together over the sum of the N devices' throughputs
+// alone (ours: one drive in a row; a peer: its own run on one device), for
+// ours and each peer, and ours over the peer's; the CPU of the drive
+// processes and of the screen process per GiB of the drives, against that
+// of the drives in a row; the machine's processors busy. The load average
+// before and after is told: other work on the machine moves every figure.
+// Needs root.
 //
 // Usage: bench_wipe_all [MiB per drive] [rounds]   (default 1024 MiB, 5 rounds)
 #include <fcntl.h>
@@ -157,10 +160,34 @@ struct Tool {
         : name(std::move(n)), run(std::move(r)) {}
     std::string name;
     std::function<Run(const std::vector<std::string>&)> run;
-    std::vector<Run> runs;     // of this N
-    std::vector<double> busy;  // processors of the machine busy meanwhile, on average, per run
-    double alone = 0;          // the median time of one drive
+    std::vector<Run> runs;       // of the drives of this turn
+    std::vector<double> busy;    // processors of the machine busy meanwhile, on average, per run
+    std::vector<double> aloneOn; // per device, the median time of it alone
 };
+
+// Runs every tool once per round on the devices, the first tool rotated
+// from round to round; false, with a message, when a run failed.
+bool runRounds(std::vector<Tool>& tools, const std::vector<std::string>& devs, int rounds) {
+    for (Tool& t : tools) {
+        t.runs.clear();
+        t.busy.clear();
+    }
+    screenCpu.clear();
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < tools.size(); ++i) {
+            Tool& t = tools[(size_t(r) + i) % tools.size()];
+            const double busy = busyJiffies();
+            const auto start = Clock::now();
+            const Run run = t.run(devs);
+            t.busy.push_back((busyJiffies() - busy) / double(sysconf(_SC_CLK_TCK)) / seconds(start));
+            if (run.wall <= 0) {
+                std::fprintf(stderr, "%s failed with %zu drive(s) in round %d\n", t.name.c_str(), devs.size(), r + 1);
+                return false;
+            }
+            t.runs.push_back(run);
+        }
+    return true;
+}
 
 // The median over the rounds of a's time over b's.
 double timeRatio(const Tool& a, const Tool& b) {
@@ -169,8 +196,14 @@ double timeRatio(const Tool& a, const Tool& b) {
     return median(v);
 }
 
-// Throughput together at N over N times the tool's own alone.
-double scaling(const Tool& t) { return t.alone / medianOf(t.runs, &Run::wall); }
+// The throughput of the tool's last turn, n devices together, over the sum
+// of what each of them gives alone (`alone`: the tool whose runs of one
+// device alone tell that).
+double scaling(const Tool& t, const Tool& alone, size_t n) {
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += 1 / alone.aloneOn[i];
+    return double(n) / medianOf(t.runs, &Run::wall) / sum;
+}
 
 }  // namespace
 
@@ -208,66 +241,65 @@ int main(int argc, char** argv) {
             if (installed("fio"))
                 tools.push_back({"fio at once", [&](const auto& devs) { return fioPairs(devs, mib); }});
             tools.push_back({"dd at once", [&](const auto& devs) { return ddPairs(devs, mib, 1024); }});
-            Tool& row = tools[0];
-            Tool& once = tools[1];
+            const Tool& row = tools[0];
+            const Tool& once = tools[1];
             std::printf("%d MiB per drive, verified zero pass, loop devices over /dev/shm, %d cores, "
                         "medians of %d rounds; load average %.1f at the start\n",
                         mib, cores, rounds, loadAverage());
-            double threeAtOnce = 0, mostScaling = 0;
+            // Every device alone first (devices over the same RAM differ by
+            // a tenth or more), the first one's runs kept as the turn of one
+            // drive; ours alone is one drive in a row.
+            for (int i = most - 1; i >= 0 && status == 0; --i) {
+                if (!runRounds(tools, {loops.paths()[size_t(i)]}, rounds)) status = 1;
+                for (Tool& t : tools) t.aloneOn.insert(t.aloneOn.begin(), medianOf(t.runs, &Run::wall));
+            }
+            if (status == 0) {
+                std::printf("  one drive alone, each device in turn:");
+                for (size_t p = 0; p < tools.size(); ++p) {
+                    if (p == 1) continue;  // ours alone is the one in a row
+                    std::printf("%s %s", p ? ";" : "", p ? tools[p].name.c_str() : "ours");
+                    for (const double t : tools[p].aloneOn) std::printf(" %.2f", t);
+                }
+                std::printf(" s\n");
+            }
+            double threeAtOnce = 0;
             for (int n = 1; n <= most && status == 0; ++n) {
                 const std::vector<std::string> devs(loops.paths().begin(), loops.paths().begin() + n);
-                for (Tool& t : tools) {
-                    t.runs.clear();
-                    t.busy.clear();
-                }
-                screenCpu.clear();
-                for (int r = 0; r < rounds && status == 0; ++r)
-                    for (size_t i = 0; i < tools.size(); ++i) {
-                        Tool& t = tools[(size_t(r) + i) % tools.size()];
-                        const double busy = busyJiffies();
-                        const auto start = Clock::now();
-                        const Run run = t.run(devs);
-                        t.busy.push_back((busyJiffies() - busy) / double(sysconf(_SC_CLK_TCK)) / seconds(start));
-                        if (run.wall <= 0) {
-                            std::fprintf(stderr, "%s failed with %d drive(s) in round %d\n", t.name.c_str(), n,
-                                         r + 1);
-                            status = 1;
-                            break;
-                        }
-                        t.runs.push_back(run);
-                    }
-                if (status != 0) break;
-                if (n == 1) {
-                    for (Tool& t : tools) t.alone = medianOf(t.runs, &Run::wall);
-                    once.alone = row.alone;  // one drive alone is one in a row
+                // The turn of one drive was run with the devices alone (the first one last).
+                if (n > 1 && !runRounds(tools, devs, rounds)) {
+                    status = 1;
+                    break;
                 }
                 const double gib = double(mib) * n / 1024;
                 const double tOnce = medianOf(once.runs, &Run::wall);
                 std::printf("  %d drive(s): in a row %6.2f s, at once %6.2f s (%.2f of the time in a row); "
-                            "%6.0f MiB/s together, %.2f of %d x one drive alone; CPU per GiB: drives %.3f s "
+                            "%6.0f MiB/s together, %.2f of the %d alone; CPU per GiB: drives %.3f s "
                             "(in a row %.3f), screen %.3f s; %.1f processors busy\n",
                             n, medianOf(row.runs, &Run::wall), tOnce, timeRatio(once, row),
-                            double(mib) * n / tOnce, scaling(once), n, medianOf(once.runs, &Run::cpu) / gib,
-                            medianOf(row.runs, &Run::cpu) / gib, median(screenCpu) / gib, median(once.busy));
+                            double(mib) * n / tOnce, scaling(once, row, size_t(n)), n,
+                            medianOf(once.runs, &Run::cpu) / gib, medianOf(row.runs, &Run::cpu) / gib,
+                            median(screenCpu) / gib, median(once.busy));
                 for (size_t p = 2; p < tools.size(); ++p) {
                     const Tool& peer = tools[p];
                     const double tPeer = medianOf(peer.runs, &Run::wall);
-                    std::printf("      %-11s %6.2f s, %6.0f MiB/s together, %.2f of %d x its one alone; "
+                    std::printf("      %-11s %6.2f s, %6.0f MiB/s together, %.2f of its %d alone; "
                                 "%.1f processors busy; ours at once: %.2f of its time, %.2f of its scaling\n",
-                                peer.name.c_str(), tPeer, double(mib) * n / tPeer, scaling(peer), n,
-                                median(peer.busy), timeRatio(once, peer), scaling(once) / scaling(peer));
+                                peer.name.c_str(), tPeer, double(mib) * n / tPeer, scaling(peer, peer, size_t(n)),
+                                n, median(peer.busy), timeRatio(once, peer),
+                                scaling(once, row, size_t(n)) / scaling(peer, peer, size_t(n)));
                 }
                 if (n == 3) threeAtOnce = timeRatio(once, row);
-                mostScaling = scaling(once);
             }
             if (status == 0) {
+                const size_t n = size_t(most);
                 std::printf("goals: three at once %.2f of the time in a row (at most 0.40); %d at once %.2f of "
-                            "%d x one alone (at least 0.80)",
-                            threeAtOnce, most, mostScaling, most);
+                            "the %d alone (at least 0.80)",
+                            threeAtOnce, most, scaling(once, row, n), most);
                 // The peers with as many drives: the machine's ceiling.
                 for (size_t p = 2; p < tools.size(); ++p)
-                    std::printf("; %s %.2f of %d x its one alone, ours %.2f x its throughput together",
-                                tools[p].name.c_str(), scaling(tools[p]), most, 1 / timeRatio(once, tools[p]));
+                    std::printf("; %s %.2f of its %d alone, ours %.2f x its throughput together",
+                                tools[p].name.c_str(), scaling(tools[p], tools[p], n), most,
+                                1 / timeRatio(once, tools[p]));
                 std::printf("\nload average %.1f at the end\n", loadAverage());
             }
         }
