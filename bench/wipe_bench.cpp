@@ -90,12 +90,10 @@ Run peer(const std::string& dev, const std::vector<std::vector<std::string>>& co
     return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
-// What the engine chose for its requests, per device, as last seen.
-std::string chosenShape;
-
-// One verified pass of the method file over drive 80h. The machine holds
-// the device only while the engine runs: the peers need it too.
-Run engine(const fs::path& met, const std::string& dev, uint64_t sectors) {
+// One verified pass of the method file over drive 80h, telling into `shape`
+// what the engine chose for its requests. The machine holds the device only
+// while the engine runs: the peers need it too.
+Run engine(const fs::path& met, const std::string& dev, uint64_t sectors, std::string* shape = nullptr) {
     settle(dev);
     if (!installLoopMachine({dev}, sectors) || load_wipe_file(met.c_str()) <= 0) return {};
     setUnattendedVerifiedRun();
@@ -106,10 +104,10 @@ Run engine(const fs::path& met, const std::string& dev, uint64_t sectors) {
     const auto start = Clock::now();
     main_HD_wipe(0x80);
     Run r{seconds(start), cpuSeconds(RUSAGE_SELF) - cpu};
-    const HD_pipeline_shape shape = HD_last_pipeline_shape();
-    chosenShape = std::to_string(shape.runSectors / 2) + " KiB per request (" +
-                  std::to_string(HD_Sectors) + " sectors per track), " + std::to_string(shape.inFlight) +
-                  " in flight";
+    const HD_pipeline_shape chosen = HD_last_pipeline_shape();
+    if (shape)
+        *shape = std::to_string(chosen.runSectors / 2) + " KiB per request (" + std::to_string(HD_Sectors) +
+                 " sectors per track), " + std::to_string(chosen.inFlight) + " in flight";
     release_wipe_file();
     releaseLoopMachine();
     if (HD_CurSector != HD_MaxSectors || fAbortSanitizing) r.wall = -1;
@@ -182,21 +180,10 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
     const std::string dev = loops.paths()[0], primeDev = loops.paths()[1];
     std::string shape, primeShape;
     std::vector<Tool> tools = {
-        {"zero pass + verify",
-         [&] {
-             const Run r = engine(methods / "ZERO.MET", dev, sectors);
-             shape = chosenShape;
-             return r;
-         },
-         {}, sectors},
+        {"zero pass + verify", [&] { return engine(methods / "ZERO.MET", dev, sectors, &shape); }, {}, sectors},
         {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, sectors); }, {}, sectors},
         {"zero pass + verify, prime sectors",
-         [&] {
-             const Run r = engine(methods / "ZERO.MET", primeDev, prime);
-             primeShape = chosenShape;
-             return r;
-         },
-         {}, prime},
+         [&] { return engine(methods / "ZERO.MET", primeDev, prime, &primeShape); }, {}, prime},
         {"dd bs=1M write+read", [&] { return ddPairs({dev}, mib, 1024); }, {}, sectors},
         {"dd bs=32K write+read", [&] { return ddPairs({dev}, mib, 32); }, {}, sectors},
     };
