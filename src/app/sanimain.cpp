@@ -96,8 +96,9 @@ int16_t domain() {
         return 0;
     }
     // What a run of all drives at once left when it was cut off goes into
-    // its report before anything else is written.
-    log_joinleftsections();
+    // its report before anything else is written; not while a run holds
+    // LOGS (another program's, or drives still at work of one that ended).
+    const bool logsInUse = log_joinleftsections() < 0;
     HD_init();
     if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
         WIPEM_freemethods();
@@ -106,7 +107,7 @@ int16_t domain() {
     }
 
     drawScreen(1);
-    introScreen();
+    introScreen(logsInUse);
     enum { A, B, C, End } next = fCancelPressed ? End : A;
     while (next != End) {
         if (next == A) {

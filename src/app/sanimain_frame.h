@@ -18,8 +18,9 @@ void restoreBlackScreen();
 
 // The greeting after start. Returns on Tab, or on Alt+X with fCancelPressed
 // set to 1; F1 shows the manual and comes back to the same screen; other keys
-// are ignored. Leaves its box on the screen.
-void introScreen();
+// are ignored. Leaves its box on the screen. With `logsInUse` it says that
+// a run holds LOGS, so that what a cut-off run left there waits.
+void introScreen(bool logsInUse = false);
 
 // Ends the program at once with errorcode: the page cleared in light grey
 // on black with the cursor shown, the terminal given back as it was found,

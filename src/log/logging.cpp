@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -160,6 +161,47 @@ void releaseReport() {
 
 time_t now() { return log_clock ? log_clock() : std::time(nullptr); }
 
+// ---- The run's hold on LOGS ----
+//
+// A run holds LOGS (a shared lock on the directory) from before its report
+// takes a number to its end, so that a second program started on the same
+// LOGS meanwhile leaves the run's side files and temporary files alone: the
+// start-up join takes LOGS for itself, only when no run holds it. The
+// drives' processes inherit the hold across fork, so it lasts while any of
+// them still works, also when the screen process is gone. Runs of two
+// programs hold it side by side.
+
+// The run's open description of LOGS; -1 while no run holds it.
+volatile sig_atomic_t runHold = -1;
+
+int openLogs() {
+    return ::open(pc::dosResolve(std::string(ExtractAppPath()) + "/LOGS").c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Waits while a start-up join has LOGS (it is short).
+void holdLogs() {
+    if (runHold >= 0) return;
+    const int fd = openLogs();
+    if (fd < 0) return;
+    int r;
+    while ((r = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        ::close(fd);
+        return;
+    }
+    runHold = fd;
+}
+
+// The run is over in this process: closing its description lets go of the
+// hold once no drive's process has it either. Async-signal-safe.
+void letGoOfLogs() noexcept {
+    const int fd = runHold;
+    runHold = -1;
+    if (fd >= 0) ::close(fd);
+}
+
 // Whether LOGS still holds the held report under its name: the same file,
 // not a link or another file put in its place.
 bool stillInPlace() {
@@ -194,6 +236,8 @@ void flushEntry() {
 
 int16_t log_initlogging() {
     releaseReport();
+    letGoOfLogs();
+    holdLogs();
     logfilename[0] = 0;
     status = LOG_OK;
     certificateFailureTold = false;
@@ -207,6 +251,14 @@ int16_t log_initlogging() {
         std::string real = e.realName;
         for (char& c : real) c = char(std::toupper(static_cast<unsigned char>(c)));
         taken.insert(real);
+        // So does a side file or record left under its number (its report
+        // gone): a new report of that number would be joined with them.
+        unsigned long n = 0, k = 0;
+        char tail[16] = "";
+        if (std::sscanf(real.c_str(), "%lu-%lu.%15s", &n, &k, tail) == 3 &&
+            (real == std::to_string(n) + "-" + std::to_string(k) + ".PRT" ||
+             real == std::to_string(n) + "-" + std::to_string(k) + ".PRT.JSON"))
+            taken.insert(std::to_string(n) + ".LOG");
     }
     // The report is created, never opened: a name taken since the listing
     // (a file or a link planted there) makes the next number the report's.
@@ -223,6 +275,7 @@ int16_t log_initlogging() {
         if (errno != EEXIST) break;
     }
     if (!held) {
+        letGoOfLogs();
         fail(LOG_NOTCREATED);
         return 0;
     }
@@ -276,6 +329,7 @@ void log_donelogging(bool runGoesOn) {
     }
     // A signal before the next drive still ends the held report.
     betweenDrives = runGoesOn && held && status != LOG_NOTCREATED;
+    if (!runGoesOn) letGoOfLogs();
 }
 
 const char* log_getlogfilename() { return logfilename; }
@@ -393,6 +447,7 @@ void log_cutoffcertificate(int sig) noexcept {
         }
     }
     if (named) ::fdatasync(report);
+    letGoOfLogs();
 }
 
 namespace {
@@ -439,11 +494,9 @@ bool joinLeftSection(int report, const std::string& sidePath) {
     return ::fdatasync(report) == 0;
 }
 
-}  // namespace
-
-int log_joinleftsections() {
-    const std::string dir = std::string(ExtractAppPath()) + "/LOGS";
-    const std::string real = pc::dosResolve(dir);
+// What a cut-off run left in LOGS (`dir`, resolved `real`), joined as
+// log_joinleftsections tells, with LOGS held alone.
+int joinLeft(const std::string& dir, const std::string& real) {
     cert::removeLeftovers(real);
     // By report number: the places of the sections (n-k.PRT) and of the
     // certificate records (n-k.PRT.json) left, each joined in that order.
@@ -500,6 +553,25 @@ int log_joinleftsections() {
         ::close(report);
     }
     if (joined) syncLogs(dir);
+    return joined;
+}
+
+}  // namespace
+
+int log_joinleftsections() {
+    const std::string dir = std::string(ExtractAppPath()) + "/LOGS";
+    const std::string real = pc::dosResolve(dir);
+    // What is there may be a run's that still goes on: only with LOGS to
+    // itself does the join touch anything.
+    const int alone = openLogs();
+    if (alone < 0) return 0;
+    if (::flock(alone, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(alone);
+        return held ? -1 : 0;
+    }
+    const int joined = joinLeft(dir, real);
+    ::close(alone);
     return joined;
 }
 

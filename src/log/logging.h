@@ -29,7 +29,11 @@ extern char SanitizerName[100];
 // too, is never opened: the next number is taken), with its name synced to
 // LOGS. Returns 1 when it is open, 0 when not (for instance LOGS is
 // missing: it is never created here); the run then goes on without a
-// report. The file stays held until the next log_initlogging.
+// report. The file stays held until the next log_initlogging. A number
+// under which a side file or certificate record (below) is left is taken.
+// From here to the run's end (log_donelogging without `runGoesOn`, or the
+// cut-off) the run holds LOGS, as do the drives' processes forked meanwhile
+// for as long as they live: a start-up join elsewhere leaves it alone.
 int16_t log_initlogging();
 // Opens the current report again (before a further drive of the same run):
 // the held file, and only while LOGS still holds it under its name (not a
@@ -97,7 +101,8 @@ void log_roomforrecords(const std::vector<std::string>& paths);
 // (n-k.PRT.json) stays, named by a line before its section. A side file
 // whose report is not there is kept. The
 // temporary files of certificates whose rewrite was cut short are removed.
-// Returns how many were joined.
+// Returns how many were joined; -1 when a run (of this program or another)
+// holds LOGS, which is then left as it is: what is there may be that run's.
 int log_joinleftsections();
 
 // ---- The certificate beside the report (log/certificate.h) ----

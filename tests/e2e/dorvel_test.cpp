@@ -3,7 +3,9 @@
 // command, as far as its intro screen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -421,10 +423,29 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     EXPECT_EQ(before.find("SANITIZING MEDIA:"), std::string::npos) << "only the header";
     EXPECT_NE(dir.read("LOGS/3.json").find("\"state\":\"in progress\""), std::string::npos);
     for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::exists(dir.path() / ("LOGS/3-" + std::to_string(k) + ".PRT.json")));
+    // The drives' processes, killed too, let go of LOGS as they end.
+    const int logs = ::open((dir.path() / "LOGS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(logs, 0);
+    ASSERT_TRUE(killed.waitFor([&] { return ::flock(logs, LOCK_SH | LOCK_NB) == 0; }, 5000));
+
+    // While a run holds LOGS (here this test, as another program's run
+    // does), a start joins nothing, removes nothing, and says why.
+    dir.write("LOGS/.4.json.new", "{");
+    PtySession during;
+    ASSERT_TRUE(start(during));
+    EXPECT_TRUE(during.waitForText("NOTE: A run of the sanitizer is going on with the same LOGS"));
+    during.send(kAltX);
+    during.waitExit();
+    EXPECT_EQ(sidesLeft(), 3);
+    EXPECT_EQ(dir.read("LOGS/3.LOG"), before);
+    EXPECT_TRUE(fs::exists(dir.path() / "LOGS/.4.json.new"));
+    ::close(logs);
 
     PtySession next;
     ASSERT_TRUE(start(next));
     EXPECT_EQ(sidesLeft(), 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "LOGS/.4.json.new"));
+    EXPECT_FALSE(next.screenContains("NOTE: A run of the sanitizer"));
     next.send(kAltX);
     next.waitExit();
     const std::string report = dir.read("LOGS/3.LOG");

@@ -265,6 +265,57 @@ TEST_F(LeftRecordsTest, TheNextStartJoinsWhatAKilledRunLeftAndLosesNothingWhenIt
     EXPECT_EQ(verdict(), cert::kCheckSound);
 }
 
+// A start while a run still goes on in LOGS (here a drive's process that
+// works on after the screen process's hold is gone: it inherited the hold)
+// joins nothing and removes nothing, not even a certificate's temporary
+// file; once the drive's process has ended, a start joins what it left.
+TEST_F(LeftRecordsTest, AStartLeavesTheFilesOfARunThatStillGoesOnAlone) {
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("One", 1);
+    log_donelogging(true);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        log_opensidefile(1);
+        log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+        char c = 0;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    log_donelogging();  // this process's part of the run is over
+    dir.write("LOGS/.1.json.new", "{\"certificate\":");
+    const std::set<std::string> before = logsHolds();
+    EXPECT_EQ(before, (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT", "1-1.PRT.json", ".1.json.new"}));
+    const std::string report = readFile(logs() / "1.LOG"), json = readFile(logs() / "1.json");
+
+    EXPECT_EQ(log_joinleftsections(), -1);
+    EXPECT_EQ(logsHolds(), before);
+    EXPECT_EQ(readFile(logs() / "1.LOG"), report);
+    EXPECT_EQ(readFile(logs() / "1.json"), json);
+
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(log_joinleftsections(), 1);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    EXPECT_EQ(countOf(readFile(logs() / "1.LOG"), "The section that follows was joined at the next start"), 1u);
+    ASSERT_EQ(certificate().member("drives")->items.size(), 1u);
+    EXPECT_EQ(endedOf(certificate(), 0), "cut off");
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+}
+
 // What the next start finds beside the certificate: a record of a drive the
 // certificate holds already (the join was cut off before the record's file
 // went, or a hung drive's process wrote it again later, with more done) is

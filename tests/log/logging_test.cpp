@@ -74,6 +74,13 @@ TEST_F(LoggingTest, ReportsTakeTheSmallestFreeNumber) {
     fs::create_directory(logs() / "6.LOG");
     ASSERT_EQ(log_initlogging(), 1);
     EXPECT_EQ(fs::path(log_getlogfilename()), logs() / "7.LOG");
+    // A side file or certificate record a cut-off run left, its report
+    // gone, keeps its number: a report of that number would be joined
+    // with it at the next start.
+    std::ofstream(logs() / "8-1.PRT").put('x');
+    std::ofstream(logs() / "9-2.PRT.json").put('x');
+    ASSERT_EQ(log_initlogging(), 1);
+    EXPECT_EQ(fs::path(log_getlogfilename()), logs() / "10.LOG");
     EXPECT_EQ(readFile(logs() / "1.LOG"), "x");  // existing reports are never touched
 }
 
