@@ -31,6 +31,7 @@
 //
 // Usage: bench_wipe_all [MiB per drive] [rounds]   (default 1024 MiB, 5 rounds)
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,18 @@ bool lastBlock(const std::string& dev, uint64_t sectors, uint8_t byte, bool set)
     return ok;
 }
 
+// A drive process that has told its end and closed its pipe may still be
+// on its way out when the run returns (the run does not wait for it): it
+// is waited for here, up to ten seconds, so that its CPU is counted with its
+// run and the next run has the machine to itself.
+void waitForDriveProcesses() {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const pid_t r = ::waitpid(-1, nullptr, WNOHANG);
+        if (r < 0) return;  // none is left
+        if (r == 0) ::usleep(10000);
+    }
+}
+
 // CPU of the screen process (this one) while the drives run at once.
 std::vector<double> screenCpu;
 
@@ -129,7 +142,9 @@ Run atOnce(const std::vector<std::string>& devs, uint64_t sectors, const fs::pat
     const double cpu = cpuSeconds(RUSAGE_CHILDREN), own = cpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     sanitizeAllAtOnce();
-    Run r{seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
+    Run r{seconds(start), 0};
+    waitForDriveProcesses();
+    r.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu;
     screenCpu.push_back(cpuSeconds(RUSAGE_SELF) - own);
     drivesBox.setrange(0);
     release_wipe_file();
