@@ -509,11 +509,7 @@ void joinEndedSections() {
         if (!settled(d)) return;
         // Reopening the report takes the signals' hook for the report alone:
         // a SIGTERM or SIGHUP waits until the hook is the run's again.
-        sigset_t ending, before;
-        sigemptyset(&ending);
-        sigaddset(&ending, SIGTERM);
-        sigaddset(&ending, SIGHUP);
-        sigprocmask(SIG_BLOCK, &ending, &before);
+        const pc::CutOffHeld cutOffWaits;
         d.joined = true;
         log_joinsidefile(int(i + 1));
         if (!d.ended) {
@@ -541,7 +537,6 @@ void joinEndedSections() {
         for (size_t j = i + 1; j < drives.size(); ++j) more = more || !drives[j].joined;
         log_donelogging(more);
         pc::dosSetCutOffHook(cutOffRun);
-        sigprocmask(SIG_SETMASK, &before, nullptr);
     }
 }
 

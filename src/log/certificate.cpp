@@ -10,7 +10,6 @@
 #include <set>
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/console/cp437.h"
+#include "pc/dos/command.h"
 
 namespace cert {
 
@@ -113,6 +113,9 @@ struct Run {
     size_t renderedSize = 0;   // its size as last rendered
 };
 
+// The cut-off handler reads all of it: every change below is made with the
+// signals held off (pc::CutOffHeld), so that it never finds one half made
+// (a list or the buffer moving to a larger place).
 Run run;
 const volatile uint64_t* sectorCounter = nullptr;
 
@@ -818,6 +821,7 @@ PassRecord passOf(int number) {
 
 bool begin(const std::string& jsonPath, const std::string& reportPath, const std::string& home,
            time_t now) {
+    const pc::CutOffHeld cutOffWaits;
     release();
     run = Run{};
     // The name is taken (never a file or link that is there); each write
@@ -841,6 +845,7 @@ bool begin(const std::string& jsonPath, const std::string& reportPath, const std
 }
 
 void header(const char* methodname) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open) return;
     run.hasHeader = true;
     run.methodName = utf8(orEmpty(methodname));
@@ -856,6 +861,7 @@ void header(const char* methodname) {
 
 void drive(const char* drivename, const char* identity, uint64_t cylinders, uint32_t heads,
            uint32_t sectors, uint64_t maxsectors) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open) return;
     DriveRecord d;
     d.name = utf8(orEmpty(drivename));
@@ -877,6 +883,7 @@ void drive(const char* drivename, const char* identity, uint64_t cylinders, uint
 }
 
 void pass(bool verifying, int curpass) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.drives.empty()) return;
     DriveRecord& d = run.drives.back();
     closeSweep(d);
@@ -890,6 +897,7 @@ void pass(bool verifying, int curpass) {
 }
 
 void close(bool runGoesOn, bool reportComplete, time_t now) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open) return;
     if (!run.drives.empty()) closeSweep(run.drives.back());
     run.reportComplete = reportComplete;
@@ -935,6 +943,7 @@ Json* memberOf(Json& o, const char* name);
 }  // namespace
 
 void toSide(const std::string& path) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open) return;
     // This process's copies of the run's files; the run's process keeps them.
     if (run.reportFd >= 0) ::close(run.reportFd);
@@ -952,6 +961,7 @@ void toSide(const std::string& path) {
 }
 
 void joinDrive(const std::string& path) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.side) return;
     DriveRecord d;
     std::string text, why;
@@ -998,16 +1008,12 @@ void roomForRecords(const std::vector<std::string>& sides) {
     if (run.buffer.size() >= needed) return;
     // The cut-off handler renders into the buffer: it waits while the
     // buffer moves.
-    sigset_t ending, before;
-    sigemptyset(&ending);
-    sigaddset(&ending, SIGTERM);
-    sigaddset(&ending, SIGHUP);
-    sigprocmask(SIG_BLOCK, &ending, &before);
+    const pc::CutOffHeld cutOffWaits;
     run.buffer.resize(std::max(needed, run.buffer.size() * 2));
-    sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void release() {
+    const pc::CutOffHeld cutOffWaits;
     if (run.dirFd >= 0) ::close(run.dirFd);
     if (run.reportFd >= 0) ::close(run.reportFd);
     sodium_memzero(run.key.secretKey, sizeof run.key.secretKey);
@@ -1212,6 +1218,7 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
 }
 
 void seed(uint32_t value) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;
     PassRecord& p = run.drives.back().passes.back();
     if (std::strcmp(p.kind, "random") != 0) return;
@@ -1220,9 +1227,13 @@ void seed(uint32_t value) {
     write();
 }
 
-void watchSectors(const volatile uint64_t* counter) { sectorCounter = counter; }
+void watchSectors(const volatile uint64_t* counter) {
+    const pc::CutOffHeld cutOffWaits;
+    sectorCounter = counter;
+}
 
 void firmware(const char* command, const char* status, bool completed, bool readsZeroes) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.drives.empty() || run.drives.back().passes.empty()) return;
     PassRecord& p = run.drives.back().passes.back();
     p.command = utf8(orEmpty(command));
@@ -1233,6 +1244,7 @@ void firmware(const char* command, const char* status, bool completed, bool read
 }
 
 void level(const char* text) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.drives.empty()) return;
     run.drives.back().level = utf8(orEmpty(text));
     write();
@@ -1240,11 +1252,13 @@ void level(const char* text) {
 
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
                 const char* file) {
+    const pc::CutOffHeld cutOffWaits;
     run.nextFacts = Facts{orEmpty(device), orEmpty(model), orEmpty(serial), orEmpty(wwn), orEmpty(file)};
 }
 
 void driveEnded(const char* how, uint64_t notSanitized,
                 const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.drives.empty()) return;
     DriveRecord& d = run.drives.back();
     closeSweep(d);

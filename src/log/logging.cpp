@@ -644,7 +644,10 @@ void log_watchsectors(const volatile uint64_t* counter) {
     cert::watchSectors(counter);
 }
 
-void log_watchcount(size_t (*sentence)(char* out, size_t size) noexcept) { countSentence = sentence; }
+void log_watchcount(size_t (*sentence)(char* out, size_t size) noexcept) {
+    const pc::CutOffHeld cutOffWaits;  // the cut-off handler calls it
+    countSentence = sentence;
+}
 
 void log_firmwarepass(const char* command, const char* status, bool completed, bool readsZeroes) {
     cert::firmware(command, status, completed, readsZeroes);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -21,10 +25,29 @@
 #include "log/signkey.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
+#include "pc/console/terminal_restore.h"
 #include "pc/dos/dos.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Memory of this size given back raises SIGTERM, once: a signal that lands
+// while a structure moves to a larger place (the old one is given back
+// before the structure takes the new one). 0 for none.
+volatile size_t signalAtFreeOf = 0;
+
+}  // namespace
+
+void operator delete(void* p, std::size_t size) noexcept {
+    if (size != 0 && size == signalAtFreeOf) {
+        signalAtFreeOf = 0;
+        ::raise(SIGTERM);
+    }
+    std::free(p);
+}
+void operator delete(void* p) noexcept { std::free(p); }
 
 namespace {
 
@@ -278,6 +301,49 @@ TEST_F(CertificateTest, ACutOffRunSaysSo) {
     EXPECT_EQ(at(at(d, {"passes"}).items.at(0), {"sectors_completed"}).integer, 10);
     EXPECT_EQ(at(c, {"report", "sha256"}).string, sha256Hex(readFile(log_getlogfilename())));
     EXPECT_EQ(cert::canonicalJson(j) + "\n", readFile(json()));
+}
+
+// A SIGTERM that lands while the certificate's buffer grows (a drive's
+// count of sectors NOT sanitized with many ranges made it larger) waits
+// until the change is whole: the cut-off handler then writes the
+// certificate, cut off, with the drive's ranges. Read while the buffer was
+// still the smaller one, the certificate did not fit, and the cut-off was
+// never written.
+TEST_F(CertificateTest, ACutOffWhileTheBufferGrowsWaitsForIt) {
+    method("HEXA= 11\r\n");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct sigaction sa {};
+        sa.sa_handler = [](int sig) {
+            pc::runCutOffHook(sig);
+            ::_exit(0);
+        };
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        log_initlogging();
+        log_newreport("One", 1);
+        log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        for (uint64_t i = 0; i < 4000; ++i) ranges.emplace_back(1000000 + 2 * i, 1000000 + 2 * i);
+        signalAtFreeOf = 65536;  // the buffer as the certificate so far needs it
+        log_driveended("aborted by user", 4000, ranges);
+        ::_exit(signalAtFreeOf == 0 ? 2 : 3);  // the handler never ran; the signal never came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: the handler never ran, 3: the buffer never grew";
+    cert::Json file;
+    std::string why;
+    ASSERT_TRUE(cert::parseJson(readFile(dir.path() / "LOGS" / "1.json"), file, why)) << why;
+    const cert::Json& c = at(file, {"certificate"});
+    EXPECT_EQ(at(c, {"state"}).string, "cut off");
+    EXPECT_EQ(at(c, {"cut_off_by"}).string, "SIGTERM");
+    const cert::Json& d = at(c, {"drives"}).items.at(0);
+    EXPECT_EQ(at(d, {"ended"}).string, "aborted by user");
+    EXPECT_EQ(at(d, {"not_sanitized", "ranges"}).items.size(), 4000u);
 }
 
 // A password a drive was left with is kept where only the program's owner

@@ -202,6 +202,16 @@ void waitKeyOnPlainTerminal() { display().waitKeyOnPlainTerminal(); }
 
 void dosSetCutOffHook(void (*hook)(int sig)) noexcept { setCutOffHook(hook); }
 
+CutOffHeld::CutOffHeld() noexcept {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+}
+
+CutOffHeld::~CutOffHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 int runCommand(const std::vector<std::string>& args) {
     if (args.empty() || args[0].empty()) {
         errno = EINVAL;

@@ -3,6 +3,8 @@
 // comes back after.
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,20 @@ void waitKeyOnPlainTerminal();
 // back and the program ends: async-signal-safe calls only (write, fdatasync,
 // close on descriptors it holds). Null for nothing.
 void dosSetCutOffHook(void (*hook)(int sig)) noexcept;
+// While one lives, a SIGTERM or SIGHUP waits (blocked in this thread, which
+// the signals reach: the worker threads block them), so that the cut-off
+// hook never reads what is being changed: it finds the state before or
+// after, whole. They nest.
+class CutOffHeld {
+public:
+    CutOffHeld() noexcept;
+    ~CutOffHeld();
+    CutOffHeld(const CutOffHeld&) = delete;
+    CutOffHeld& operator=(const CutOffHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // Runs one DOS command line with the text UI suspended for its duration:
 //   COPY SRC [DST]  SRC a file, a directory or a *.*-style pattern; DST a
