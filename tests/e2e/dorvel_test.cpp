@@ -423,13 +423,12 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     EXPECT_EQ(before.find("SANITIZING MEDIA:"), std::string::npos) << "only the header";
     EXPECT_NE(dir.read("LOGS/3.json").find("\"state\":\"in progress\""), std::string::npos);
     for (int k = 1; k <= 3; ++k) EXPECT_TRUE(fs::exists(dir.path() / ("LOGS/3-" + std::to_string(k) + ".PRT.json")));
-    // The drives' processes, killed too, let go of LOGS as they end.
+    // The drives' processes, killed too, let go of LOGS as they end; then
+    // this test holds it, as another program's run does. While a run holds
+    // it, a start joins nothing, removes nothing, and says why.
     const int logs = ::open((dir.path() / "LOGS").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(logs, 0);
     ASSERT_TRUE(killed.waitFor([&] { return ::flock(logs, LOCK_SH | LOCK_NB) == 0; }, 5000));
-
-    // While a run holds LOGS (here this test, as another program's run
-    // does), a start joins nothing, removes nothing, and says why.
     dir.write("LOGS/.4.json.new", "{");
     PtySession during;
     ASSERT_TRUE(start(during));
