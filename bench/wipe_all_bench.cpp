@@ -27,10 +27,12 @@
 // processes and of the screen process per GiB of the drives, against that
 // of the drives in a row; the machine's processors busy. The load average
 // before and after is told: other work on the machine moves every figure.
-// Needs root.
+// Ctrl+C stops it after the run at hand, its devices detached and images
+// removed. Needs root.
 //
 // Usage: bench_wipe_all [MiB per drive] [rounds]   (default 1024 MiB, 5 rounds)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,8 +182,13 @@ struct Tool {
     std::vector<double> aloneOn; // per device, the median time of it alone
 };
 
+// Ctrl+C stops the benchmark after the run at hand, so that its loop
+// devices are detached and its images in RAM removed on the way out.
+volatile sig_atomic_t interrupted = 0;
+
 // Runs every tool once per round on the devices, the first tool rotated
-// from round to round; false, with a message, when a run failed.
+// from round to round; false, with a message, when a run failed or the
+// benchmark was interrupted.
 bool runRounds(std::vector<Tool>& tools, const std::vector<std::string>& devs, int rounds) {
     for (Tool& t : tools) {
         t.runs.clear();
@@ -191,6 +198,10 @@ bool runRounds(std::vector<Tool>& tools, const std::vector<std::string>& devs, i
     for (int r = 0; r < rounds; ++r)
         for (size_t i = 0; i < tools.size(); ++i) {
             Tool& t = tools[(size_t(r) + i) % tools.size()];
+            if (interrupted) {
+                std::fprintf(stderr, "interrupted\n");
+                return false;
+            }
             const double busy = busyJiffies();
             const auto start = Clock::now();
             const Run run = t.run(devs);
@@ -230,6 +241,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     pc::forbidRealDisks();
+    struct sigaction stop {};
+    stop.sa_handler = [](int) { interrupted = 1; };
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
     const fs::path met = fs::path(ExtractAppPath()) / "METHODS" / "ZERO.MET";
     const TempDir dir("/dev/shm/bench_wipe_all.XXXXXX");
     const int cores = int(std::thread::hardware_concurrency());
