@@ -40,6 +40,9 @@ volatile size_t signalAtFreeOf = 0;
 
 }  // namespace
 
+// Not in a build with the address checker: it has its own new and delete,
+// which a delete of ours would not pair with.
+#if !defined(__SANITIZE_ADDRESS__)
 void operator delete(void* p, std::size_t size) noexcept {
     if (size != 0 && size == signalAtFreeOf) {
         signalAtFreeOf = 0;
@@ -48,6 +51,7 @@ void operator delete(void* p, std::size_t size) noexcept {
     std::free(p);
 }
 void operator delete(void* p) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -310,6 +314,9 @@ TEST_F(CertificateTest, ACutOffRunSaysSo) {
 // still the smaller one, the certificate did not fit, and the cut-off was
 // never written.
 TEST_F(CertificateTest, ACutOffWhileTheBufferGrowsWaitsForIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address checker's own delete cannot raise the signal";
+#endif
     method("HEXA= 11\r\n");
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
