@@ -27,6 +27,7 @@
 #include "methods/wtools.h"
 #include "pc/console/terminal_restore.h"
 #include "pc/dos/dos.h"
+#include "support/report_dir_test.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
@@ -55,35 +56,23 @@ void operator delete(void* p) noexcept { std::free(p); }
 
 namespace {
 
-time_t fixedClock() { return 1709557323; }  // 2024-03-04T13:02:03Z
-
 std::string sha256Hex(const std::string& bytes) {
     uint8_t d[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return cert::toHex(d, sizeof d);
 }
 
-class CertificateTest : public ::testing::Test {
+class CertificateTest : public ReportDirTest {
 protected:
     void SetUp() override {
-        pc::setProgramPath((dir.path() / "dorvel").string());
-        fs::create_directory(dir.path() / "LOGS");
-        log_clock = fixedClock;
-        std::strcpy(SanitizerName, "Norvik Quellor Ostrel");
-        for (int16_t* flag : HD_optionflags) saved.push_back(*flag);
+        ReportDirTest::SetUp();
         HD_fVerify = 1; HD_fDirection = 0; HD_fLastZeroPass = 1; HD_fLogging = 1;
         HD_fDODLog = 1; HD_fAllowInterrupt = 1; HD_fNoUserIntervention = 0; HD_fAutoPause = 0;
         std::strcpy(log_operator, "Jane Roe");
         std::strcpy(log_targetname, "Disk set \x9B 7");  // a CP437 byte (cent sign)
-        log_watchsectors(&counter);
     }
     void TearDown() override {
-        log_donelogging();
-        log_watchsectors(nullptr);
-        release_wipe_file();
-        log_clock = nullptr;
-        pc::setProgramPath("");
-        for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = saved[i];
+        ReportDirTest::TearDown();
         log_operator[0] = log_targetname[0] = 0;
     }
 
@@ -108,9 +97,6 @@ protected:
         return *v;
     }
 
-    TempDir dir;
-    uint64_t counter = 0;
-    std::vector<int16_t> saved;
 };
 
 }  // namespace

@@ -24,38 +24,27 @@
 #include "methods/wtools.h"
 #include "pc/dos/dos.h"
 #include "support/report.h"
+#include "support/report_dir_test.h"
 #include "support/tempdir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-time_t fixedClock() { return 1709557323; }
-
 // How far a drive's process comes before the run is cut off.
 enum class Reached { nothing, firstPass, end };
 
-class LeftRecordsTest : public ::testing::Test {
+class LeftRecordsTest : public ReportDirTest {
 protected:
     void SetUp() override {
-        pc::setProgramPath((dir.path() / "dorvel").string());
-        fs::create_directory(dir.path() / "LOGS");
-        log_clock = fixedClock;
-        std::strcpy(SanitizerName, "Norvik Quellor Ostrel");
-        for (int16_t* flag : HD_optionflags) saved.push_back(*flag);
+        ReportDirTest::SetUp();
         HD_fLogging = 1;
-        log_watchsectors(&counter);
         const auto path = dir.write("M.MET", "NAME=One\r\nHEXA= 11\r\n");
         ASSERT_GT(load_wipe_file(path.c_str()), 0);
     }
     void TearDown() override {
-        log_donelogging();
-        log_watchsectors(nullptr);
-        release_wipe_file();
+        ReportDirTest::TearDown();
         log_certsync = nullptr;
-        log_clock = nullptr;
-        pc::setProgramPath("");
-        for (int i = 0; i < HD_OPTIONCOUNT; ++i) *HD_optionflags[i] = saved[i];
     }
 
     // The run's report and its header, then drive k's process (forked as
@@ -135,9 +124,6 @@ protected:
                ".PRT.json, for the next start of the program to join.\r\n";
     }
 
-    TempDir dir;
-    uint64_t counter = 0;
-    std::vector<int16_t> saved;
 };
 
 }  // namespace
