@@ -274,7 +274,7 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
     dir.write("machine.ini", "HARD0=c.img\nHARD1=d.img\nHARD1FAULTS=W:100\nHARD2=e.img\n");
     PtySession s;
     ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
-    ASSERT_TRUE(s.screenContains("Press Alt+A to sanitize all drives at the same time"));
+    ASSERT_TRUE(s.waitForText("Press Alt+A to sanitize all drives at the same time", 10000));  // drawn after the title
     ASSERT_TRUE(keysThen(s, "\x1b" "a", "Disk Error on Hard Drive 2", 60000));
     // Ignore on each dialog (one per writing pass of the method's two: the
     // next may follow at once, so the report counts them).
