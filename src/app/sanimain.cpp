@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
@@ -60,6 +61,18 @@ void say(const char* text) {
     std::fflush(stdout);
 }
 
+// What the start's join of a cut-off run's leftovers in LOGS tells the
+// operator (log_joinleftsections: -1 LOGS held by a run, else the sections
+// joined).
+std::string joinedNote(int joined) {
+    if (joined < 0)
+        return "NOTE: A run of the sanitizer is going on with the same LOGS: what a\r\n"
+               "cut-off run left there is joined at a later start.";
+    if (joined == 0) return {};
+    return "NOTE: A run that was cut off left the sections of " + std::to_string(joined) +
+           " drive(s) in LOGS:\r\nthey are now joined into its report, in drive order.";
+}
+
 }  // namespace
 
 void testcommandline() {
@@ -98,7 +111,7 @@ int16_t domain() {
     // What a run of all drives at once left when it was cut off goes into
     // its report before anything else is written; not while a run holds
     // LOGS (another program's, or drives still at work of one that ended).
-    const bool logsInUse = log_joinleftsections() < 0;
+    const int joined = log_joinleftsections();
     HD_init();
     if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
         WIPEM_freemethods();
@@ -107,7 +120,7 @@ int16_t domain() {
     }
 
     drawScreen(1);
-    introScreen(logsInUse);
+    introScreen(joinedNote(joined));
     enum { A, B, C, End } next = fCancelPressed ? End : A;
     while (next != End) {
         if (next == A) {

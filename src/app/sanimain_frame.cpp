@@ -28,7 +28,7 @@ void blackScreen() {
 
 }  // namespace
 
-void introScreen(bool logsInUse) {
+void introScreen(const std::string& note) {
     TSDialogBox box(3, 5, 76, 21, "", -1, 1);
     openDialog(box, BoxColours{cAboutWhiteText, 0xF1});
 
@@ -46,10 +46,9 @@ void introScreen(bool logsInUse) {
     std::memset(line, 0xC4, 74);
     line[74] = '\0';
     cputs(line);
-    if (logsInUse) {
+    if (!note.empty()) {
         win(4, 16, 75, 17, cAboutWhiteText);
-        cputs("NOTE: A run of the sanitizer is going on with the same LOGS: what a\r\n"
-              "cut-off run left there is joined at a later start.");
+        cputs(note.c_str());
     }
 
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ui/appframe.h"
 // Set to 1 by any screen on which the operator chose to leave (Alt+X).
@@ -18,9 +19,9 @@ void restoreBlackScreen();
 
 // The greeting after start. Returns on Tab, or on Alt+X with fCancelPressed
 // set to 1; F1 shows the manual and comes back to the same screen; other keys
-// are ignored. Leaves its box on the screen. With `logsInUse` it says that
-// a run holds LOGS, so that what a cut-off run left there waits.
-void introScreen(bool logsInUse = false);
+// are ignored. Leaves its box on the screen. A `note` (two lines at most) is
+// shown below the rule: what the start found in LOGS.
+void introScreen(const std::string& note = {});
 
 // Ends the program at once with errorcode: the page cleared in light grey
 // on black with the cursor shown, the terminal given back as it was found,

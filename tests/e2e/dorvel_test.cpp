@@ -444,6 +444,8 @@ TEST_F(DorvelEndToEnd, ACutOffRunOfAllDrivesAtOnceClosesEverySection) {
     ASSERT_TRUE(start(next));
     EXPECT_EQ(sidesLeft(), 0);
     EXPECT_FALSE(fs::exists(dir.path() / "LOGS/.4.json.new"));
+    EXPECT_TRUE(next.waitForText("NOTE: A run that was cut off left the sections of 3 drive(s) in LOGS:"));
+    EXPECT_TRUE(next.screenContains("they are now joined into its report, in drive order."));
     EXPECT_FALSE(next.screenContains("NOTE: A run of the sanitizer"));
     next.send(kAltX);
     next.waitExit();
