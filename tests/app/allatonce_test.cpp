@@ -28,7 +28,9 @@
 #include "log/logging.h"
 #include "methods/wtools.h"
 #include "pc/console/terminal_restore.h"
+#include "pc/disk/drive_identity.h"
 #include "pc/disk/machine.h"
+#include "support/fake_device.h"
 #include "support/report.h"
 #include "ui/oostui.h"
 #include "ui/tools.h"
@@ -103,6 +105,34 @@ public:
     using PassingDrive::PassingDrive;
     // No command is sent to a drive refused: a descriptor that is none.
     int commandHandle() const override { return 1 << 20; }
+};
+
+// An image whose drive's own commands go to the fake ATA drive; once the
+// fake has erased or sanitized (in this process: each drive's process has
+// its own copy of the fake), the image is zeroes from its next transfer on.
+class FirmwareImage : public PassingDrive {
+public:
+    FirmwareImage(std::unique_ptr<pc::Drive> inner, const FakeAta& ata) : PassingDrive(std::move(inner)), ata_(ata) {}
+    int commandHandle() const override { return FakeDevice::kFd; }
+    pc::DiskStatus read(uint64_t block, uint32_t count, void* buffer, uint32_t& done) override {
+        zeroOnceErased();
+        return PassingDrive::read(block, count, buffer, done);
+    }
+    pc::DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override {
+        zeroOnceErased();
+        return PassingDrive::write(block, count, buffer, done);
+    }
+
+private:
+    void zeroOnceErased() {
+        if (zeroed_ || !(ata_.erased || ata_.sanitizeDone)) return;
+        zeroed_ = true;
+        const std::vector<uint8_t> zeroes(sectorCount() * 512);
+        uint32_t done = 0;
+        PassingDrive::write(0, uint32_t(sectorCount()), zeroes.data(), done);
+    }
+    const FakeAta& ata_;
+    bool zeroed_ = false;
 };
 
 // A random pass, a pattern and the zero pass: the random stream, the pattern
@@ -622,6 +652,78 @@ TEST_F(AllAtOnce, ADriveThatStopsAnsweringIsGivenUpAndHoldsNothing) {
         for (const std::string& name : logNames()) EXPECT_EQ(name.find(".PRT"), std::string::npos) << name;
         const std::string json = readFile(logs() / "1.json");
         EXPECT_EQ(countOf(json, "\"ended\":\"completed\""), 2u) << json;
+    }
+    allAtOnceWaits = saved;
+}
+
+// A firmware command that runs for several times the wait after which a
+// silent drive is shown not answering (and, unattended, given up) keeps its
+// drive answering: the drive's process tells the elapsed time while it
+// watches the command. Unattended, every drive ends completed, never shown
+// not answering, never given up: a security erase cut off half way could
+// leave its drive locked with a password. The command holds its call (a
+// security erase) or is polled to its end (a sanitize), at the engine's own
+// pace of polling.
+TEST_F(AllAtOnce, ADriveBusyWithALongFirmwareCommandIsNeverTakenForOneThatDoesNotAnswer) {
+    struct Case {
+        const char* method;
+        int eraseMs;        // the security erase holds its call this long
+        int sanitizePolls;  // the sanitize runs for this many looks, a second apart
+    };
+    const Case cases[] = {
+        {"ATA-SECURITY-ERASE", 6000, 2},
+        {"ATA-SANITIZE-BLOCK", 0, 6},
+    };
+    const AllAtOnceWaits saved = allAtOnceWaits;
+    // The elapsed time the drive's process shows changes once a second:
+    // waits of two seconds, commands of six.
+    allAtOnceWaits = {2.0, 2.0, 5.0};
+    fs::remove(dir.path() / "METHODS" / "MIXED.MET");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
+        display.seen.clear();
+        method("FIRMWARE.MET", std::string("NAME=Firmware\r\nFIRMWARE=") + c.method + "\r\n");
+        dir.write("sanit.ini", "VERIFY=1\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=1\r\n"
+                               "ALLOWINTERRUPT=1\r\nNOINTERVENTION=1\r\nAUTOPAUSE=0\r\n");
+        threeDrives({"", "", ""});
+        FakeDevice dev{FakeDevice::Kind::ata};
+        dev.ata.identify = typicalAtaSsd(256);
+        dev.ata.currentMax = dev.ata.nativeMax = 255;
+        dev.ata.eraseMs = c.eraseMs;
+        dev.ata.sanitizePolls = c.sanitizePolls;
+        for (uint8_t drv : {0x80, 0x81, 0x82}) {
+            pc::DriveSlot* s = pc::machine().find(drv);
+            s->drive = std::make_unique<FirmwareImage>(std::move(s->drive), dev.ata);
+            s->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/sdq", {"/nonexistent"});
+        }
+        bool sawNotAnswering = false;
+        display.onWait = [&] {
+            if (display.keysLeft() == 0 && rowText(5).find("All drives have ended.") != std::string::npos)
+                keys({kbAltX});
+        };
+        display.onLook = [&] {
+            for (int y = 7; y <= 9; ++y)
+                sawNotAnswering = sawNotAnswering || rowText(y).find("Not answering") != std::string::npos;
+            return display.keysLeft() > 0;
+        };
+        runAll(kbAltA, {});
+        resetLists();
+        EXPECT_FALSE(sawNotAnswering);
+
+        const int done = pageWith("All drives have ended.");
+        ASSERT_GE(done, 0);
+        const std::string page = display.pageText(size_t(done));
+        EXPECT_EQ(countOf(page, "Completed         All 256 sectors sanitized."), 3u) << page;
+        const std::string r = report();
+        for (const char* drive : {"Hard Drive 1", "Hard Drive 2", "Hard Drive 3"}) {
+            const std::string s = section(drive);
+            EXPECT_NE(s.find("Completion status: completed without error"), std::string::npos) << s;
+            EXPECT_NE(s.find("\nSANITIZE COMPLETED"), std::string::npos) << s;
+            EXPECT_EQ(s.find("given up"), std::string::npos) << s;
+            EXPECT_EQ(s.find("GIVEN UP"), std::string::npos) << s;
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(imageBytes(i).find_first_not_of('\0'), std::string::npos) << i;
     }
     allAtOnceWaits = saved;
 }

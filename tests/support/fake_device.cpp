@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "pc/disk/drive_posix.h"
 
@@ -174,6 +176,7 @@ int ataAnswer(FakeAta& a, sg_io_hdr_t& io, const uint8_t* cdb) {
             abort = true;
             break;
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.eraseMs));
         a.prepared = false;
         a.erased = true;
         if (current->onErase) current->onErase();

@@ -56,6 +56,7 @@ struct FakeAta {
     bool frozen = false, enabled = false, locked = false, prepared = false;
     std::array<uint8_t, 32> password{};
     bool eraseFails = false;        // SECURITY ERASE UNIT aborts
+    int eraseMs = 0;                // SECURITY ERASE UNIT holds its call this long, as a big disk's does
     bool lockedAfterFailedErase = false;
     bool disableRefused = false;    // SECURITY DISABLE PASSWORD aborts
     bool erased = false;            // an erase unit completed
