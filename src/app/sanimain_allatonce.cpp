@@ -184,33 +184,33 @@ int16_t ask(Note n) {
     screenGone();
 }
 
-int16_t remoteDecide(int16_t fErrorType, int16_t errcode, const char* errmsg, uint64_t cursector,
-                     uint64_t maxsectors, uint32_t sector, uint64_t cylinder, uint32_t head) {
-    ++errorsSoFar;
-    if (HD_fNoUserIntervention) return HD_unattended_decision(errcode);
+// A question about the sector at the given place.
+Note questionNote(Note::Ask what, uint64_t cursector, uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
+                  uint32_t head) {
     Note n = progressNote();
-    n.ask = Note::kDecide;
-    n.errorType = fErrorType;
-    n.errcode = errcode;
-    copyText(n.text, errmsg);
+    n.ask = what;
     n.cursector = cursector;
     n.maxsectors = maxsectors;
     n.sector = sector;
     n.cylinder = cylinder;
     n.head = head;
+    return n;
+}
+
+int16_t remoteDecide(int16_t fErrorType, int16_t errcode, const char* errmsg, uint64_t cursector,
+                     uint64_t maxsectors, uint32_t sector, uint64_t cylinder, uint32_t head) {
+    ++errorsSoFar;
+    if (HD_fNoUserIntervention) return HD_unattended_decision(errcode);
+    Note n = questionNote(Note::kDecide, cursector, maxsectors, sector, cylinder, head);
+    n.errorType = fErrorType;
+    n.errcode = errcode;
+    copyText(n.text, errmsg);
     return ask(n);
 }
 
 int16_t remotePause(uint64_t cursector, uint64_t maxsectors, uint32_t sector, uint64_t cylinder,
                     uint32_t head) {
-    Note n = progressNote();
-    n.ask = Note::kPause;
-    n.cursector = cursector;
-    n.maxsectors = maxsectors;
-    n.sector = sector;
-    n.cylinder = cylinder;
-    n.head = head;
-    return ask(n);
+    return ask(questionNote(Note::kPause, cursector, maxsectors, sector, cylinder, head));
 }
 
 int16_t remoteConfirmAbort() {
