@@ -261,6 +261,9 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
                   std::string::npos)
             << report;
     EXPECT_EQ(report.find("/dev/sdb"), std::string::npos) << "the stick was sanitized:\n" << report;
+    // The key that signed the certificate stays on the stick for the next boot.
+    const std::string keys = mtools({"mdir", "-b", "-i", stickFat(), "::/QUELLOR/KEYS"});
+    EXPECT_NE(keys.find("signing.key"), std::string::npos) << keys;
 }
 
 // Under UEFI: the same stick boots to the intro screen, and the power-off from
