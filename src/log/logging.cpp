@@ -699,7 +699,7 @@ void log_curtime(const char* s, int16_t fIncludeDate) {
     localtime_r(&t, &local);
     char stamp[81];
     if (std::strftime(stamp, sizeof stamp,
-                      fIncludeDate ? "on %A, %B %d %Y, at %I:%M:%S (%Z)" : "at %I:%M:%S (%Z)",
+                      fIncludeDate ? "on %A, %B %d %Y, at %H:%M:%S (%Z)" : "at %H:%M:%S (%Z)",
                       &local) == 0)
         stamp[0] = 0;
     std::fprintf(fp, s, stamp);

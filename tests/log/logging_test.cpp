@@ -198,7 +198,7 @@ TEST_F(LoggingTest, EveryEntryIsOnDiskWhenItIsMade) {
     const Entry entries[] = {
         {"header", [] { log_newreport("Zeroes", 1); }, " - disabled\n\n"},
         {"drive", [] { log_newdrive("Hard Drive 1", 4, 16, 63, 4032, 2.06); },
-         "Sanitizing started at 02:02:03 (CET)\n"},
+         "Sanitizing started at 14:02:03 (CET)\n"},
         {"pass", [] { log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1); },
          "PERFORMING SANITIZE PASS 1 OUT OF 1\n" + std::string(79, '-') + "\n\n"},
         {"error", [] { log_sanitizeerror("sanitizing", 7, 4032, 8, 0, 0, "Write fault", 2); },
@@ -207,7 +207,7 @@ TEST_F(LoggingTest, EveryEntryIsOnDiskWhenItIsMade) {
          "000001F0:  00 00 00 00 00 00 00 00 - 00 00 00 00 00 00 00 00 ................\n" +
              std::string(79, '=') + "\n\n"},
         {"trailer", [] { log_curtime("\nSANITIZE COMPLETED %s\n", 0); },
-         "\nSANITIZE COMPLETED at 02:02:03 (CET)\n"},
+         "\nSANITIZE COMPLETED at 14:02:03 (CET)\n"},
     };
     size_t before = 0;
     for (const Entry& e : entries) {
@@ -230,8 +230,8 @@ TEST_F(LoggingTest, TimeStampsFollowTz) {
     setenv("TZ", "EST5", 1);  // taken up at the next stamp
     log_curtime("[%s]\n", 1);
     EXPECT_EQ(report(),
-              "[on Monday, March 04 2024, at 02:02:03 (CET)]\n"
-              "[at 02:02:03 (CET)]\n"
+              "[on Monday, March 04 2024, at 14:02:03 (CET)]\n"
+              "[at 14:02:03 (CET)]\n"
               "[on Monday, March 04 2024, at 08:02:03 (EST)]\n");
 }
 
