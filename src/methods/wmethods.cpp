@@ -102,16 +102,47 @@ int hexDigit(char c) {
     return -1;
 }
 
+constexpr const char* kPassKeys[] = {"RAND=", "HEXA=", "TEXT=", "FIRMWARE="};
+
 bool isPassLine(const char* line) {
-    return std::strncmp(line, "RAND=", 5) == 0 || std::strncmp(line, "HEXA=", 5) == 0 ||
-           std::strncmp(line, "TEXT=", 5) == 0 || std::strncmp(line, "FIRMWARE=", 9) == 0;
+    for (const char* key : kPassKeys)
+        if (std::strncmp(line, key, std::strlen(key)) == 0) return true;
+    return false;
 }
 
-// Reads one line without its line end; of a line longer than 254 characters
-// the rest is dropped, and a CR that ends it is no part of it. Counting
-// by hand keeps a zero byte inside a line from shifting the next line.
-bool readLine(FILE* f, char (&line)[kLineSize]) {
-    size_t n = 0;
+bool sameLetters(const char* text, const char* key, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? char(text[i] - 'a' + 'A') : text[i];
+        if (c != key[i]) return false;
+    }
+    return true;
+}
+
+// Why a line that is no pass line was surely meant as one (a pass key in
+// another case, or after blanks), or null for a line that is a remark:
+// ignoring it would leave a pass out of the method without a word.
+const char* misspeltPassKey(const char* line) {
+    static char why[96];
+    size_t blanks = 0;
+    while (line[blanks] == ' ' || line[blanks] == '\t') ++blanks;
+    for (const char* key : kPassKeys) {
+        const size_t n = std::strlen(key);
+        if (!sameLetters(line + blanks, key, n)) continue;
+        if (blanks > 0)
+            std::snprintf(why, sizeof why, "keys start the line: blanks before %s", key);
+        else
+            std::snprintf(why, sizeof why, "keys are upper case: %s, not %.*s", key, int(n), line);
+        return why;
+    }
+    return nullptr;
+}
+
+// Reads one line without its line end into `line` and its length into `n`;
+// of a line longer than 254 characters the rest is dropped, and a CR that
+// ends it is no part of it. Counting by hand keeps a zero byte inside a
+// line from shifting the next line.
+bool readLine(FILE* f, char (&line)[kLineSize], size_t& n) {
+    n = 0;
     int c = EOF;
     bool any = false;
     while ((c = std::getc(f)) != EOF) {
@@ -231,11 +262,15 @@ TWipeMethodPass* makePass(char line1, const char* line, const char*& why) {
     return nullptr;
 }
 
+const char* lastComponent(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
 // Remembers why `path` was refused at `lineNumber`, naming the file by its
 // last component.
 void refuse(const char* path, long lineNumber, const char* why) {
-    const char* slash = std::strrchr(path, '/');
-    std::snprintf(loadError, sizeof loadError, "%.16s, line %ld: %s", slash ? slash + 1 : path,
+    std::snprintf(loadError, sizeof loadError, "%.16s, line %ld: %s", lastComponent(path),
                   lineNumber, why);
 }
 
@@ -252,14 +287,32 @@ int16_t load_wipe_file(const char* wipe_file) {
     release_wipe_file();
     loadError[0] = 0;
     FILE* f = pc::dosOpenKeyFile(wipe_file);
-    if (!f) return 0;
+    if (!f) {
+        std::snprintf(loadError, sizeof loadError, "%.16s: the file cannot be read", lastComponent(wipe_file));
+        return 0;
+    }
     char line[kLineSize];
+    size_t length = 0;
     int index = -1;
     long lineNumber = 0;
     bool usable = true;
-    while (readLine(f, line)) {
+    while (readLine(f, line, length)) {
         ++lineNumber;
-        if (!isPassLine(line)) continue;
+        if (!isPassLine(line)) {
+            if (const char* why = misspeltPassKey(line)) {
+                refuse(wipe_file, lineNumber, why);
+                usable = false;
+                break;
+            }
+            continue;
+        }
+        // The pass would end at the NUL and write something else than the
+        // line says.
+        if (std::memchr(line, 0, length)) {
+            refuse(wipe_file, lineNumber, "a NUL byte inside the line");
+            usable = false;
+            break;
+        }
         if (index + 1 >= HD_MAXPASSES) {
             refuse(wipe_file, lineNumber, "more than 1000 passes");
             usable = false;
@@ -280,6 +333,9 @@ int16_t load_wipe_file(const char* wipe_file) {
         release_wipe_file();
         return -1;
     }
+    if (HD_WipePassCount == 0)
+        std::snprintf(loadError, sizeof loadError,
+                      "%.16s: no pass line (HEXA=, RAND=, TEXT= or FIRMWARE=)", lastComponent(wipe_file));
     return HD_WipePassCount;
 }
 

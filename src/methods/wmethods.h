@@ -47,12 +47,14 @@ extern int16_t HD_WipePassCount;
 // Loads the passes of a method file into HD_WipePasses and returns their
 // number, also stored in HD_WipePassCount. 0: no file (or not an ordinary
 // file; at most pc::kKeyFileLimit bytes are read) or no pass line. -1:
-// the file cannot be used (a malformed pass line, more than HD_MAXPASSES
-// passes, or memory short); nothing stays loaded, and WIPEM_getloaderror
-// says why. A result of 0 or less means the method cannot be used.
+// the file cannot be used (a malformed pass line, one holding a NUL byte, a
+// pass key in lower case or after blanks, more than HD_MAXPASSES passes, or
+// memory short); nothing stays loaded, and WIPEM_getloaderror says why. A
+// result of 0 or less means the method cannot be used.
 int16_t load_wipe_file(const char* wipe_file);
-// Why the last load_wipe_file gave -1: "NAME.MET, line 7: reason"; ""
-// after any other result.
+// Why the last load_wipe_file gave -1 ("NAME.MET, line 7: reason") or found
+// no pass line ("NAME.MET: no pass line ...") or could not read the file;
+// "" after a load that succeeded.
 const char* WIPEM_getloaderror();
 // The record for one pass line (`line1` its first character, either case);
 // null for a malformed line or when memory is short. Malformed: a HEXA=

@@ -77,7 +77,7 @@ const FileCase kFileCases[] = {
     {"text", "TEXT=ERASED\r\n", 1, {"T:ERASED"}},
     {"text keeps its blanks", "TEXT= ERASED \r\n", 1, {"T: ERASED "}},
     {"a text of one blank", "TEXT= \r\n", 1, {"T: "}},
-    {"lower case and indented keys are no passes", "hexa= 00\r\n HEXA= 00\r\nRand= 00 FF\r\n", 0, {}},
+    {"a remark that starts like no key", "; HEXA= 00 was the old pass\r\nhex: 00\r\nHEXA= 11\r\n", 1, {"H:11"}},
     {"other lines ignored, order kept",
      "HEXA= 00\r\n; remark\r\nNAME=x\r\nRAND= 00 FF\r\n\r\nDESCRIPTION1=y\r\nTEXT=z\r\n", 3,
      {"H:00", "R:00FF", "T:z"}},
@@ -92,12 +92,11 @@ const FileCase kFileCases[] = {
      {"H:" + repeat("AB", 83)}},
     {"longest text", "TEXT=" + std::string(249, 't') + "TEXT=tail\r\n", 1, {"T:" + std::string(249, 't')}},
     {"rest of a long line is no pass", std::string(254, ';') + "HEXA= 00\r\nHEXA= 11\r\n", 1, {"H:11"}},
-    {"a zero byte inside a line", std::string("TEXT=a\0b\r\nHEXA= 11\r\n", 20), 2, {"T:a", "H:11"}},
+    {"a zero byte inside a remark", std::string(";a\0HEXA= 00\r\nHEXA= 11\r\n", 23), 1, {"H:11"}},
     {"1000 passes", repeat("HEXA= 00\r\n", 1000), 1000, {}},
     {"a firmware command", kDescription + "FIRMWARE=NVME-FORMAT-USER-DATA\r\n", 1, {"F:0"}},
     {"a firmware command with blanks after it", "FIRMWARE=DISCARD \t\r\n", 1, {"F:13"}},
     {"an overwrite, then a crypto erase", "HEXA= 00\r\nFIRMWARE=ATA-SANITIZE-CRYPTO\r\n", 2, {"H:00", "F:6"}},
-    {"a firmware key in lower case is no pass", "firmware=DISCARD\r\n", 0, {}},
 };
 
 // Lines that would not write what they say make the file unusable, and the
@@ -122,6 +121,15 @@ const RefusedCase kRefusedCases[] = {
     {"FIRMWARE=discard\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \"discard\""},
     {"FIRMWARE=\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \"\""},
     {"FIRMWARE= DISCARD\r\n", "M.MET, line 1: FIRMWARE= names no firmware command: \" DISCARD\""},
+    // A pass key the loader would pass over leaves that pass out of the method.
+    {"firmware=DISCARD\r\n", "M.MET, line 1: keys are upper case: FIRMWARE=, not firmware="},
+    {"NAME=x\r\nHEXA= 00\r\nRand= 00 FF\r\n", "M.MET, line 3: keys are upper case: RAND=, not Rand="},
+    {"hexa= 00\r\n", "M.MET, line 1: keys are upper case: HEXA=, not hexa="},
+    {"HEXA= 00\r\n\t TEXT=x\r\n", "M.MET, line 2: keys start the line: blanks before TEXT="},
+    // What follows a NUL would be dropped from the pass without a word.
+    {std::string("FIRMWARE=DISCARD\0junk\r\n", 23), "M.MET, line 1: a NUL byte inside the line"},
+    {std::string("HEXA= 00\r\nTEXT=a\0b\r\n", 20), "M.MET, line 2: a NUL byte inside the line"},
+    {std::string("HEXA= 00\0\r\n", 11), "M.MET, line 1: a NUL byte inside the line"},
 };
 
 }  // namespace
@@ -166,7 +174,14 @@ TEST(MethodFile, MissingFileLoadsNothing) {
     TempDir t;
     EXPECT_EQ(load_wipe_file((t.path() / "NONE.MET").c_str()), 0);
     EXPECT_EQ(HD_WipePassCount, 0);
+    EXPECT_STREQ(WIPEM_getloaderror(), "NONE.MET: the file cannot be read");
     release_wipe_file();  // harmless on an empty table
+}
+
+TEST(MethodFile, AFileWithoutPassLinesSaysSo) {
+    TempDir t;
+    EXPECT_EQ(load_wipe_file(t.write("EMPTY.MET", "NAME=Empty\r\n; nothing yet\r\n").c_str()), 0);
+    EXPECT_STREQ(WIPEM_getloaderror(), "EMPTY.MET: no pass line (HEXA=, RAND=, TEXT= or FIRMWARE=)");
 }
 
 TEST(MethodFile, MemoryShortAtAnyAllocationLoadsNothing) {
