@@ -96,12 +96,12 @@ Run ddPairs(const std::vector<std::string>& devices, int mib, int blockKiB) {
     return together(lists);
 }
 
-Run fioPairs(const std::vector<std::string>& devices, int mib) {
+Run fioPairs(const std::vector<std::string>& devices, int mib, int blockKiB, int depth) {
     for (const std::string& d : devices) settle(d);
     const std::string out = "fio.json";
     const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     Command c = {"fio", "--output-format=json", "--output=" + out, "--ioengine=io_uring", "--direct=1",
-                 "--bs=1M", "--iodepth=32", "--size=" + std::to_string(mib) + "M"};
+                 "--bs=" + std::to_string(blockKiB) + "k", "--iodepth=" + std::to_string(depth), "--size=" + std::to_string(mib) + "M"};
     // A stonewall holds the first read until every write has ended; the
     // reads after it start with it.
     for (size_t i = 0; i < devices.size(); ++i)

@@ -20,9 +20,9 @@ bool installed(const char* program);
 // all the processes.
 Run ddPairs(const std::vector<std::string>& devices, int mib, int blockKiB);
 
-// fio writing every device then reading each back, 1 MiB blocks at queue
-// depth 32 with direct I/O through io_uring, the writes ending with a
+// fio writing every device then reading each back, in `blockKiB` blocks at
+// queue depth `depth` (1 MiB at 32 unless told) with direct I/O through io_uring, the writes ending with a
 // flush, one job per device, all the devices' writes at the same time, then
 // all their reads. The time is fio's own (without its start-up): the
 // longest write job's plus the longest read job's.
-Run fioPairs(const std::vector<std::string>& devices, int mib);
+Run fioPairs(const std::vector<std::string>& devices, int mib, int blockKiB = 1024, int depth = 32);

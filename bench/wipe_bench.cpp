@@ -5,9 +5,12 @@
 // them back with direct I/O in 1 MiB and in 32 KiB blocks (the write ends
 // with conv=fsync, as the engine's writing sweep ends with a flush), against
 // fio writing then reading back with direct I/O in 1 MiB blocks at queue
-// depth 32 (its own timing, without its start-up; `scripts/deps bench`
-// installs it), and against nwipe's zero method verifying its last pass,
-// each peer when it is installed.
+// depth 32 and in 4 MiB blocks at depth 8 (its own timing, without its
+// start-up; `scripts/deps bench` installs it; each round's faster of the two
+// is fio's best), and against nwipe's zero method verifying its last pass,
+// each peer when it is installed. A zero pass over a small device of the
+// same image tells what a pass costs beyond its bytes: its time less that
+// of its bytes at the full zero pass's rate.
 //
 // Two targets: a loop device with direct I/O over an image on the root file
 // system, and one over an image in /dev/shm. Each is attached here with
@@ -29,6 +32,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -73,11 +77,17 @@ int16_t confirmSanitizingAbort() { return 0; }
 
 namespace {
 
+// The device of the pass that tells a pass's fixed cost.
+constexpr uint64_t kSmallPassMiB = 16;
+
 struct Tool {
     std::string name;
     std::function<Run()> run;
     std::vector<Run> runs;
     uint64_t sectors = 0;  // of its device
+    // A pass of ours set against the peers, a peer, or a pass of ours over
+    // a small device that only tells the fixed cost of a pass.
+    enum Kind { ours, peer, small } kind = ours;
 };
 
 // Runs the commands one after the other as one timed run of a peer.
@@ -138,7 +148,22 @@ double ratio(const Tool& a, const Tool& b) {
     return median(ratios);
 }
 
-void printResults(const std::vector<Tool>& tools, size_t ours) {
+// A peer's best setting of each round: of the peers named, the one that
+// took the least time in that round (a run of the better one then).
+Tool bestOf(const std::vector<Tool>& tools, const std::vector<std::string>& names, const std::string& title) {
+    Tool best{title, {}, {}, 0, Tool::peer};
+    for (const Tool& t : tools) {
+        if (std::find(names.begin(), names.end(), t.name) == names.end()) continue;
+        best.sectors = t.sectors;
+        for (size_t r = 0; r < t.runs.size(); ++r) {
+            if (best.runs.size() <= r) best.runs.push_back(t.runs[r]);
+            else if (t.runs[r].wall < best.runs[r].wall) best.runs[r] = t.runs[r];
+        }
+    }
+    return best;
+}
+
+void printResults(const std::vector<Tool>& tools) {
     for (const Tool& t : tools) {
         const double bytes = 2.0 * double(t.sectors) * 512;  // written and read back
         std::printf("  %-34s %7.3f s  %7.1f MB/s  CPU %6.3f s/GiB\n", t.name.c_str(),
@@ -147,13 +172,22 @@ void printResults(const std::vector<Tool>& tools, size_t ours) {
     }
     // Each pass of ours against the first (the zero pass): how near its
     // throughput comes.
-    for (size_t o = 1; o < ours; ++o)
-        std::printf("  %-34s against %-26s ratio %.3f\n", tools[o].name.c_str(), tools[0].name.c_str(),
-                    ratio(tools[o], tools[0]));
-    for (size_t o = 0; o < ours; ++o)
-        for (size_t p = ours; p < tools.size(); ++p)
-            std::printf("  %-34s against %-26s ratio %.3f\n", tools[o].name.c_str(), tools[p].name.c_str(),
-                        ratio(tools[o], tools[p]));
+    for (size_t o = 1; o < tools.size(); ++o)
+        if (tools[o].kind == Tool::ours)
+            std::printf("  %-34s against %-26s ratio %.3f\n", tools[o].name.c_str(), tools[0].name.c_str(),
+                        ratio(tools[o], tools[0]));
+    for (const Tool& o : tools)
+        for (const Tool& p : tools)
+            if (o.kind == Tool::ours && p.kind == Tool::peer)
+                std::printf("  %-34s against %-26s ratio %.3f\n", o.name.c_str(), p.name.c_str(), ratio(o, p));
+    // What a pass costs beyond its bytes: the small pass's time less that
+    // of its bytes at the full zero pass's rate.
+    for (const Tool& t : tools)
+        if (t.kind == Tool::small) {
+            const double perSector = medianOf(tools[0].runs, &Run::wall) / double(tools[0].sectors);
+            std::printf("  fixed cost of a pass (%s less its bytes at the zero pass's rate): %.1f ms\n",
+                        t.name.c_str(), (medianOf(t.runs, &Run::wall) - perSector * double(t.sectors)) * 1000);
+        }
 }
 
 // The largest prime number of sectors up to `sectors`.
@@ -173,33 +207,42 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
                  const fs::path& methods) {
     if (!makeImage(image, mib)) return false;
     const uint64_t sectors = uint64_t(mib) * 2048, prime = primeAtMost(sectors);
+    const uint64_t smallSectors = std::min<uint64_t>(sectors, kSmallPassMiB * 2048);
     LoopTargets loops;
     if (!loops.attach(image, LoopOptions{.directIo = directIo}) ||
-        !loops.attach(image, LoopOptions{.directIo = directIo, .sizeLimit = prime * 512}))
+        !loops.attach(image, LoopOptions{.directIo = directIo, .sizeLimit = prime * 512}) ||
+        !loops.attach(image, LoopOptions{.directIo = directIo, .sizeLimit = smallSectors * 512}))
         return false;
-    const std::string dev = loops.paths()[0], primeDev = loops.paths()[1];
+    const std::string dev = loops.paths()[0], primeDev = loops.paths()[1], smallDev = loops.paths()[2];
     std::string shape, primeShape;
     std::vector<Tool> tools = {
         {"zero pass + verify", [&] { return engine(methods / "ZERO.MET", dev, sectors, &shape); }, {}, sectors},
         {"random pass + verify", [&] { return engine(methods / "RANDOM.MET", dev, sectors); }, {}, sectors},
         {"zero pass + verify, prime sectors",
          [&] { return engine(methods / "ZERO.MET", primeDev, prime, &primeShape); }, {}, prime},
-        {"dd bs=1M write+read", [&] { return ddPairs({dev}, mib, 1024); }, {}, sectors},
-        {"dd bs=32K write+read", [&] { return ddPairs({dev}, mib, 32); }, {}, sectors},
+        {"zero pass + verify, " + std::to_string(smallSectors / 2048) + " MiB",
+         [&] { return engine(methods / "ZERO.MET", smallDev, smallSectors); }, {}, smallSectors, Tool::small},
+        {"dd bs=1M write+read", [&] { return ddPairs({dev}, mib, 1024); }, {}, sectors, Tool::peer},
+        {"dd bs=32K write+read", [&] { return ddPairs({dev}, mib, 32); }, {}, sectors, Tool::peer},
     };
-    if (installed("fio"))
-        tools.push_back({"fio 1M qd32 write+read", [&] { return fioPairs({dev}, mib); }, {}, sectors});
+    if (installed("fio")) {
+        tools.push_back({"fio 1M qd32 write+read", [&] { return fioPairs({dev}, mib); }, {}, sectors, Tool::peer});
+        tools.push_back(
+            {"fio 4M qd8 write+read", [&] { return fioPairs({dev}, mib, 4096, 8); }, {}, sectors, Tool::peer});
+    }
     if (installed("nwipe"))
         tools.push_back({"nwipe zero, verify last", [&] {
                              return peer(dev, {{"nwipe", "--autonuke", "--nogui", "--nowait", "--noblank",
                                                 "--method=zero", "--verify=last", "--rounds=1", dev}});
-                         }, {}, sectors});
+                         }, {}, sectors, Tool::peer});
     const bool ok = runRounds(tools, rounds);
+    if (installed("fio"))
+        tools.push_back(bestOf(tools, {"fio 1M qd32 write+read", "fio 4M qd8 write+read"}, "fio's best of the two"));
     if (ok) {
         std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
         std::printf("  the engine chose %s; over %" PRIu64 " sectors %s\n", shape.c_str(), prime,
                     primeShape.c_str());
-        printResults(tools, 3);
+        printResults(tools);
     }
     fs::remove("machine.ini");
     return ok;
