@@ -1,0 +1,89 @@
+#include "depot_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "log/logging.h"
+#include "methods/wmethods.h"
+#include "methods/wtools.h"
+#include "pc/dos/dos.h"
+
+namespace fs = std::filesystem;
+
+namespace depot_test {
+
+namespace {
+
+Sent snapshot(const fs::path& logs) { return {readFile(logs / "1.json"), readFile(logs / "1.LOG")}; }
+
+}  // namespace
+
+WrittenRun writeRun(const std::string& programDir) {
+    WrittenRun out;
+    pc::setProgramPath(programDir + "/dorvel");
+    fs::create_directory(programDir + "/LOGS");
+    TempDir methods;
+    const auto met = methods.write("M.MET", "HEXA= 11\r\n");
+    EXPECT_EQ(load_wipe_file(met.c_str()), 1);
+    uint64_t counter = 0;
+    const int16_t details = HD_fDODLog;
+    HD_fDODLog = 1;
+    std::snprintf(log_operator, sizeof log_operator, "%s", "Ann Example");
+    std::snprintf(log_targetname, sizeof log_targetname, "%s", "Batch <7> & \"old\" PCs");
+    log_watchsectors(&counter);
+    EXPECT_EQ(log_initlogging(), 1);
+    log_newreport("One", 1);
+    const char* serials[] = {"SER-ONE", "SER-TWO"};
+    const char* models[] = {"Model A", "Model B"};
+    for (int k = 0; k < 2; ++k) {
+        log_drivefacts("/dev/sdx", models[k], serials[k], "", "");
+        log_newdrive(k == 0 ? "Hard Drive 1" : "Hard Drive 2", 1, 1, 8, 8, 0.0, "Image file /x.img");
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+        counter = 8;
+        log_driveended("completed", 0, {});
+        counter = 0;
+        if (k == 0) {
+            log_donelogging(true);
+            out.firstDriveDone = snapshot(programDir + "/LOGS");
+            EXPECT_EQ(log_reopenlogging(), 1);
+        }
+    }
+    log_donelogging();
+    out.finished = snapshot(programDir + "/LOGS");
+    release_wipe_file();
+    log_watchsectors(nullptr);
+    HD_fDODLog = details;
+    log_operator[0] = log_targetname[0] = '\0';
+    pc::setProgramPath("");
+    const std::string key = "\"public_key\":\"";
+    const size_t at = out.finished.certificate.find(key);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) out.publicKey = out.finished.certificate.substr(at + key.size(), 64);
+    return out;
+}
+
+std::string keyLine(const WrittenRun& run, const std::string& label) {
+    return run.publicKey + (label.empty() ? "" : " " + label);
+}
+
+std::unique_ptr<depot::Store> sqliteStore(const std::string& dir) {
+    std::string why;
+    auto db = depot::openSqlite(dir + "/depot.sqlite", why);
+    EXPECT_TRUE(db) << why;
+    if (!db) return nullptr;
+    auto store = std::make_unique<depot::Store>(std::move(db));
+    EXPECT_TRUE(store->ready(why)) << why;
+    return store;
+}
+
+std::string replaced(const std::string& s, const std::string& from, const std::string& to) {
+    std::string out = s;
+    const size_t at = out.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) out.replace(at, from.size(), to);
+    return out;
+}
+
+}  // namespace depot_test

@@ -1,0 +1,190 @@
+// The depot over HTTP on 127.0.0.1 (a port of its own choosing), and its
+// command line: keys added from a .pub file, drives found by a text.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "depot/server.h"
+#include "depot/upload.h"
+#include "depot_fixture.h"
+#include "log/keylist.h"
+#include "support/tempdir.h"
+
+using namespace depot_test;
+
+namespace {
+
+// Runs a program by its argument vector with `input` on its standard input;
+// what it wrote (standard output and error) and its exit code.
+int runProgram(const std::vector<std::string>& argv, const std::string& input, std::string& said) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(in[1]);
+        ::close(out[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {}
+    ::close(in[1]);
+    said.clear();
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Served : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TempDir program;
+        run = new WrittenRun(writeRun(program.path().string()));
+    }
+    static void TearDownTestSuite() {
+        delete run;
+        run = nullptr;
+    }
+    void SetUp() override {
+        store = sqliteStore(dir.path().string());
+        ASSERT_TRUE(store);
+        cert::TrustedKey key;
+        std::string why;
+        ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
+        ASSERT_TRUE(store->addKey(key, why)) << why;
+        depot::addRoutes(server, *store, dir.path().string());
+        port = server.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        server.stop();
+        if (thread.joinable()) thread.join();
+    }
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+    httplib::Result send(const Sent& s) {
+        httplib::MultipartFormDataItems parts = {{"certificate", s.certificate, "1.json", "application/json"},
+                                                 {"report", s.report, "1.LOG", "text/plain"}};
+        return client().Post("/api/v1/upload", parts);
+    }
+
+    static WrittenRun* run;
+    TempDir dir;
+    std::unique_ptr<depot::Store> store;
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+};
+
+WrittenRun* Served::run = nullptr;
+
+}  // namespace
+
+TEST_F(Served, AnUploadIsAnsweredInJsonWithItsStatus) {
+    auto r = send(run->finished);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+    EXPECT_NE(r->body.find("\"serial\":\"SER-TWO\""), std::string::npos) << r->body;
+
+    r = send(run->finished);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_NE(r->body.find("already held"), std::string::npos) << r->body;
+
+    r = client().Post("/api/v1/upload", httplib::MultipartFormDataItems{{"certificate", "{}", "1.json", ""}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_NE(r->body.find("\"error\":\"missing part\""), std::string::npos) << r->body;
+
+    // Beyond 64 MiB the server refuses the request before reading it.
+    r = send({run->finished.certificate, std::string(depot::kMaxUploadBytes + 1, 'x')});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_NE(r->body.find("\"error\":\"too large\""), std::string::npos) << r->body;
+
+    r = client().Get("/api/v1/nothing");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(r->body.rfind("{\"error\":", 0), 0u) << r->body;
+}
+
+TEST_F(Served, TheSameUploadFromManySendersAtOnceIsTakenOnce) {
+    std::atomic<int> taken{0}, held{0}, other{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i)
+        senders.emplace_back([&] {
+            const auto r = send(run->finished);
+            if (r && r->status == 201) ++taken;
+            else if (r && r->status == 200) ++held;
+            else ++other;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(held, 7);
+    EXPECT_EQ(other, 0);
+    std::vector<depot::HeldDrive> drives;
+    std::string why;
+    ASSERT_TRUE(store->find({}, drives, why)) << why;
+    EXPECT_EQ(drives.size(), 2u);
+}
+
+TEST(DepotCommandLine, KeysAreAddedFromAPubFileAndDrivesFoundByText) {
+    TempDir program, data;
+    const WrittenRun run = writeRun(program.path().string());
+    const std::string depot = "./quellor-depot", dataDir = data.path().string();
+    std::string said;
+
+    const auto bad = data.write("bad.pub", keyLine(run) + "\nnot a key\n");
+    EXPECT_EQ(runProgram({depot, "keys", "add", bad.string(), "--data", dataDir}, "", said), 1);
+    EXPECT_NE(said.find("line 2: not a public key of 64 hex digits"), std::string::npos) << said;
+
+    const auto pub = data.write("signing.pub", keyLine(run, "desk 1") + "\n");
+    ASSERT_EQ(runProgram({depot, "keys", "add", pub.string(), "--data", dataDir}, "", said), 0) << said;
+    EXPECT_NE(said.find("Trusted key "), std::string::npos) << said;
+    EXPECT_NE(said.find(" desk 1"), std::string::npos) << said;
+
+    {
+        auto store = sqliteStore(dataDir);
+        ASSERT_TRUE(store);
+        ASSERT_EQ(depot::takeUpload(*store, dataDir, run.finished.certificate, run.finished.report).status, 201);
+    }
+    ASSERT_EQ(runProgram({depot, "find", "ser-one", "--data", dataDir}, "", said), 0) << said;
+    EXPECT_EQ(said.substr(0, said.find('\t', said.find('\t', said.find('\t') + 1) + 1)),
+              "SER-ONE\tModel A\tAnn Example");
+    EXPECT_NE(said.find("\tcompleted\t"), std::string::npos) << said;
+    EXPECT_EQ(said.substr(said.size() - 6), "SOUND\n") << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_EQ(runProgram({depot, "find", "no such drive", "--data", dataDir}, "", said), 1);
+    EXPECT_EQ(said, "");
+
+    EXPECT_EQ(runProgram({depot, "users", "add", "ann", "--data", dataDir}, "short\n", said), 2);
+    EXPECT_NE(said.find("at least 8 characters"), std::string::npos) << said;
+    EXPECT_EQ(runProgram({depot, "users", "add", "ann", "--data", dataDir}, "a long secret\n", said), 0) << said;
+    auto store = sqliteStore(dataDir);
+    std::string why;
+    const auto hash = store->userHash("ann", why);
+    ASSERT_TRUE(hash) << why;
+    EXPECT_EQ(hash->find("a long secret"), std::string::npos);
+    EXPECT_EQ(hash->rfind("$argon2id$", 0), 0u) << *hash;
+}

@@ -1,0 +1,192 @@
+// The depot takes an upload only when its certificate is signed by a
+// trusted key and checks out; anything else is refused with its reason and
+// changes nothing; a run's later certificate replaces its earlier one,
+// never the reverse.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "depot/upload.h"
+#include "depot_fixture.h"
+#include "log/keylist.h"
+#include "support/tempdir.h"
+
+using namespace depot_test;
+
+namespace {
+
+class Uploads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TempDir program;
+        run = new WrittenRun(writeRun(program.path().string()));
+    }
+    static void TearDownTestSuite() {
+        delete run;
+        run = nullptr;
+    }
+    void SetUp() override {
+        store = sqliteStore(dir.path().string());
+        ASSERT_TRUE(store);
+    }
+    void trust() {
+        cert::TrustedKey key;
+        std::string why;
+        ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
+        ASSERT_TRUE(store->addKey(key, why)) << why;
+    }
+    depot::Answer upload(const Sent& s) { return depot::takeUpload(*store, dir.path().string(), s.certificate, s.report); }
+    std::vector<depot::HeldDrive> held(const std::string& text = "") {
+        depot::Search s;
+        s.any = text;
+        std::vector<depot::HeldDrive> out;
+        std::string why;
+        EXPECT_TRUE(store->find(s, out, why)) << why;
+        return out;
+    }
+    std::string heldCertificate() {
+        const auto drives = held();
+        if (drives.empty()) return "";
+        depot::HeldDrive h;
+        std::string certificate, why;
+        EXPECT_TRUE(store->drive(drives[0].driveId, h, &certificate, nullptr, why)) << why;
+        return certificate;
+    }
+
+    static WrittenRun* run;
+    TempDir dir;
+    std::unique_ptr<depot::Store> store;
+};
+
+WrittenRun* Uploads::run = nullptr;
+
+}  // namespace
+
+TEST_F(Uploads, ASoundCertificateIsTakenWithItsDrivesAndFoundByWhatItSays) {
+    trust();
+    const depot::Answer a = upload(run->finished);
+    ASSERT_EQ(a.status, 201) << a.json;
+    EXPECT_NE(a.json.find("\"status\":\"taken\""), std::string::npos) << a.json;
+    EXPECT_NE(a.json.find("{\"name\":\"Hard Drive 1\",\"serial\":\"SER-ONE\",\"model\":\"Model A\","
+                          "\"ended\":\"completed\",\"verdict\":\"SOUND\"}"),
+              std::string::npos)
+        << a.json;
+    EXPECT_NE(a.json.find("SER-TWO"), std::string::npos) << a.json;
+
+    const struct {
+        const char* text;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {"ser-two", {"SER-TWO"}},         // a serial, case blind
+        {"Model A", {"SER-ONE"}},         // a model
+        {"ann ex", {"SER-ONE", "SER-TWO"}},  // the operator
+        {"<7> & \"old", {"SER-ONE", "SER-TWO"}},  // the media description
+        {"%", {}},                        // LIKE's wildcards are plain text
+        {"SER_ONE", {}},
+        {"nobody", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> serials;
+        for (const auto& h : held(c.text)) {
+            serials.push_back(h.drive.serial.value_or(""));
+            EXPECT_EQ(h.verdict, "SOUND");
+            EXPECT_EQ(h.state, "finished");
+            EXPECT_EQ(h.drive.notSanitized, 0);
+        }
+        std::sort(serials.begin(), serials.end());
+        EXPECT_EQ(serials, c.serials) << c.text;
+    }
+    EXPECT_EQ(heldCertificate(), run->finished.certificate);
+}
+
+TEST_F(Uploads, EveryBadUploadIsRefusedWithItsReasonAndChangesNothing) {
+    trust();
+    ASSERT_EQ(upload(run->firstDriveDone).status, 201);
+    const Sent& f = run->finished;
+    const std::string signature = f.certificate.substr(f.certificate.find("\"signature\":\"") + 13, 128);
+    const struct {
+        const char* what;
+        Sent sent;
+        int status;
+        const char* error;
+        const char* reason;
+    } cases[] = {
+        {"malformed JSON", {f.certificate.substr(0, f.certificate.size() / 2), f.report}, 400, "malformed JSON", ""},
+        {"not an object", {"[1,2]", f.report}, 400, "not a certificate", "no certificate object"},
+        {"unsigned", {replaced(f.certificate, "\"signature\":\"" + signature + "\"", "\"signature\":null,\"unsigned\":\"no key\""),
+                      f.report},
+         403, "unsigned", "UNSIGNED: no key"},
+        {"an unknown key", {replaced(f.certificate, run->publicKey, std::string(64, '7')), f.report}, 403,
+         "unknown key", "a key this depot does not trust"},
+        {"a changed certificate", {replaced(f.certificate, "Ann Example", "Bob Example"), f.report}, 422,
+         "bad signature", "the signature does not match"},
+        {"a changed report", {f.certificate, replaced(f.report, "Ann Example", "Bob Example")}, 422,
+         "report digest mismatch", "is not the one the certificate was made with"},
+        {"a report elsewhere", {replaced(f.certificate, "\"file\":\"1.LOG\"", "\"file\":\"../1.LOG\""), f.report},
+         400, "not a certificate", "not a report's name"},
+        {"too large", {f.certificate, std::string(depot::kMaxUploadBytes, 'x')}, 413, "too large", "64 MiB"},
+    };
+    for (const auto& c : cases) {
+        const depot::Answer a = upload(c.sent);
+        EXPECT_EQ(a.status, c.status) << c.what << ": " << a.json;
+        EXPECT_NE(a.json.find("\"error\":\"" + std::string(c.error) + "\""), std::string::npos) << c.what << ": " << a.json;
+        EXPECT_NE(a.json.find(c.reason), std::string::npos) << c.what << ": " << a.json;
+        const auto drives = held();
+        ASSERT_EQ(drives.size(), 1u) << c.what;
+        EXPECT_EQ(drives[0].state, "in progress") << c.what;
+        EXPECT_EQ(heldCertificate(), run->firstDriveDone.certificate) << c.what;
+    }
+}
+
+TEST_F(Uploads, ACertificateSignedByAKeyNotTrustedIsRefused) {
+    const depot::Answer a = upload(run->finished);
+    EXPECT_EQ(a.status, 403) << a.json;
+    EXPECT_NE(a.json.find("unknown key"), std::string::npos) << a.json;
+    EXPECT_TRUE(held().empty());
+}
+
+TEST_F(Uploads, ALaterCertificateOfTheRunReplacesTheEarlierNeverTheReverse) {
+    trust();
+    const struct {
+        const Sent* sent;
+        int status;
+        const char* said;
+        size_t drives;
+        const Sent* holds;
+    } steps[] = {
+        {&run->firstDriveDone, 201, "taken", 1, &run->firstDriveDone},
+        {&run->firstDriveDone, 200, "already held", 1, &run->firstDriveDone},
+        {&run->finished, 201, "replaced", 2, &run->finished},
+        {&run->finished, 200, "already held", 2, &run->finished},
+        {&run->firstDriveDone, 200, "a later certificate of this run is held", 2, &run->finished},
+    };
+    int64_t runId = 0;
+    for (const auto& s : steps) {
+        const depot::Answer a = upload(*s.sent);
+        EXPECT_EQ(a.status, s.status) << s.said << ": " << a.json;
+        EXPECT_NE(a.json.find("\"status\":\"" + std::string(s.said) + "\""), std::string::npos) << a.json;
+        const auto drives = held();
+        EXPECT_EQ(drives.size(), s.drives) << s.said;
+        if (!drives.empty()) {
+            if (runId == 0) runId = drives[0].runId;
+            EXPECT_EQ(drives[0].runId, runId) << "the run keeps its place";
+        }
+        EXPECT_EQ(heldCertificate(), s.holds->certificate) << s.said;
+    }
+}
+
+TEST_F(Uploads, AProgressNoteIsKeptOnlyForARunHeld) {
+    trust();
+    const std::string start = [&] {
+        const std::string& c = run->firstDriveDone.certificate;
+        const size_t at = c.find("\"start\":\"") + 9;
+        return c.substr(at, c.find('"', at) - at);
+    }();
+    EXPECT_EQ(depot::takeProgress(*store, run->publicKey, start, "1.LOG", "drive 2: 40 %").status, 404);
+    ASSERT_EQ(upload(run->firstDriveDone).status, 201);
+    EXPECT_EQ(depot::takeProgress(*store, run->publicKey, start, "1.LOG", "drive 2: 40 %").status, 200);
+    EXPECT_EQ(depot::takeProgress(*store, run->publicKey, start, "1.LOG", std::string(5000, 'x')).status, 413);
+    const auto drives = held();
+    ASSERT_EQ(drives.size(), 1u);
+    EXPECT_EQ(drives[0].progress, "drive 2: 40 %");
+}
