@@ -19,6 +19,7 @@ namespace {
 const std::map<std::string, int> kHeight = {
     {"pc", 0},      {"ui", 1},     {"disk", 2},   {"methods", 3}, {"viewers", 3},
     {"log", 4},     {"engine", 5}, {"app", 6},    {"install", 6}, {"check", 6},
+    {"depot", 7},
 };
 
 // The headers of src/pc/ the product may include; any folder may include
