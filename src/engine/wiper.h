@@ -177,9 +177,11 @@ void HD_log_level(int16_t drv, const std::string& refused = {});
 // What failed on a sector: a read while verifying, a write, or the sector
 // reads back different (then errcode 0, errmsg null).
 enum ErrorKind : int16_t { kReadError = 0, kWriteError = 1, kNotSanitized = 2 };
-// The operator's decision on a failed sector; the report knows one more, the
-// drive given up by the program (an Abort nobody chose: unattended).
-enum Decision : int16_t { kRetry = 0, kAbort = 1, kIgnore = 2, kLoggedGivenUp = 3 };
+// The operator's decision on a failed sector; the report knows two more, the
+// drive given up by the program (an Abort nobody chose: unattended), and a
+// sector of a firmware pass's read-back, decided with the others by one
+// question after the read-back.
+enum Decision : int16_t { kRetry = 0, kAbort = 1, kIgnore = 2, kLoggedGivenUp = 3, kLoggedAskedOnce = 4 };
 
 // Decision on a failed sector of the kind fErrorType: kRetry, kAbort or
 // kIgnore. Unattended, no dialog: Ignore, or Abort when the drive no longer

@@ -3,6 +3,7 @@
 // This file defines these three functions and nothing else that another
 // file could need: the engine's tests link stand-ins in their place.
 #include <cstdio>
+#include <string>
 
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
@@ -46,8 +47,21 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
                               " ");
         cputs(line);
         gotoxy(2, 5);
-        if (notSanitized) cputs("The sector may still contain the original data.");
-        else cprintf("Error message: %s", errmsg ? errmsg : "");
+        if (notSanitized) {
+            cputs("The sector may still contain the original data.");
+        } else {
+            // Row 6 is free for the rest of a long message, from its last
+            // word that fits.
+            std::string message = std::string("Error message: ") + (errmsg ? errmsg : "");
+            if (message.size() > 62) {
+                const size_t cut = message.rfind(' ', 62);
+                const size_t at = cut == std::string::npos || cut == 0 ? 62 : cut;
+                cputs(message.substr(0, at).c_str());
+                gotoxy(2, 6);
+                message = message.substr(at + (message[at] == ' ' ? 1 : 0), 62);
+            }
+            cputs(message.c_str());
+        }
         gotoxy(2, 7);
         cprintf("Select View Sector to view the data contained in this sector.\r\n"
                 " Select Retry %s.\r\n"

@@ -11,6 +11,7 @@
 
 #include "disk/int13ext.h"
 #include "disk/int13ext_media.h"
+#include "engine/sector_runs.h"
 #include "engine/timer.h"
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
@@ -78,14 +79,14 @@ std::vector<SampleSector> writeSample(int16_t drv) {
 }
 
 // The sample after the command: a sector that still holds what it held was
-// not sanitized.
-void checkSample(int16_t drv, const std::vector<SampleSector>& sample) {
+// not sanitized; it joins `notAsPromised`.
+void checkSample(int16_t drv, const std::vector<SampleSector>& sample, SectorRuns& notAsPromised) {
     uint64_t unchanged = 0;
     uint8_t now[512];
     for (const SampleSector& s : sample) {
         if (transferSector(2, drv, s.sector, now) != 0 || std::memcmp(now, s.data, sizeof now) != 0) continue;
         ++unchanged;
-        HD_note_not_sanitized(s.sector);
+        notAsPromised.add(s.sector, 1);
         if (HD_fLogging) {
             char line[120];
             std::snprintf(line, sizeof line, "Sector %llu still holds what it held before the command: NOT sanitized",
@@ -124,6 +125,31 @@ int16_t decideFailedCommand(int16_t drv, int16_t command, const std::string& sta
     if (HD_fLogging)
         log_sanitizeerror("sanitizing", 0, HD_RealMaxSectors, 1, 0, 0, errmsg.c_str(),
                           HD_fNoUserIntervention ? int16_t(kLoggedGivenUp) : decision);
+    return decision;
+}
+
+// The one question of a read-back that found sectors not as the drive
+// promised, asked as a failed command is, at the first of them (View Sector
+// shows it): Retry sends the command again, Ignore leaves them NOT
+// sanitized and the method goes on, Abort gives the drive up. Unattended:
+// Ignore, as for any sector not sanitized.
+int16_t decideReadBack(int16_t drv, const SectorRuns& notAsPromised) {
+    const uint64_t n = notAsPromised.count();
+    const std::string errmsg = HD_group_digits(n) + (n == 1 ? " sector did" : " sectors did") +
+                               " not read back as the drive promised";
+    const pc::SectorAddress first = HD_addressOf(notAsPromised.runs().begin()->first);
+    int16_t decision;
+    {
+        const EngineBreak dialog(EngineBreak::saveScreen);
+        HD_RealCurSector = first.logical;
+        decision = handleIOerror(kReadError, 0, errmsg.c_str(), drv, HD_GetShortDriveName(drv), first.logical,
+                                 HD_RealMaxSectors, first.sector, first.cylinder, first.head);
+    }
+    const bool givenUp = decision == kAbort && HD_fNoUserIntervention;
+    if (HD_fLogging)
+        log_sanitizeerror("verifying", first.logical, HD_RealMaxSectors, first.sector, first.cylinder, first.head,
+                          errmsg.c_str(), givenUp ? int16_t(kLoggedGivenUp) : decision);
+    if (decision == kAbort) fAbortSanitizing = givenUp ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
     return decision;
 }
 
@@ -192,53 +218,70 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
     }
     const std::vector<SampleSector> sample = writeSample(drv);
     const uint64_t base = HD_CurSector;
-    HD_firmware_result r = runCommand(drv, command, base);
-    int16_t decision = kRetry;
-    while (!r.completed && (decision = decideFailedCommand(drv, command, r.status)) == kRetry)
-        r = runCommand(drv, command, base);  // Retry: the command again, from the start
-    if (!r.completed) {
-        if (decision == kAbort) {
-            fAbortSanitizing = HD_fNoUserIntervention ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
+    // Retry after the read-back: the command again, from the start, and its
+    // read-back again.
+    for (;;) {
+        HD_firmware_result r = runCommand(drv, command, base);
+        int16_t decision = kRetry;
+        while (!r.completed && (decision = decideFailedCommand(drv, command, r.status)) == kRetry)
+            r = runCommand(drv, command, base);  // Retry: the command again, from the start
+        if (!r.completed) {
+            if (decision == kAbort) {
+                fAbortSanitizing = HD_fNoUserIntervention ? HD_GIVEN_UP : HD_ABORTED_BY_USER;
+                return;
+            }
+            // Ignore: every sector of the drive is left NOT sanitized by this
+            // pass, and the method goes on with its next one.
+            HD_note_not_sanitized(0, HD_RealMaxSectors);
+            HD_CurSector = base + 2 * HD_RealMaxSectors;  // the command's sweep and its verification's
+            displayProgesssEndOfPass(0);
             return;
         }
-        // Ignore: every sector of the drive is left NOT sanitized by this
-        // pass, and the method goes on with its next one.
-        HD_note_not_sanitized(0, HD_RealMaxSectors);
-        HD_CurSector = base + 2 * HD_RealMaxSectors;  // the command's sweep and its verification's
+        // The drive has taken the whole of its user data: every sector counts as
+        // written and on the medium, until the verification finds otherwise.
+        HD_note_written(0, HD_RealMaxSectors);
+        HD_note_flushed();
+        HD_CurSector = base + HD_RealMaxSectors;
         displayProgesssEndOfPass(0);
+
+        HD_RealCurSector = 0;
+        displayBeginVerify();
+        if (HD_fLogging)
+            log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(HD_CurPass + 1), HD_RealWipePassCount);
+        if (HD_fLogging)
+            log_driveline(r.readsZeroes ? "Verification: every sector must read zeroes, as the drive promises"
+                                        : "Verification: every sector must read; the drive promises no content");
+        showProgress(1);
+        std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
+        // Sectors that read back different, and those of the sample still
+        // holding their old data, are decided together by one question.
+        SectorRuns notAsPromised;
+        const uint64_t before = HD_not_sanitized_count();
+        HD_VerifyReadsOnly = !r.readsZeroes;
+        HD_VerifyDifferences = &notAsPromised;
+        HD_verify_sweep(drv, 0, 0);
+        HD_VerifyReadsOnly = false;
+        HD_VerifyDifferences = nullptr;
+        if (fAbortSanitizing) return;
+        if (HD_fLogging) {
+            const uint64_t failed = HD_not_sanitized_count() - before + notAsPromised.count();
+            log_driveline(failed == 0 ? "Verification result: every sector read back as the drive promised"
+                                      : ("Verification result: " + HD_group_digits(failed) +
+                                         (failed == 1 ? " sector did not read back" : " sectors did not read back") +
+                                         " as the drive promised")
+                                            .c_str());
+        }
+        checkSample(drv, sample, notAsPromised);
+        if (!notAsPromised.empty()) {
+            decision = decideReadBack(drv, notAsPromised);
+            if (decision == kRetry) continue;
+            for (const auto& [begin, end] : notAsPromised.runs()) HD_note_not_sanitized(begin, end - begin);
+            if (decision == kAbort) return;
+        }
+        displayProgesssEndOfPass(1);
+        completedCommands.push_back(command);
         return;
     }
-    // The drive has taken the whole of its user data: every sector counts as
-    // written and on the medium, until the verification finds otherwise.
-    HD_note_written(0, HD_RealMaxSectors);
-    HD_note_flushed();
-    HD_CurSector = base + HD_RealMaxSectors;
-    displayProgesssEndOfPass(0);
-
-    HD_RealCurSector = 0;
-    displayBeginVerify();
-    if (HD_fLogging) log_wipepass("VERIFYING SANITIZE PASS %d OUT OF %d", int16_t(HD_CurPass + 1), HD_RealWipePassCount);
-    if (HD_fLogging)
-        log_driveline(r.readsZeroes ? "Verification: every sector must read zeroes, as the drive promises"
-                                    : "Verification: every sector must read; the drive promises no content");
-    showProgress(1);
-    std::memset(HD_sector_data, 0, size_t(HD_Sectors) * 512);
-    const uint64_t before = HD_not_sanitized_count();
-    HD_VerifyReadsOnly = !r.readsZeroes;
-    HD_verify_sweep(drv, 0, 0);
-    HD_VerifyReadsOnly = false;
-    if (fAbortSanitizing) return;
-    if (HD_fLogging) {
-        const uint64_t failed = HD_not_sanitized_count() - before;
-        log_driveline(failed == 0 ? "Verification result: every sector read back as the drive promised"
-                                  : ("Verification result: " + HD_group_digits(failed) +
-                                     (failed == 1 ? " sector did not read back" : " sectors did not read back") +
-                                     " as the drive promised")
-                                        .c_str());
-    }
-    checkSample(drv, sample);
-    displayProgesssEndOfPass(1);
-    completedCommands.push_back(command);
 }
 
 // ---- The level reached ----

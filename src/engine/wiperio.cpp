@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disk/int13ext.h"
+#include "engine/sector_runs.h"
 #include "engine/wiper.h"
 #include "log/logging.h"
 #include "methods/wtools.h"
@@ -170,13 +171,19 @@ uint64_t failuresLeftStanding = 0;
 // stopped around it; the decision goes into the report (it is part of what
 // happened to the sector), then its common part is carried out: Retry resets
 // the drive, Abort gives the drive up. The caller goes on by the decision.
+// A difference found while HD_VerifyDifferences collects is not asked about
+// here: it is noted there and goes on as an Ignore would.
 int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, const SectorAddress& at) {
     // Taken before the dialog, which may read the drive itself.
     char detail[160] = "";
     if (kind != kNotSanitized) std::snprintf(detail, sizeof detail, "%s", HD_get_error_detail(drv));
     const char* const errmsg = kind == kNotSanitized ? nullptr : HD_get_error(status);
-    int16_t decision;
-    {
+    int16_t decision = kLoggedAskedOnce;
+    const bool askedOnce = kind == kNotSanitized && HD_VerifyDifferences;
+    if (askedOnce) {
+        HD_RealCurSector = at.logical;
+        HD_VerifyDifferences->add(HD_RealCurSector, 1);
+    } else {
         const EngineBreak dialog(EngineBreak::saveScreen);
         HD_RealCurSector = at.logical;
         decision = handleIOerror(kind, status, errmsg, drv, HD_GetShortDriveName(drv), HD_RealCurSector,
@@ -192,7 +199,7 @@ int16_t decideAndReport(int16_t kind, uint8_t status, int16_t drv, const SectorA
                           givenUp ? int16_t(kLoggedGivenUp) : decision, detail);
     if (decision == kRetry) {
         HD_reset_drive(drv);
-    } else {
+    } else if (!askedOnce) {
         HD_note_not_sanitized(HD_RealCurSector);
         ++failuresLeftStanding;
     }
@@ -348,6 +355,7 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 uint32_t HD_RunSectors = 2048;
 uint64_t HD_InFlightBytes = uint64_t(16) << 20;
 bool HD_VerifyReadsOnly = false;
+SectorRuns* HD_VerifyDifferences = nullptr;
 
 namespace {
 

@@ -86,3 +86,11 @@ void HD_verify_sweep(int16_t drv, uint8_t rand_min, uint8_t rand_max);
 // only has to be read (after a firmware command whose data the drive does
 // not promise). A sector that cannot be read still fails.
 extern bool HD_VerifyReadsOnly;
+
+// While it points to a set, a sector that reads back different from what it
+// should hold is not asked about: its report entry (and dump) says that one
+// question for the whole read-back decides it, it is added to the set (not
+// yet to the sectors NOT sanitized) and the verification goes on. A sector
+// that cannot be read is decided as always.
+class SectorRuns;
+extern SectorRuns* HD_VerifyDifferences;

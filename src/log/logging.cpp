@@ -795,6 +795,7 @@ void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsec
                  decision == 0   ? "RETRY"
                  : decision == 1 ? "ABORT"
                  : decision == 3 ? "GIVEN UP"
+                 : decision == 4 ? "ASKED ONCE FOR THE WHOLE READ-BACK, BELOW"
                                  : "IGNORE");
     flushEntry();
 }

@@ -190,7 +190,9 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
 void log_wipepass(const char* passtype, int16_t curpass, int16_t maxpass);
 // One entry for a sector the engine could not handle, with the decision
 // taken: 0 RETRY, 1 ABORT, 3 GIVEN UP (the program gave the drive up, with
-// nobody to decide), anything else IGNORE (as the engine treats it).
+// nobody to decide), 4 the one question of the whole read-back, whose
+// decision follows the read-back, anything else IGNORE (as the engine
+// treats it).
 // A non-empty `detail` (what the system said) follows errmsg on a line of
 // its own, "System Error: ...".
 void log_sanitizeerror(const char* erroring, uint64_t cursector, uint64_t maxsectors,

@@ -177,6 +177,14 @@ TEST_F(DecisionTest, SectorNumbersPast32BitsAreShownWhole) {
     EXPECT_EQ(row(1, 21, 3, 67), "Sector 4294967301 of 4294977749 (Cyl: 267349 Side: 89 Sector: 10)");
 }
 
+TEST_F(DecisionTest, AMessageTooLongForItsRowGoesOnBelowFromAWord) {
+    keys.pushKey(kbEsc);
+    handleIOerror(0, 0, "2,048 sectors did not read back as the drive promised", 0x80, "Hard Drive 1", 0, 2048, 1,
+                  0, 0);
+    EXPECT_EQ(row(0, 12, 10, 71), "Error message: 2,048 sectors did not read back as the drive" + std::string(3, ' '));
+    EXPECT_EQ(row(0, 13, 10, 71), "promised" + std::string(54, ' '));
+}
+
 TEST_F(DecisionTest, ViewSectorOpensTheViewerAndComesBackToTheSameDialog) {
     keys.pushKeys({kbEnter, kbEsc, kbRight, kbRight, kbEnter});
     EXPECT_EQ(errorDialog(2), 2);

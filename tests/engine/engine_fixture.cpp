@@ -27,7 +27,7 @@ int16_t handleIOerror(int16_t fErrorType, int16_t errcode, const char* errmsg, i
                       const char* /*drivename*/, uint64_t cursector, uint64_t maxsectors,
                       uint32_t sector, uint64_t cylinder, uint32_t head) {
     script.calls.push_back(DecisionCall{fErrorType, errcode, errmsg == nullptr, cursector,
-                                        maxsectors, sector, cylinder, head});
+                                        maxsectors, sector, cylinder, head, errmsg ? errmsg : ""});
     if (script.onDecision) script.onDecision();
     if (HD_fNoUserIntervention) return 2;  // unattended: ignored, nothing shown
     if (script.decisions.empty()) {

@@ -25,6 +25,7 @@ struct DecisionCall {
     uint32_t sector;
     uint64_t cylinder;
     uint32_t head;
+    std::string errmsg;  // "" when null
 };
 
 struct PauseCall {

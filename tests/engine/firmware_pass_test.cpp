@@ -161,6 +161,72 @@ TEST_F(FirmwarePassTest, AFailedCommandIsDecidedAsAFailedSectorIs) {
     fAbortSanitizing = 0;
 }
 
+// A command that completes and leaves the 256 sectors of the sample as they
+// were: whether the drive promises zeroes (the verification finds them) or
+// promises nothing (only the sample does), the operator is asked once for
+// the drive, and every sector is still in the report. Retry sends the
+// command again, Ignore leaves them NOT sanitized and the method goes on,
+// Abort gives the drive up.
+TEST_F(FirmwarePassTest, SectorsNotAsPromisedAreOneQuestionForTheDrive) {
+    struct Case {
+        const char* what;
+        bool promisesZeroes;
+        int16_t unattended;
+        std::deque<int16_t> decisions;
+        int16_t ended;
+        size_t formats;
+        const char* decision;
+        uint64_t notSanitized;
+        const char* level;
+    };
+    const char* const notSanitizedLevel = "Level reached: not sanitized (sectors were found NOT sanitized)";
+    const char* const abortedLevel = "Level reached: not sanitized (the drive was not sanitized to the end)";
+    const Case cases[] = {
+        {"zeroes, ignore", true, 0, {kIgnore}, 0, 1, "IGNORE", 256, notSanitizedLevel},
+        {"no promise, ignore", false, 0, {kIgnore}, 0, 1, "IGNORE", 256, notSanitizedLevel},
+        {"zeroes, retry", true, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Purge"},
+        {"no promise, retry", false, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Purge"},
+        {"zeroes, abort", true, 0, {kAbort}, HD_ABORTED_BY_USER, 1, "ABORT", 256, abortedLevel},
+        {"no promise, unattended", false, 1, {}, 0, 1, "IGNORE", 256, notSanitizedLevel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.nvme.ns[33] = c.promisesZeroes ? 0x01 : 0x00;
+        bool eraseAll = false;
+        // Every sector erased but the sample's, one in eight, which keep
+        // the random data written before the command.
+        dev.onErase = [&] {
+            for (uint64_t s = 0; s < kSectors; ++s)
+                if (eraseAll || s % 8 != 0) std::fill_n(memory->begin() + s * 512, 512, 0);
+        };
+        dev.nvmeSent.clear();
+        script = OperatorScript{};
+        script.decisions = c.decisions;
+        script.onDecision = [&] { eraseAll = true; };  // sent again, the drive erases everything
+        fAbortSanitizing = 0;
+        const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n", c.unattended);
+        EXPECT_EQ(fAbortSanitizing, c.ended) << r;
+        ASSERT_EQ(script.calls.size(), 1u) << r;
+        EXPECT_EQ(script.calls[0].errmsg, "256 sectors did not read back as the drive promised");
+        EXPECT_EQ(script.calls[0].cursector, 0u);  // the first of them
+        EXPECT_EQ(size_t(std::count_if(dev.nvmeSent.begin(), dev.nvmeSent.end(),
+                                       [](const auto& sent) { return sent.opcode == 0x80; })),
+                  c.formats);
+        EXPECT_TRUE(has(r, "Error Message: 256 sectors did not read back as the drive promised\nDecision: " +
+                               std::string(c.decision) + "\n"))
+            << r;
+        // Each sector in the report, by the verification or by the sample.
+        size_t listed = 0;
+        const std::string each = c.promisesZeroes ? "Decision: ASKED ONCE FOR THE WHOLE READ-BACK, BELOW\n"
+                                                  : " still holds what it held before the command: NOT sanitized\n";
+        for (size_t at = r.find(each); at != std::string::npos; at = r.find(each, at + 1)) ++listed;
+        EXPECT_EQ(listed, 256u) << r;
+        EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized);
+        EXPECT_TRUE(has(r, c.level)) << r;
+    }
+    fAbortSanitizing = 0;
+}
+
 TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIsWritten) {
     putLe(dev.nvme.controller, 328, 0, 4);  // SANICAP 0
     const std::string r = run("HEXA= 00\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
