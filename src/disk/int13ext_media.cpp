@@ -1,5 +1,7 @@
 #include "disk/int13ext_media.h"
 
+#include <algorithm>
+
 #include "disk/int13ext.h"
 #include "pc/disk/bios_disk.h"
 
@@ -8,23 +10,31 @@ namespace {
 bool valid(int16_t command) { return command >= 0 && command < HD_FIRMWARE_COUNT; }
 pc::FirmwareCommand commandOf(int16_t command) { return pc::FirmwareCommand(command); }
 
-// The engine's wait behind the disk layer's watch.
+// The engine's screen behind the disk layer's watch.
 class Watch : public pc::FirmwareWatch {
 public:
-    explicit Watch(const std::function<bool(int32_t)>& wait) : wait_(wait) {}
-    bool wait(int progress) override { return !wait_ || wait_(progress); }
+    Watch(const std::function<bool(const HD_firmware_look&)>& show, uint32_t longestPauseMs)
+        : show_(show), longestPauseMs_(longestPauseMs) {}
+    bool show(const pc::FirmwareProgress& p) override {
+        return !show_ || show_(HD_firmware_look{p.progress, p.estimateSeconds, p.stalled});
+    }
+    void pause(uint32_t ms) override {
+        if (longestPauseMs_ > 0) pc::FirmwareWatch::pause(std::min(ms, longestPauseMs_));
+    }
 
 private:
-    const std::function<bool(int32_t)>& wait_;
+    const std::function<bool(const HD_firmware_look&)>& show_;
+    const uint32_t longestPauseMs_;
 };
 
 }  // namespace
 
-HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(int32_t)>& wait) {
-    if (!valid(command)) return {false, "no such firmware command", false, "", ""};
-    Watch watch(wait);
+HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(const HD_firmware_look&)>& show,
+                                   uint32_t longestPauseMs) {
+    if (!valid(command)) return {false, "no such firmware command", false, "", "", ""};
+    Watch watch(show, longestPauseMs);
     const pc::FirmwareOutcome o = pc::driveRunFirmware(uint8_t(drv), commandOf(command), watch);
-    return {o.completed, o.status, o.readsZeroes, o.warning, o.keptPassword};
+    return {o.completed, o.status, o.readsZeroes, o.warning, o.keptPassword, o.stalled};
 }
 
 std::string HD_firmware_refusal(int16_t drv, int16_t command) {

@@ -29,11 +29,21 @@ struct HD_firmware_result {
     bool readsZeroes = false;  // every sector reads zeroes after it, as the drive promises
     std::string warning;       // what was left on the drive the operator must know
     std::string keptPassword;  // the temporary password the drive may keep (a secret)
+    std::string stalled;       // how long its progress stood still beyond the drive's estimate; "" never
 };
-// Runs the command on drive drv to its end. `wait` is called while it runs,
-// about once a second, with the drive's progress of 65536 or -1 where it
-// gives none; false stops watching (the drive goes on).
-HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(int32_t)>& wait);
+// What the drive tells of a running command at one look.
+struct HD_firmware_look {
+    int32_t progress = -1;         // of 65536; -1 where the drive gives none
+    uint32_t estimateSeconds = 0;  // the drive's own estimate of the whole; 0 none
+    std::string stalled;           // set while its progress stands still beyond that (or 30 minutes)
+};
+// Runs the command on drive drv to its end. `show` is called at once after
+// every look at the drive and about once a second between looks; false
+// stops watching (the drive goes on). The waits between looks (from 10 ms,
+// doubling to a second, or a minute for an overwrite) last at most
+// `longestPauseMs` each (0: none, for tests).
+HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::function<bool(const HD_firmware_look&)>& show,
+                                   uint32_t longestPauseMs);
 // Why drive drv cannot take the command; "" when it can.
 std::string HD_firmware_refusal(int16_t drv, int16_t command);
 // Why nothing may be written to drive drv (a sanitize it is still running);

@@ -68,6 +68,7 @@ constexpr uint8_t kSpeedAttr = 0xF1;
 constexpr uint8_t kTextAttr = 0xB0;
 constexpr uint8_t kBarEmpty = 0x7F;
 constexpr uint8_t kBarDone = 0xF0;
+constexpr uint8_t kWarningAttr = 0xB4;
 
 // What the display shows now, so that a refresh redraws only what changed.
 // Each drive starts afresh (beginDisplayProgesss): its progress box is new.
@@ -208,6 +209,11 @@ void displayElapsed(double curtimer, uint64_t cursector) {
     showSpeedAndTime(curtimer, cursector);
     if (sectorLinePending) showSectorLine();
     lasttimer = curtimer;
+}
+
+void displayDriveLine(const char* line, bool warning) {
+    openField(4, 14, 76, 14, warning ? kWarningAttr : kTextAttr);
+    putField(line, 73);
 }
 
 void displayProgesssEndOfPass(int16_t verify) {

@@ -66,6 +66,9 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
 // it, unless an end-of-sweep mark stands there since (so that a drive
 // given up shows where it stopped).
 void displayElapsed(double curtimer, uint64_t cursector);
+// Row 14, under a firmware command: what the drive itself tells of it
+// (its progress, its estimate, a standstill); "" blanks the row.
+void displayDriveLine(const char* line, bool warning);
 // Row 13: "Done." after writing, " Done." after verifying.
 void displayProgesssEndOfPass(int16_t verify);
 // Writes header and the time as hh:mm:ss at the cursor.

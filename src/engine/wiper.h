@@ -147,7 +147,8 @@ void testforpause(int16_t drv, uint64_t cursector, uint32_t sector, uint64_t cyl
 // drive's own sanitize command instead of writing a pattern, then a
 // verification sweep of every sector, whatever HD_fVerify says.
 
-// Milliseconds between two looks at a running command (1000; tests set 0).
+// The longest wait, in milliseconds, between two looks at a running command
+// or two refreshes of its elapsed time (1000; tests set 0: no wait).
 extern int32_t HD_FirmwarePollMs;
 // Why drive drv cannot take the loaded method: a firmware pass the drive
 // cannot run, or a sanitize it is still running; "" when it can.

@@ -109,6 +109,24 @@ void showProgress(int16_t verify) {
                     0, 0, 0);
 }
 
+// Row 14: what the drive tells of the command at the last look.
+void showDriveLine(const HD_firmware_look& look) {
+    const EngineBreak drawing;
+    if (!look.stalled.empty()) {
+        displayDriveLine(look.stalled.c_str(), true);
+        return;
+    }
+    std::string line = look.progress >= 0 ? "The drive reports " + std::to_string(uint64_t(look.progress) * 100 / 65536) + "% done"
+                                          : std::string("The drive reports no progress");
+    if (look.estimateSeconds > 0) {
+        char estimate[48];
+        const uint32_t s = look.estimateSeconds;
+        std::snprintf(estimate, sizeof estimate, "; it estimates %02u:%02u:%02u in all", s / 3600, s / 60 % 60, s % 60);
+        line += estimate;
+    }
+    displayDriveLine(line.c_str(), false);
+}
+
 // A command that did not complete, decided as a failed sector of a pattern
 // pass is: the same dialog and the same report entry, at the drive's first
 // sector (the command covers them all). Unattended nobody is asked and the
@@ -159,15 +177,29 @@ HD_firmware_result runCommand(int16_t drv, int16_t command, uint64_t base) {
     HD_CurSector = base;
     HD_PassReach = 0;
     showProgress(0);
-    const HD_firmware_result r = HD_run_firmware(drv, command, [&](int32_t progress) {
-        if (HD_FirmwarePollMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HD_FirmwarePollMs));
-        if (progress >= 0) {
-            HD_CurSector = base + HD_RealMaxSectors * uint64_t(progress) / 65536;
-            HD_PassReach = HD_CurSector - base;
-        }
-        showProgress(0);
-        return true;
-    });
+    bool stallLogged = false;
+    const HD_firmware_result r = HD_run_firmware(
+        drv, command,
+        [&](const HD_firmware_look& look) {
+            if (look.progress >= 0) {
+                HD_CurSector = base + HD_RealMaxSectors * uint64_t(look.progress) / 65536;
+                HD_PassReach = HD_CurSector - base;
+            }
+            showProgress(0);
+            showDriveLine(look);
+            // Told in the report when first seen: a drive that never ends
+            // leaves it there too.
+            if (!look.stalled.empty() && !stallLogged && HD_fLogging) {
+                log_driveline(("WARNING: " + look.stalled).c_str());
+                stallLogged = true;
+            }
+            return true;
+        },
+        uint32_t(std::max<int32_t>(HD_FirmwarePollMs, 0)));
+    {
+        const EngineBreak drawing;
+        displayDriveLine("", false);
+    }
     // The password a drive may keep is kept apart, whether a report is
     // written or not: without it the drive stays locked.
     std::string warning = r.warning;

@@ -380,6 +380,108 @@ TEST(NvmeFirmware, SanitizeFollowsItsStatusLogToTheEnd) {
     }
 }
 
+// ---- Following a running command ---------------------------------------------
+
+namespace {
+
+// A watch that notes shows and pauses in their order: "s" a show, a number a pause.
+struct OrderWatch : RecordingWatch {
+    std::vector<std::string> order;
+    bool show(const FirmwareProgress& p) override {
+        order.push_back("s");
+        return RecordingWatch::show(p);
+    }
+    void pause(uint32_t ms) override {
+        order.push_back(std::to_string(ms));
+        RecordingWatch::pause(ms);
+    }
+};
+
+}  // namespace
+
+TEST(FollowingACommand, TheFirstLookComesAtOnceThenWaitsGrowToTheKindsInterval) {
+    struct Case {
+        FirmwareCommand command;
+        uint32_t longestWait;  // between two looks
+    } cases[] = {
+        {FirmwareCommand::ataSanitizeCrypto, 1'000},
+        {FirmwareCommand::ataSanitizeBlock, 1'000},
+        {FirmwareCommand::ataSanitizeOverwrite, 60'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(firmwareCommandName(c.command));
+        AtaDrive d;
+        d.dev.ata.sanitizePolls = 20;
+        d.identify();
+        d.dev.scsiSent.clear();
+        OrderWatch watch;
+        ASSERT_TRUE(runFirmwareCommand(FakeDevice::kFd, d.id, c.command, watch).completed);
+        // Started, looked at, shown: no wait before the first show.
+        ASSERT_FALSE(watch.order.empty());
+        EXPECT_EQ(watch.order.front(), "s");
+        // Every pause at most a second: the elapsed time is shown between.
+        for (uint32_t ms : watch.pauses) EXPECT_LE(ms, 1000u);
+        // The waits between two looks double from 10 ms to the kind's
+        // interval: one after each status that says the sanitize runs.
+        uint64_t expected = 0;
+        for (int k = 0, wait = 10; k < d.dev.ata.sanitizePolls; ++k, wait = std::min(2 * wait, int(c.longestWait)))
+            expected += uint64_t(wait);
+        EXPECT_EQ(watch.clockMs, expected);
+    }
+}
+
+TEST(FollowingACommand, TheDrivesEstimateIsShownAndAStandstillBeyondItTold) {
+    struct Case {
+        const char* what;
+        FirmwareCommand command;
+        std::array<uint32_t, 3> estimates;  // overwrite, block, crypto
+        bool stands;                        // the drive's progress stands still
+        size_t looks;                       // in progress, before it succeeds
+        uint32_t estimateShown;
+        const char* stalled;                // "" never told
+    } cases[] = {
+        {"crypto, stands past its estimate", FirmwareCommand::nvmeSanitizeCrypto, {3600, 600, 120}, true, 400, 120,
+         "no progress at 6% for 2 min, over the drive's estimate of 2 min"},
+        {"block, its own estimate", FirmwareCommand::nvmeSanitizeBlock, {3600, 600, 120}, true, 400, 600, ""},
+        {"moving past its estimate", FirmwareCommand::nvmeSanitizeCrypto, {3600, 600, 5}, false, 15, 5, ""},
+        {"no estimate: half an hour", FirmwareCommand::nvmeSanitizeCrypto, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, true,
+         1900, 0, "no progress at 6% for 30 min (the drive gives no estimate)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NvmeDrive d;
+        d.identify();
+        d.dev.nvme.estimates = c.estimates;
+        d.dev.nvme.progressStands = c.stands;
+        d.dev.nvme.sanitizeStates.assign(c.looks, 2);
+        d.dev.nvme.sanitizeStates.push_back(1);
+        d.dev.nvme.logReads = 0;
+        RecordingWatch watch;
+        const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, c.command, watch);
+        EXPECT_TRUE(o.completed) << o.status;
+        EXPECT_EQ(watch.last.estimateSeconds, c.estimateShown);
+        // Shown on the screen from the first show past the limit on; the
+        // outcome says how long it stood in all.
+        const auto first = std::find_if(watch.stalled.begin(), watch.stalled.end(),
+                                        [](const std::string& t) { return !t.empty(); });
+        EXPECT_EQ(first == watch.stalled.end() ? "" : *first, c.stalled);
+        EXPECT_TRUE(std::all_of(first, watch.stalled.end(), [](const std::string& t) { return !t.empty(); }));
+        EXPECT_EQ(o.stalled.empty(), !*c.stalled);
+        EXPECT_EQ(o.stalled, watch.stalled.back());
+    }
+}
+
+TEST(FollowingACommand, ACommandHoldingItsCallShowsTheDrivesEstimate) {
+    AtaDrive d;
+    d.dev.ata.eraseMs = 50;
+    d.identify();
+    RecordingWatch watch;
+    ASSERT_TRUE(runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::ataSecurityErase, watch).completed);
+    ASSERT_FALSE(watch.shown.empty());
+    EXPECT_EQ(watch.shown.front(), -1);                 // the call gives no progress
+    EXPECT_EQ(watch.last.estimateSeconds, 2u * 60);     // IDENTIFY word 89: 2 minutes
+}
+
 // ---- SCSI SANITIZE ---------------------------------------------------------------
 
 TEST(ScsiFirmware, SanitizeWithItsParametersAndProgress) {

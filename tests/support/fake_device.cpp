@@ -305,8 +305,10 @@ int nvmeAnswer(FakeNvme& n, nvme_admin_cmd& c) {
         ++n.logReads;
         if ((state == 1 || state == 4) && current->onErase) current->onErase();
         std::memset(data, 0, c.data_len);
-        put16le(data, state == 2 ? uint16_t(0x1000 * n.logReads) : 0xFFFF);
+        put16le(data, state == 2 ? uint16_t(0x1000 * (n.progressStands ? 1 : n.logReads)) : 0xFFFF);
         put16le(data + 2, state);
+        for (int i = 0; i < 3 && c.data_len >= 20; ++i)
+            for (int b = 0; b < 4; ++b) data[8 + 4 * i + b] = uint8_t(n.estimates[i] >> (8 * b));
         return 0;
     }
     default:

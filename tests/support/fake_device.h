@@ -92,6 +92,10 @@ struct FakeNvme {
     // The Sanitize Status log's SSTAT state for each Get Log Page, in turn
     // (the last repeats); SPROG rises meanwhile.
     std::vector<uint8_t> sanitizeStates{0};
+    bool progressStands = false;  // SPROG stays where it is instead
+    // The log's Estimated Time For Overwrite, Block Erase and Crypto Erase,
+    // in seconds (FFFFFFFFh: none).
+    std::array<uint32_t, 3> estimates{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     size_t logReads = 0;
     bool formatted = false;
 };
@@ -151,12 +155,24 @@ public:
     const FakeAta* ata = nullptr;
 };
 
-// A watch that never waits, and keeps what it was shown.
+// A watch that never waits: its clock moves on by each pause instead. It
+// keeps what it was shown and the pauses asked for.
 struct RecordingWatch : pc::FirmwareWatch {
-    std::vector<int> shown;
-    int stopAfter = -1;  // stop watching after this many waits
-    bool wait(int progress) override {
-        shown.push_back(progress);
+    std::vector<int> shown;             // the progress of each show
+    std::vector<std::string> stalled;   // each show's standstill ("" none)
+    std::vector<uint32_t> pauses;       // in milliseconds
+    uint64_t clockMs = 0;
+    int stopAfter = -1;  // stop watching after this many shows
+    bool show(const pc::FirmwareProgress& p) override {
+        shown.push_back(p.progress);
+        stalled.push_back(p.stalled);
+        last = p;
         return stopAfter < 0 || int(shown.size()) < stopAfter;
     }
+    void pause(uint32_t ms) override {
+        pauses.push_back(ms);
+        clockMs += ms;
+    }
+    uint64_t nowMs() override { return clockMs; }
+    pc::FirmwareProgress last;
 };

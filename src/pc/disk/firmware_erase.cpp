@@ -5,12 +5,15 @@
 #include <linux/fs.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <thread>
 
@@ -134,25 +137,97 @@ std::string discardRefusal(const DriveIdentity& id) {
     return {};
 }
 
-// ---- Waiting on a command that holds its call ---------------------------
+// ---- Following a running command ---------------------------------------
+
+// The longest wait between two looks at a drive: a crypto or block erase
+// ends within seconds or minutes, an overwrite takes hours.
+constexpr uint32_t kQuickLookMs = 1'000;
+constexpr uint32_t kOverwriteLookMs = 60'000;
+// The first wait after the look that follows the start; each next one is
+// twice as long, up to the kind's longest, so that a command that ends at
+// once costs no idle second.
+constexpr uint32_t kFirstWaitMs = 10;
+// The screen's elapsed time between two looks.
+constexpr uint32_t kShowMs = 1'000;
+// A standstill told without an estimate of the drive's.
+constexpr uint64_t kStandstillMs = 30ull * 60 * 1000;
+
+std::string minutesText(uint64_t ms) { return std::to_string((ms + 30'000) / 60'000) + " min"; }
+
+// Looks at a running command as the drive's kind needs, shows each look at
+// once, and tells when its progress stands still for longer than the drive
+// said the whole would take.
+class Follower {
+public:
+    Follower(FirmwareWatch& watch, uint32_t longestWaitMs, uint32_t estimateSeconds)
+        : watch_(watch), longest_(longestWaitMs), estimate_(estimateSeconds), since_(watch.nowMs()) {}
+
+    // Shows what a look found, then waits for the next look (showing the
+    // time go by meanwhile). False: the operator stopped watching.
+    bool next(int progress) {
+        if (progress != last_) {
+            last_ = progress;
+            since_ = watch_.nowMs();
+        }
+        if (!show()) return false;
+        for (uint32_t left = wait_; left > 0;) {
+            const uint32_t step = std::min(left, kShowMs);
+            watch_.pause(step);
+            left -= step;
+            if (left > 0 && !show()) return false;
+        }
+        wait_ = std::min(longest_, wait_ * 2);
+        return true;
+    }
+    // How long the progress stood still, once it stood longer than allowed.
+    const std::string& stalled() const { return stalled_; }
+
+private:
+    bool show() {
+        FirmwareProgress p;
+        p.progress = last_;
+        p.estimateSeconds = estimate_;
+        const uint64_t still = watch_.nowMs() - since_;
+        const uint64_t allowed = estimate_ ? uint64_t(estimate_) * 1000 : kStandstillMs;
+        if (still > allowed) {
+            char at[24] = "";
+            if (last_ >= 0) std::snprintf(at, sizeof at, " at %d%%", int(uint64_t(last_) * 100 / 65536));
+            p.stalled = "no progress" + std::string(at) + " for " + minutesText(still) +
+                        (estimate_ ? ", over the drive's estimate of " + minutesText(uint64_t(estimate_) * 1000)
+                                   : " (the drive gives no estimate)");
+            stalled_ = p.stalled;
+        }
+        return watch_.show(p);
+    }
+
+    FirmwareWatch& watch_;
+    const uint32_t longest_, estimate_;
+    uint32_t wait_ = kFirstWaitMs;
+    int last_ = -2;  // no look yet
+    uint64_t since_;
+    std::string stalled_;
+};
 
 // Runs `command` on a thread of its own and lets the watch show the time
 // going by until it returns. The command always runs to its end: a drive
 // left in the middle of an erase must not be written to.
 template <class Result>
-Result whileWatching(FirmwareWatch& watch, const std::function<Result()>& command) {
+Result whileWatching(FirmwareWatch& watch, uint32_t estimateSeconds, std::string& stalled,
+                     const std::function<Result()>& command) {
     std::atomic<bool> done{false};
     Result result{};
     std::thread worker([&] {
         result = command();
         done = true;
     });
+    Follower follow(watch, kQuickLookMs, estimateSeconds);
     bool watching = true;
     while (!done) {
-        if (watching) watching = watch.wait(-1);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (watching) watching = follow.next(-1);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(kFirstWaitMs));
     }
     worker.join();
+    stalled = follow.stalled();
     return result;
 }
 
@@ -194,7 +269,9 @@ FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
                                                                            : error;
         return out;
     }
-    for (int silent = 0;;) {
+    // The drive gives no estimate of a sanitize's time.
+    Follower follow(watch, kind == AtaSanitize::overwrite ? kOverwriteLookMs : kQuickLookMs, 0);
+    for (int silent = 0;; out.stalled = follow.stalled()) {
         if (!ataSanitizeStatus(fd, s, error)) {
             out.status = error;
             return out;
@@ -208,7 +285,7 @@ FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
             out.status = "the drive never reported the sanitize running or completed";
             return out;
         }
-        if (!watch.wait(s.inProgress && s.progress != 0xFFFF ? s.progress : -1)) {
+        if (!follow.next(s.inProgress && s.progress != 0xFFFF ? s.progress : -1)) {
             out.status = "not watched to its end: the drive goes on sanitizing";
             return out;
         }
@@ -277,7 +354,7 @@ FirmwareOutcome ataSecurityErase(int fd, const DriveIdentity& id, bool enhanced,
                                        : kLongCommandMs;
     bool erased = ataSecurityErasePrepare(fd, error);
     if (erased) {
-        erased = whileWatching<bool>(watch, [&] {
+        erased = whileWatching<bool>(watch, minutes * 60, out.stalled, [&] {
             return ataSecurityEraseUnit(fd, password, enhanced, timeoutMs, error);
         });
     }
@@ -301,7 +378,8 @@ FirmwareOutcome nvmeFormatRun(int fd, const DriveIdentity& id, FirmwareCommand c
     FirmwareOutcome out;
     const NvmeSecureErase erase =
         c == FirmwareCommand::nvmeFormatCrypto ? NvmeSecureErase::crypto : NvmeSecureErase::userData;
-    const NvmeOutcome o = whileWatching<NvmeOutcome>(watch, [&] {
+    // The controller gives no estimate of a format's time.
+    const NvmeOutcome o = whileWatching<NvmeOutcome>(watch, 0, out.stalled, [&] {
         return nvmeFormat(fd, id.nvmeNsid, *id.nvmeNamespace, erase, kLongCommandMs);
     });
     if (!o.ok()) {
@@ -326,11 +404,18 @@ FirmwareOutcome nvmeSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand
     }
     std::string error;
     NvmeSanitizeLog log;
-    for (int silent = 0;;) {
+    std::optional<Follower> follow;
+    for (int silent = 0;; out.stalled = follow->stalled()) {
         if (!nvmeSanitizeLog(fd, log, error)) {
             out.status = error;
             return out;
         }
+        // The log's estimate of the action under way, from its first look.
+        if (!follow)
+            follow.emplace(watch, action == NvmeSanitize::overwrite ? kOverwriteLookMs : kQuickLookMs,
+                           action == NvmeSanitize::overwrite     ? log.estimateOverwrite
+                           : action == NvmeSanitize::blockErase ? log.estimateBlockErase
+                                                                : log.estimateCryptoErase);
         if (log.state == kSanitizeFailed) {
             out.status = "the Sanitize Status log reports the sanitize failed";
             return out;
@@ -340,7 +425,7 @@ FirmwareOutcome nvmeSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand
             out.status = "the Sanitize Status log never reported the sanitize running or completed";
             return out;
         }
-        if (!watch.wait(log.state == kSanitizeInProgress ? log.progress : -1)) {
+        if (!follow->next(log.state == kSanitizeInProgress ? log.progress : -1)) {
             out.status = "not watched to its end: the drive goes on sanitizing";
             return out;
         }
@@ -371,7 +456,9 @@ FirmwareOutcome scsiSanitizeRun(int fd, FirmwareCommand c, FirmwareWatch& watch)
         out.status = "SANITIZE: " + describeScsiFailure(r);
         return out;
     }
-    for (;;) {
+    // The drive gives no estimate of a sanitize's time.
+    Follower follow(watch, overwrite ? kOverwriteLookMs : kQuickLookMs, 0);
+    for (;; out.stalled = follow.stalled()) {
         uint8_t sense[32] = {};
         const auto rs = requestSenseCdb(sizeof sense);
         const ScsiResult q = scsiCommand(fd, rs, DataDirection::fromDevice, sense, sizeof sense, kCommandMs);
@@ -392,7 +479,7 @@ FirmwareOutcome scsiSanitizeRun(int fd, FirmwareCommand c, FirmwareWatch& watch)
             out.status = text;
             return out;
         }
-        if (!watch.wait(s.progressValid ? s.progress : -1)) {
+        if (!follow.next(s.progressValid ? s.progress : -1)) {
             out.status = "not watched to its end: the drive goes on sanitizing";
             return out;
         }
@@ -408,7 +495,7 @@ FirmwareOutcome scsiSanitizeRun(int fd, FirmwareCommand c, FirmwareWatch& watch)
 FirmwareOutcome discardRun(int fd, const DriveIdentity& id, FirmwareWatch& watch) {
     FirmwareOutcome out;
     uint64_t range[2] = {0, id.sectors * id.logicalSize};
-    const int err = whileWatching<int>(watch, [&] {
+    const int err = whileWatching<int>(watch, 0, out.stalled, [&] {
         if (posixCalls().ioctl(fd, BLKSECDISCARD, range) == 0) return 0;
         if (errno != EOPNOTSUPP && errno != EINVAL) return errno;
         return posixCalls().ioctl(fd, BLKDISCARD, range) == 0 ? 0 : errno;
@@ -424,6 +511,14 @@ FirmwareOutcome discardRun(int fd, const DriveIdentity& id, FirmwareWatch& watch
 }
 
 }  // namespace
+
+void FirmwareWatch::pause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint64_t FirmwareWatch::nowMs() {
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
 
 std::string driveWriteRefusal(const DriveIdentity& id) {
     return id.sanitizeInProgress ? kStillSanitizing : "";

@@ -25,15 +25,30 @@ std::string supportedFirmwareCommands(const DriveIdentity& id);
 // overwrite), secure erase (normal, enhanced), discard"; "none" when none.
 std::string firmwareSupportInBrief(const DriveIdentity& id);
 
+// What the drive tells of a running command at one look.
+struct FirmwareProgress {
+    int progress = -1;             // the drive's progress of 65536; -1 where it reports none
+    uint32_t estimateSeconds = 0;  // the drive's own estimate of the whole command; 0 when it gives none
+    // Set while the progress has stood still for longer than the drive's
+    // estimate (or 30 minutes without one): how long, in words.
+    std::string stalled;
+};
+
 // The caller's side of a running command: the engine shows progress and
 // elapsed time, a test does not wait.
 class FirmwareWatch {
 public:
     virtual ~FirmwareWatch() = default;
-    // Called while the command runs, about once per polling interval, after
-    // waiting it: the drive's progress of 65536, or -1 where it reports none.
-    // False: the operator stops watching (the drive goes on).
-    virtual bool wait(int progress) = 0;
+    // Called at once after every look at the drive (the first look comes
+    // right after the command is sent), and about once a second while the
+    // next look is awaited. False: the operator stops watching (the drive
+    // goes on).
+    virtual bool show(const FirmwareProgress& p) = 0;
+    // Waits `ms` before the next look or show; a test's watch only moves
+    // its clock on.
+    virtual void pause(uint32_t ms);
+    // A monotonic clock in milliseconds, which measures a standstill.
+    virtual uint64_t nowMs();
 };
 
 struct FirmwareOutcome {
@@ -46,6 +61,10 @@ struct FirmwareOutcome {
     // That password, when the drive may keep it: the one way to unlock the
     // drive. A secret: never part of the warning, the report or the screen.
     std::string keptPassword;
+    // Progress that stood still for longer than the drive's estimate (or
+    // 30 minutes without one) while it was watched, in words; empty when
+    // it never did.
+    std::string stalled;
 };
 
 // Runs the command on the drive `fd` is open on; `id` is what

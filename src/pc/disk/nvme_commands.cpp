@@ -207,6 +207,10 @@ bool nvmeSanitizeLog(int fd, NvmeSanitizeLog& out, std::string& error) {
     const uint16_t sstat = le16(log + 2);
     out.state = sstat & 0x07;
     out.globalDataErased = (sstat & 0x0100) != 0;
+    const auto estimate = [&](size_t at) { return le32(log + at) == 0xFFFFFFFF ? 0 : le32(log + at); };
+    out.estimateOverwrite = estimate(8);
+    out.estimateBlockErase = estimate(12);
+    out.estimateCryptoErase = estimate(16);
     return true;
 }
 

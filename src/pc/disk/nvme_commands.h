@@ -86,6 +86,9 @@ struct NvmeSanitizeLog {
     uint16_t progress = 0xFFFF;  // SPROG, of 65536
     uint8_t state = 0;           // SSTAT bits 2:0
     bool globalDataErased = false;
+    // The controller's estimates of each action, in seconds; 0 when it
+    // gives none (FFFFFFFFh).
+    uint32_t estimateOverwrite = 0, estimateBlockErase = 0, estimateCryptoErase = 0;
 };
 enum : uint8_t {
     kSanitizeNever = 0,
