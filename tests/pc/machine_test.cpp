@@ -301,6 +301,39 @@ TEST_F(MachineIniTest, ImagesInUseElsewhereAreRefusedWithTheReason) {
     }
 }
 
+// Two loop devices over one image are the image twice: the second is
+// refused as such, and so is the image named after a loop device over it
+// (named first, the image is found in use by the loop device).
+TEST_F(MachineIniTest, ALoopDeviceOverAnImageAlreadyNamedIsRefusedAsTheSameImage) {
+    if (::geteuid() != 0 || !fs::exists("/dev/loop-control")) GTEST_SKIP() << "needs root and loop devices";
+    LoopDevice first(dir.path() / "disk0.img");
+    LoopDevice second(dir.path() / "disk0.img");
+    LoopDevice unrelated(dir.path() / "disk1.img");
+    ASSERT_FALSE(first.path().empty()) << first.why();
+    ASSERT_FALSE(second.path().empty()) << second.why();
+    ASSERT_FALSE(unrelated.path().empty()) << unrelated.why();
+    const struct {
+        std::string text;
+        std::string message;  // empty: the machine loads
+    } cases[] = {
+        {"HARD0=" + first.path() + "\nHARD1=" + second.path() + "\n",
+         ":2: HARD1: a loop device over the same image as HARD0 (line 1)"},
+        {"HARD0=" + first.path() + "\nHARD1=" + unrelated.path() + "\nHARD2=" + second.path() + "\n",
+         ":3: HARD2: a loop device over the same image as HARD0 (line 1)"},
+        {"HARD0=" + first.path() + "\nHARD1=disk0.img\n", ":2: HARD1: the same image as HARD0 (line 1)"},
+        {"HARD0=" + first.path() + "\nHARD1=" + first.path() + "\n", ":2: HARD1: the same device as HARD0 (line 1)"},
+        {"HARD0=" + first.path() + "\nHARD1=" + unrelated.path() + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool loaded = bool(load(c.text));
+        EXPECT_EQ(loaded, c.message.empty()) << error;
+        if (!c.message.empty()) {
+            EXPECT_EQ(error, ini + c.message);
+        }
+    }
+}
+
 // A drive nothing can be written to is offered as read-only, and a write to
 // it fails as write-protected with the medium unchanged: an image this
 // program may not open for writing, one on a read-only file system, a
@@ -603,6 +636,41 @@ TEST_F(FakeKernel, DrivesAreDescribedByModelAndSerialOrByTheirImage) {
               "Block device /dev/fakedisk8 (Model: unknown, Serial: unknown)");
     EXPECT_EQ(describeDrivePath("/srv/images/disk1.img", false, tables()),
               "Image file /srv/images/disk1.img");
+}
+
+// The file behind a loop device, found by the device's number, whatever
+// the device is called: two loop devices over one file lead to the same file.
+TEST_F(FakeKernel, ALoopDeviceLeadsToItsFileByTheDeviceNumber) {
+    const fs::path image = tree.write("images/disk.img", std::string(512, '\0'));
+    const fs::path other = tree.write("images/other.img", std::string(512, '\0'));
+    disk("loop3", "7:3", false);
+    tree.write("sys/block/loop3/loop/backing_file", image.string() + "\n");
+    disk("loop12", "7:12", false);  // the same file by another path
+    tree.write("sys/block/loop12/loop/backing_file", (tree.path() / "images/../images/disk.img").string() + "\n");
+    disk("loop4", "7:4", false);
+    tree.write("sys/block/loop4/loop/backing_file", other.string() + "\n");
+    disk("loop5", "7:5", false);  // detached: no file behind it
+    disk("loop6", "7:6", false);
+    tree.write("sys/block/loop6/loop/backing_file", (tree.path() / "gone.img").string() + "\n");
+    disk("sda", "8:0");
+
+    struct stat file {};
+    ASSERT_EQ(::stat(image.c_str(), &file), 0);
+    const auto behind = [&](unsigned maj, unsigned min, struct stat& st) {
+        return loopBackingFile(makedev(maj, min), st, tables());
+    };
+    struct stat a {}, b {}, c {}, none {};
+    ASSERT_TRUE(behind(7, 3, a));
+    ASSERT_TRUE(behind(7, 12, b));
+    ASSERT_TRUE(behind(7, 4, c));
+    EXPECT_EQ(a.st_dev, file.st_dev);
+    EXPECT_EQ(a.st_ino, file.st_ino);
+    EXPECT_EQ(b.st_ino, file.st_ino) << "7:12 is not 7:1 followed by anything";
+    EXPECT_NE(c.st_ino, file.st_ino);
+    EXPECT_FALSE(behind(7, 5, none)) << "no file behind it";
+    EXPECT_FALSE(behind(7, 6, none)) << "its file is gone";
+    EXPECT_FALSE(behind(8, 0, none)) << "not a loop device";
+    EXPECT_FALSE(behind(7, 99, none)) << "no such device";
 }
 
 // Where the kernel lists a serial number when device/serial has none (the

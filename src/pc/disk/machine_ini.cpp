@@ -284,11 +284,18 @@ bool checkNumbering(const MachineLines& lines, Failure& failure) {
 
 // Opens every drive the lines name into `m`, in order; false at the first
 // that cannot be used. A second line for a file or device already taken (by
-// another path too) is named as such instead of being found in use.
+// another path too, or through a loop device over the same file) is named as
+// such instead of being found in use.
 bool openDrives(const MachineLines& lines, const fs::path& dir, Machine& m, Failure& failure) {
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool known = false;
+        bool operator==(const Identity&) const = default;
+    };
     struct Taken {
-        dev_t device;
-        ino_t inode;
+        Identity self;   // the device (its number, inode 0) or the image
+        Identity image;  // the image: the file itself, or the one a loop device is over
         std::string key;
         int line;
     };
@@ -302,15 +309,24 @@ bool openDrives(const MachineLines& lines, const fs::path& dir, Machine& m, Fail
             struct stat file {};
             if (!pathLine.value.empty() && ::stat(inDirectory(dir, pathLine.value).c_str(), &file) == 0) {
                 const bool device = S_ISBLK(file.st_mode);
-                const dev_t id = device ? file.st_rdev : file.st_dev;
-                const ino_t inode = device ? 0 : file.st_ino;
-                for (const Taken& t : taken)
-                    if (t.device == id && t.inode == inode) {
-                        failure = {pathLine.number, key + ": the same " + (device ? "device" : "image") +
-                                                        " as " + t.key + " (line " + std::to_string(t.line) + ")"};
+                Taken now{{device ? file.st_rdev : file.st_dev, device ? 0 : file.st_ino, true}, {}, key,
+                          pathLine.number};
+                struct stat backing {};
+                if (!device) now.image = now.self;
+                else if (loopBackingFile(file.st_rdev, backing)) now.image = {backing.st_dev, backing.st_ino, true};
+                for (const Taken& t : taken) {
+                    const std::string where = t.key + " (line " + std::to_string(t.line) + ")";
+                    if (t.self == now.self) {
+                        failure = {pathLine.number, key + ": the same " + (device ? "device" : "image") + " as " + where};
                         return false;
                     }
-                taken.push_back({id, inode, key, pathLine.number});
+                    if (now.image.known && t.image == now.image) {
+                        failure = {pathLine.number, key + ": " + (device ? "a loop device over " : "") +
+                                                        "the same image as " + where};
+                        return false;
+                    }
+                }
+                taken.push_back(now);
             }
             uint8_t type = 0;
             auto drive = openConfigured(dir, list[i], type, family.floppy, failure.why, failure.line);

@@ -189,6 +189,17 @@ std::string loopDeviceOver(const struct stat& image, const KernelTables& t) {
     return (fs::path(t.dev) / loops.front()).string();
 }
 
+bool loopBackingFile(dev_t device, struct stat& backing, const KernelTables& t) {
+    const std::string number = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t.sysBlock, ec)) {
+        if (firstLine(e.path() / "dev") != number) continue;
+        const std::string file = firstLine(e.path() / "loop" / "backing_file");
+        return !file.empty() && ::stat(file.c_str(), &backing) == 0;
+    }
+    return false;
+}
+
 std::string describeDrivePath(const std::string& path, bool device, const KernelTables& t) {
     return describeDrive(driveFacts(path, device, t));
 }

@@ -76,6 +76,12 @@ std::string describeDrive(const DriveFacts& facts);
 // no loop device is over it.
 std::string loopDeviceOver(const struct stat& image, const KernelTables& tables = {});
 
+// The file behind the loop device whose device number is `device` (a block
+// device's st_rdev), as stat gives it into `backing`: false when that device
+// is no loop device or its file cannot be found. Two loop devices over one
+// file have backing files of the same device and inode.
+bool loopBackingFile(dev_t device, struct stat& backing, const KernelTables& tables = {});
+
 // describeDrive(driveFacts(path, device, tables)).
 std::string describeDrivePath(const std::string& path, bool device, const KernelTables& tables = {});
 
