@@ -165,10 +165,9 @@ bool takeKey(uint16_t* key, bool wait) {
 }
 
 // The screen process is gone with the operator's question unanswered: the
-// drive ends as a run whose terminal was closed, its section with the
-// cut-off line.
+// drive ends, its section with the cut-off line saying so.
 [[noreturn]] void screenGone() {
-    ::raise(SIGHUP);
+    if (HD_fLogging) log_screengone();
     ::_exit(1);
 }
 
@@ -235,6 +234,13 @@ const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmA
         log_drivefacts(facts.device.c_str(), facts.model.c_str(), facts.serial.c_str(), facts.wwn.c_str(),
                        facts.file.c_str());
     }
+    // Forked with SIGTERM and SIGHUP held: from here they end this drive's
+    // section, not the run's.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     fAbortSanitizing = 0;
     main_HD_wipe(drv);
     logDriveEnded();
@@ -319,6 +325,10 @@ void reapLeftovers() {
 // Starts the process of every drive that has not ended; a drive whose
 // process cannot be started is gone at once.
 void startDrives() {
+    // A SIGTERM or SIGHUP waits until every process is started and known to
+    // the cut-off handler; a drive's process takes it only once it has its
+    // own handler (driveProcess).
+    const pc::CutOffHeld cutOffWaits;
     for (size_t i = 0; i < drives.size(); ++i) {
         Drive& d = drives[i];
         if (d.ended) continue;
@@ -335,6 +345,7 @@ void startDrives() {
         }
         const pid_t pid = ::fork();
         if (pid == 0) {
+            pc::dosSetCutOffHook(nullptr);  // the run's handler is the screen process's
             // Only its own pipes: the others' ends would keep them open.
             for (size_t j = 0; j < i; ++j) {
                 if (drives[j].notes >= 0) ::close(drives[j].notes);
@@ -477,7 +488,7 @@ void cutOffRun(int sig) {
     if (!HD_fLogging) return;
     for (size_t i = 0; i < drives.size() && i < sidePaths.size(); ++i) {
         const Drive& d = drives[i];
-        if (!d.joined) log_joinsideaftercutoff(sidePaths[i].c_str(), !d.ended && !d.endedByCutOff, sig);
+        if (!d.joined) log_joinsideaftercutoff(sidePaths[i].c_str(), sig);
     }
     log_cutoffcertificate(sig);
 }

@@ -15,6 +15,7 @@
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
+#include "pc/dos/command.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"
@@ -290,10 +291,6 @@ void logDriveEnded() {
         logged = "\nSANITIZING GIVEN UP %s\n";
         certified = "given up";
     }
-    // The engine has written the drive's count and level; the trailer stays
-    // the section's last.
-    log_curtime(logged, 0);
-    log_separator('*', 79, "%s\n");
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const HD_SectorRange& r : HD_not_sanitized_ranges())
         ranges.emplace_back(r.first, r.first + r.count - 1);
@@ -301,7 +298,16 @@ void logDriveEnded() {
     const std::string how = HD_FlushFailed && fAbortSanitizing != HD_NOT_CONFIRMED
                                 ? std::string(certified) + ", not confirmed by the drive"
                                 : certified;
+    // The certificate and the section end the drive together: a SIGTERM or
+    // SIGHUP finds both before or both after. The certificate first (over
+    // the section as it stands, with the drive's count and level the
+    // engine has written): a power cut between the two leaves a section
+    // that the next start closes as the certificate says the drive ended.
+    // The trailer stays the section's last.
+    const pc::CutOffHeld cutOffWaits;
     log_driveended(how.c_str(), HD_not_sanitized_count(), ranges);
+    log_curtime(logged, 0);
+    log_separator('*', 79, "%s\n");
 }
 
 int16_t screenSanitizeCompleted(int16_t curdrv) {

@@ -89,6 +89,9 @@ struct Run {
     // `temp` (a name no report or certificate has), reaches the medium, and
     // is renamed over `target` in the directory held open as `dirFd`.
     int dirFd = -1, reportFd = -1;
+    // The target has been made (its first text written): later writes
+    // replace it.
+    bool created = false;
     std::string fileName, reportName;
     std::string target, temp;
     // Why the certificate on disk is not the current one ("" while it is):
@@ -678,7 +681,11 @@ const char* failedFile = "";
 // step, through the temporary file `temp` beside it: a power cut leaves
 // either the old text or the new one, whole. 0, or the errno of what failed
 // (failedFile names its file). Async-signal-safe.
-int replaceFile(int dirFd, const char* temp, const char* target, const char* data, size_t n) noexcept {
+// With `create`, the file takes the name `target` only while no file or
+// link has it (EEXIST else), so that a certificate's file is never made
+// before it has its first text.
+int replaceFile(int dirFd, const char* temp, const char* target, const char* data, size_t n,
+                bool create = false) noexcept {
     failedFile = temp;
     ::unlinkat(dirFd, temp, 0);  // left by a write cut short
     const int fd = ::openat(dirFd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -686,10 +693,11 @@ int replaceFile(int dirFd, const char* temp, const char* target, const char* dat
     int err = writeAll(fd, data, n);
     if (!err && (log_certsync ? log_certsync(fd) : ::fdatasync(fd)) != 0) err = errno ? errno : EIO;
     if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
-    if (!err && ::renameat(dirFd, temp, dirFd, target) != 0) {
+    if (!err && (create ? ::linkat(dirFd, temp, dirFd, target, 0) : ::renameat(dirFd, temp, dirFd, target)) != 0) {
         err = errno;
         failedFile = target;
     }
+    if (create) ::unlinkat(dirFd, temp, 0);
     if (err) {
         ::unlinkat(dirFd, temp, 0);
         return err;
@@ -700,7 +708,9 @@ int replaceFile(int dirFd, const char* temp, const char* target, const char* dat
 
 // The same for the certificate being written.
 int replaceFile(const char* data, size_t n) noexcept {
-    return replaceFile(run.dirFd, run.temp.c_str(), run.target.c_str(), data, n);
+    const int err = replaceFile(run.dirFd, run.temp.c_str(), run.target.c_str(), data, n, !run.created);
+    if (err == 0) run.created = true;
+    return err;
 }
 
 // What writeOnce returns when the certificate does not fit its buffer.
@@ -711,6 +721,10 @@ constexpr int kTooLarge = -1;
 // stands (a signal handler cannot make it larger): kTooLarge when it does
 // not fit. 0, or the errno of what failed.
 int writeOnce(const char* const* sides = nullptr, size_t sideCount = 0) noexcept {
+    // What the certificate or record tells of the report (or of the
+    // section) is on the medium before it is: after a power cut the report
+    // can only be longer than what was certified, never shorter.
+    if (run.reportFd >= 0 && ::fdatasync(run.reportFd) != 0) return errno ? errno : EIO;
     if (run.side) {
         if (run.drives.empty()) return 0;
         Sink o{run.buffer.data(), run.buffer.size()};
@@ -747,8 +761,9 @@ int writeOnce(const char* const* sides = nullptr, size_t sideCount = 0) noexcept
 
 // From the program's own code: the buffer is made large enough first, with
 // room for what a cut-off adds.
-void write() {
-    if (!run.open) return;
+// 0, or the errno of what failed.
+int write() {
+    if (!run.open) return 0;
     for (;;) {
         char digest[65] = {};
         std::vector<char>& b = run.buffer;
@@ -764,6 +779,7 @@ void write() {
     else if (run.failure.empty())
         run.failure = err == kTooLarge ? run.target + ": too large to write"
                                        : std::string(failedFile) + ": " + std::strerror(err);
+    return err;
 }
 
 // The directory of `path` (".", when it names none) and its last name.
@@ -824,11 +840,11 @@ bool begin(const std::string& jsonPath, const std::string& reportPath, const std
     const pc::CutOffHeld cutOffWaits;
     release();
     run = Run{};
-    // The name is taken (never a file or link that is there); each write
-    // then renames the new text over it.
-    const int fd = ::open(jsonPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    ::close(fd);
+    // The name is taken by the first text (never a file or link that is
+    // there); each write then renames the new text over it. Until the first
+    // write succeeds there is no file of that name.
+    struct stat st {};
+    if (::lstat(jsonPath.c_str(), &st) == 0 || errno != ENOENT) return false;
     holdTarget(jsonPath);
     run.reportFd = ::open(reportPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     run.fileName = splitPath(jsonPath).second;
@@ -840,7 +856,11 @@ bool begin(const std::string& jsonPath, const std::string& reportPath, const std
     run.hostSerial = utf8(dmi("product_serial"));
     for (int i = 0; i < HD_OPTIONCOUNT; ++i) run.options[i] = *HD_optionflags[i];
     run.open = true;
-    write();
+    if (write() == EEXIST && !run.created) {
+        release();  // taken meanwhile: not this certificate's file
+        run = Run{};
+        return false;
+    }
     return true;
 }
 
@@ -951,12 +971,10 @@ void toSide(const std::string& path) {
     run.drives.clear();
     run.side = true;
     run.failure.clear();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        run.open = false;
-        return;
-    }
-    ::close(fd);
+    // The section the record describes, synced before each record is
+    // written; the record's file is made by its first write, so that no
+    // empty record is ever left.
+    run.reportFd = ::open(path.substr(0, path.size() - 5).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     holdTarget(path);
 }
 
@@ -1010,6 +1028,17 @@ void roomForRecords(const std::vector<std::string>& sides) {
     // buffer moves.
     const pc::CutOffHeld cutOffWaits;
     run.buffer.resize(std::max(needed, run.buffer.size() * 2));
+}
+
+void discard() {
+    const pc::CutOffHeld cutOffWaits;
+    if (run.created && run.dirFd >= 0 && !run.side) {
+        ::unlinkat(run.dirFd, run.target.c_str(), 0);
+        ::fsync(run.dirFd);
+    }
+    release();
+    run.created = false;
+    run.failure.clear();
 }
 
 void release() {
@@ -1102,7 +1131,105 @@ Json leftRecord(const std::string& path, bool& recorded) {
     return record;
 }
 
+// The canonical form of a drive's record, as parsed.
+Json recordJson(const DriveRecord& d) {
+    std::vector<char> buffer(16384 + 2 * (d.name.size() + d.identity.size()));
+    Sink o{buffer.data(), buffer.size()};
+    renderDrive(o, d);
+    Json record;
+    std::string why;
+    parseJson(std::string(o.at, o.used), record, why);
+    return record;
+}
+
+// The drives whose sections the report `text` holds, in order, as far as
+// their headers (log_newdrive) tell: name, what the drive is, geometry and
+// size; each ended `ended`, with no pass.
+std::vector<DriveRecord> reportDrives(const std::string& text, const char* ended) {
+    static const std::string kMedia = "SANITIZING MEDIA:\r\n";
+    std::vector<DriveRecord> found;
+    for (size_t at = text.find(kMedia); at != std::string::npos; at = text.find(kMedia, at + 1)) {
+        // Its lines, as far as the next section.
+        std::vector<std::string> lines;
+        for (size_t from = at + kMedia.size(); lines.size() < 4;) {
+            const size_t end = text.find("\r\n", from);
+            if (end == std::string::npos) break;
+            lines.push_back(text.substr(from, end - from));
+            from = end + 2;
+        }
+        DriveRecord d;
+        d.ended = ended;
+        d.name = utf8(lines.empty() ? std::string() : lines[0]);
+        size_t geometry = 1;
+        if (lines.size() > 1 && lines[1].rfind("Sides: ", 0) != 0) {
+            d.identity = utf8(lines[1]);
+            geometry = 2;
+        }
+        unsigned long long cylinders = 0, sectors = 0;
+        unsigned heads = 0, perTrack = 0;
+        if (lines.size() > geometry + 1 &&
+            std::sscanf(lines[geometry].c_str(), "Sides: %u  Tracks: %llu  Sectors per track: %u", &heads, &cylinders,
+                        &perTrack) == 3 &&
+            std::sscanf(lines[geometry + 1].c_str(), "Total number of sectors: %llu", &sectors) == 1) {
+            d.cylinders = cylinders;
+            d.heads = heads;
+            d.sectorsPerTrack = perTrack;
+            d.sectors = sectors;
+        }
+        found.push_back(std::move(d));
+    }
+    return found;
+}
+
 }  // namespace
+
+bool leftRun(const std::string& dir, unsigned long n, LeftRun& run) {
+    run = LeftRun{};
+    std::string text, why;
+    Json file;
+    if (!readOrdinary(dir + "/" + std::to_string(n) + ".json", text, why) || !parseJson(text, file, why)) return false;
+    const Json* c = file.member("certificate");
+    const Json* state = c ? c->member("state") : nullptr;
+    const Json* report = c ? c->member("report") : nullptr;
+    const Json* digest = report ? report->member("sha256") : nullptr;
+    const Json* drives = c ? c->member("drives") : nullptr;
+    if (!state || state->kind != Json::Kind::string || !digest || digest->kind != Json::Kind::string || !drives ||
+        drives->kind != Json::Kind::array)
+        return false;
+    run.inProgress = state->string == "in progress";
+    for (const Json& d : drives->items) {
+        const Json* ended = d.member("ended");
+        run.ended.push_back(ended && ended->kind == Json::Kind::string ? ended->string : std::string());
+    }
+    std::string report_;
+    if (!readOrdinary(dir + "/" + std::to_string(n) + ".LOG", report_, why)) return true;
+    // Every entry ends a line: the certified part is one of the report's
+    // first lines, or all of it.
+    static const char hex[] = "0123456789abcdef";
+    crypto_hash_sha256_state sha;
+    crypto_hash_sha256_init(&sha);
+    size_t hashed = 0;
+    for (size_t at = 0;; ++at) {
+        if (at == 0 || at == report_.size() || report_[at - 1] == '\n') {
+            crypto_hash_sha256_update(&sha, reinterpret_cast<const uint8_t*>(report_.data() + hashed), at - hashed);
+            hashed = at;
+            crypto_hash_sha256_state copy = sha;
+            uint8_t bytes[crypto_hash_sha256_BYTES];
+            crypto_hash_sha256_final(&copy, bytes);
+            std::string got;
+            for (const uint8_t b : bytes) {
+                got += hex[b >> 4];
+                got += hex[b & 15];
+            }
+            if (got == digest->string) {
+                run.certifiedLength = (long long)at;
+                break;
+            }
+        }
+        if (at == report_.size()) break;
+    }
+    return true;
+}
 
 bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<unsigned long>& places,
                      const std::string& home, std::string& why) {
@@ -1177,6 +1304,9 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
         state->string = "cut off";
         *cutOffBy = stringJson("not known (found at the next start)");
     }
+    for (Json& d : drives->items)
+        if (Json* ended = memberOf(d, "ended"); ended && ended->kind == Json::Kind::string && ended->string == "in progress")
+            ended->string = "cut off";
     const int reportFd = ::open((dir + "/" + reportName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (reportFd < 0) {
         why = reportName + ": " + std::strerror(errno);
@@ -1186,6 +1316,25 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
     fileDigest(reportFd, hex);
     ::close(reportFd);
     digest->string = hex;
+    // The drives the report has sections of: one the certificate does not
+    // hold, or holds only as not recorded, is there as its header tells.
+    std::string reportText;
+    if (readOrdinary(dir + "/" + reportName, reportText, why)) {
+        const std::vector<DriveRecord> named = reportDrives(reportText, "cut off");
+        for (size_t i = 0; i < named.size(); ++i) {
+            if (i >= drives->items.size()) {
+                drives->items.push_back(recordJson(named[i]));
+                continue;
+            }
+            const Json* name = drives->items[i].member("name");
+            if (name && name->kind == Json::Kind::string && name->string == kNotRecorded.name) {
+                DriveRecord d = named[i];
+                d.ended = kNotRecorded.ended;
+                drives->items[i] = recordJson(d);
+            }
+        }
+    }
+    why.clear();
     if (key.usable) {
         const std::string signedText = canonicalJson(*c);
         uint8_t bytes[kSignatureBytes];

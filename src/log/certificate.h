@@ -56,6 +56,9 @@ void close(bool runGoesOn, bool reportComplete, time_t now);
 // fit the buffer made beforehand, and all after them, stay. Async-signal-safe.
 void cutOff(const char* signalName, bool reportComplete, time_t now, const char* const* sides = nullptr,
             size_t sideCount = 0) noexcept;
+// The report is gone (nothing of it could be written): so is its
+// certificate's file, and the certificate.
+void discard();
 // Lets go of the certificate's files.
 void release();
 // Why the certificate on disk is not the current one: its last write or
@@ -71,14 +74,29 @@ void removeLeftovers(const std::string& dir);
 // files `sides` (sides[i] + ".json") as they now are, so that a cut-off
 // can take them in.
 void roomForRecords(const std::vector<std::string>& sides);
+// What the next start finds of the run of the certificate n.json in `dir`
+// beside its report n.LOG.
+struct LeftRun {
+    bool inProgress = false;  // the run ended without saying so
+    // How many bytes from the report's start its digest was made over: the
+    // report on the medium can only be longer (its data reaches the medium
+    // before a certificate that names it). -1 when no part of it has the
+    // certified digest: it is not the report the certificate was made with.
+    long long certifiedLength = -1;
+    std::vector<std::string> ended;  // how each of its drives ended, in order
+};
+// False when n.json is not a certificate of this program that can be read.
+bool leftRun(const std::string& dir, unsigned long n, LeftRun& run);
 // At start-up, once the sections that a cut-off run of all drives at once
 // left have been joined into its report n.LOG in the directory `dir`: the
 // records its drives' processes left beside them (n-k.PRT.json for each k
 // of `places`, in that order) join the drives of its certificate n.json,
 // each a drive still in progress there as cut off, one not there whole as
 // not recorded, a drive the certificate holds already (by its name and
-// identity) not again; a run still
-// in progress there is cut off. The certificate is rewritten as the run's
+// identity) not again; a run in progress there is cut off, and so are its
+// drives in progress. A drive whose section the report has (its header)
+// and the certificate has not, or has as not recorded, is there as the
+// header tells, with no pass: nothing is claimed of its sectors. The certificate is rewritten as the run's
 // rewrites are (never torn) with the digest of the report as it now
 // stands, signed with the key of the program's home `home` (only when that
 // key signed it and its signature holds; an unsigned one stays unsigned).

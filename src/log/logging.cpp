@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "log/certificate.h"
+#include "log/json.h"
 #include "log/signkey.h"
 #include "log/syncdir.h"
 #include "methods/dostools.h"
@@ -66,6 +67,8 @@ volatile sig_atomic_t betweenDrives = 0;
 // The writers write to a side file of the report (log_opensidefile): the
 // certificate is not this process's to write.
 volatile sig_atomic_t aside = 0;
+// A drive has its header and its end is not yet recorded.
+volatile sig_atomic_t driveBegun = 0;
 
 // Appends text to the report's file from a signal handler.
 void writeRaw(int fd, const char* text, size_t length) {
@@ -82,10 +85,17 @@ const char* signalName(int sig) {
     return sig == SIGHUP ? "SIGHUP" : sig == SIGTERM ? "SIGTERM" : "a signal";
 }
 
+// Why the run was cut off, as the cut-off line says it.
+const char* endedBy(int sig) {
+    return sig == SIGHUP    ? "the program was ended by SIGHUP"
+           : sig == SIGTERM ? "the program was ended by SIGTERM"
+                            : "the program was ended by a signal";
+}
+
 // Writes the cut-off line (on a line of its own) with `last` after it, and
 // the row of stars. Async-signal-safe: the time is taken as UTC, which needs
 // no time zone data.
-void writeCutOffLine(int fd, int sig, const char* last, time_t t, const char* count = "") {
+void writeCutOffLine(int fd, const char* cause, const char* last, time_t t, const char* count = "") {
     const long day = long(t % 86400 + 86400) % 86400;
     char clock[] = "00:00:00";
     const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
@@ -96,8 +106,7 @@ void writeCutOffLine(int fd, int sig, const char* last, time_t t, const char* co
     char stars[79 + 2];
     std::memset(stars, '*', 79);
     std::memcpy(stars + 79, "\r\n", 2);
-    const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock,
-                                  " (UTC): the program was ended by ", signalName(sig), last};
+    const char* const pieces[] = {"\r\nSANITIZING CUT OFF at ", clock, " (UTC): ", cause, last};
     for (const char* p : pieces) writeRaw(fd, p, std::strlen(p));
     if (*count) {
         writeRaw(fd, count, std::strlen(count));
@@ -117,7 +126,7 @@ const char* const kDriveIncomplete = "\r\nThe run was not finished: sanitizing t
 // being written at that moment may stand there in part, so the line begins
 // on a line of its own. Async-signal-safe calls only: the time is taken as
 // UTC, which needs no time zone data.
-void cutOff(int sig) {
+void cutOffBecause(const char* cause, const char* certified) {
     int fd = reportFd;
     reportFd = -1;
     const bool between = fd < 0 && betweenDrives;
@@ -125,18 +134,23 @@ void cutOff(int sig) {
     if (between) fd = heldFd;
     if (fd < 0) return;
     const time_t t = log_clock ? log_clock() : std::time(nullptr);
+    // A drive whose end is recorded (its section closed with it) or that
+    // has not begun is not cut off: the drives to follow are.
+    const bool driveOpen = !between && driveBegun;
     // A drive cut off has every sector not yet confirmed written counted.
     char count[96] = "";
-    if (!between && countSentence) countSentence(count, sizeof count);
-    writeCutOffLine(fd, sig,
-                    between ? "\r\nThe run was not finished: the drives that were to follow were not "
-                              "sanitized.\r\n"
-                            : kDriveIncomplete,
+    if (driveOpen && countSentence) countSentence(count, sizeof count);
+    writeCutOffLine(fd, cause,
+                    driveOpen ? kDriveIncomplete
+                              : "\r\nThe run was not finished: the drives that were to follow were not "
+                                "sanitized.\r\n",
                     t, count);
     ::fdatasync(fd);
     // The certificate says so, with the report's digest as it now stands.
-    cert::cutOff(signalName(sig), status == LOG_OK, t);
+    cert::cutOff(certified, status == LOG_OK, t);
 }
+
+void cutOff(int sig) { cutOffBecause(endedBy(sig), signalName(sig)); }
 
 // Ends the drive's writing: each drive's section reaches the medium when it
 // ends. The stream stays held for a further drive.
@@ -235,11 +249,16 @@ void flushEntry() {
 }  // namespace
 
 int16_t log_initlogging() {
+    // A SIGTERM or SIGHUP waits until the report and its certificate are
+    // made and the cut-off handler is in place: the run's first byte is
+    // never written without it.
+    const pc::CutOffHeld cutOffWaits;
     releaseReport();
     letGoOfLogs();
     holdLogs();
     logfilename[0] = 0;
     status = LOG_OK;
+    driveBegun = 0;
     certificateFailureTold = false;
     std::string dir = std::string(ExtractAppPath()) + "/LOGS";
     // Every name already in LOGS is taken, ordinary file or not: a report
@@ -290,6 +309,30 @@ int16_t log_initlogging() {
     fail(LOG_NOTCREATED);
     return 0;
 }
+
+namespace {
+
+// A report of which not a byte could be written (LOGS is full) is no
+// report: it goes, with its certificate, and the run has none, as when it
+// could not be created. No empty file is left for one.
+void dropEmptyReport() {
+    const pc::CutOffHeld cutOffWaits;
+    struct stat st {};
+    if (!held || ::fstat(pc::dosFileno(held), &st) != 0 || st.st_size != 0 || !stillInPlace()) return;
+    cert::discard();
+    ::unlink(logfilename);
+    syncLogs(std::string(ExtractAppPath()) + "/LOGS");
+    reportFd = -1;
+    fp = nullptr;
+    heldFd = -1;
+    std::fclose(held);
+    held = nullptr;
+    betweenDrives = 0;
+    status = LOG_NOTCREATED;
+    letGoOfLogs();
+}
+
+}  // namespace
 
 int16_t log_reopenlogging() {
     if (resumeReport()) return 1;
@@ -346,6 +389,7 @@ int16_t log_opensidefile(int k) {
     closeReport();
     betweenDrives = 0;
     aside = 1;
+    driveBegun = 0;
     certificateFailureTold = false;  // the section tells of its own record
     const std::string name = log_sidefilename(k);
     // Without a report there is nothing to join a section into.
@@ -410,20 +454,103 @@ size_t sidesCutOffCount = 0;
 
 }  // namespace
 
-void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept {
+namespace {
+
+// The cut-off handler has told, in the sections it joined, that the run was
+// cut off.
+volatile sig_atomic_t cutOffTold = 0;
+
+// The lines that close a section, for a drive whose record says it ended
+// (`record`, the beginning of its canonical form): its end was recorded
+// and its closing line had not been written when the run was cut off. Null
+// for a drive still in progress there (or no record). Async-signal-safe.
+const char* closingOfRecord(const char* record, size_t length) noexcept {
+    static const char* const kClosings[][2] = {
+        {"\"ended\":\"completed", "\r\nSANITIZE COMPLETED (the run was cut off before this line was written)\r\n"},
+        {"\"ended\":\"aborted by user", "\r\nSANITIZING ABORTED BY USER (the run was cut off before this line was "
+                                       "written)\r\n"},
+        {"\"ended\":\"not confirmed by the drive", "\r\nSANITIZING NOT CONFIRMED BY THE DRIVE (the run was cut off "
+                                                  "before this line was written)\r\n"},
+        {"\"ended\":\"refused", "\r\nSANITIZING REFUSED (the run was cut off before this line was written)\r\n"},
+        {"\"ended\":\"given up", "\r\nSANITIZING GIVEN UP (the run was cut off before this line was written)\r\n"}};
+    for (const auto& c : kClosings)
+        if (::memmem(record, length, c[0], std::strlen(c[0]))) return c[1];
+    return nullptr;
+}
+
+}  // namespace
+
+void log_joinsideaftercutoff(const char* path, int sig) noexcept {
     const int report = heldFd;
     if (report < 0) return;
-    if (sidesCutOffCount < kMaxSidesCutOff) sidesCutOff[sidesCutOffCount++] = path;
+    char record[4096];
+    const size_t length = std::strlen(path);
+    if (length + 6 > sizeof record) return;
+    std::memcpy(record, path, length);
+    std::memcpy(record + length, ".json", 6);
     const int side = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (side >= 0) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(side, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) writeRaw(report, buffer, size_t(n));
-        ::close(side);
+    // The section as it begins: one without its header is no drive's (its
+    // process writes nothing to its drive before it), and goes, with any
+    // record beside it.
+    char buffer[4096];
+    size_t got = 0;
+    ssize_t n = 0;
+    while (side >= 0 && got < sizeof buffer && ((n = ::read(side, buffer + got, sizeof buffer - got)) > 0 ||
+                                                (n < 0 && errno == EINTR)))
+        if (n > 0) got += size_t(n);
+    static const char kMedia[] = "SANITIZING MEDIA:\r\n";
+    if (side < 0 || !::memmem(buffer, got, kMedia, sizeof kMedia - 1)) {
+        if (side >= 0) {
+            ::close(side);
+            ::unlink(path);
+            ::unlink(record);
+        }
+        return;
     }
-    if (cutOffLine) writeCutOffLine(report, sig, kDriveIncomplete, log_clock ? log_clock() : std::time(nullptr));
-    if (::fdatasync(report) == 0 && side >= 0) ::unlink(path);
+    if (sidesCutOffCount < kMaxSidesCutOff) sidesCutOff[sidesCutOffCount++] = path;
+    // The section's last bytes: how it ends.
+    char tail[512];
+    size_t tailLength = 0;
+    const auto copy = [&](const char* data, size_t size) {
+        writeRaw(report, data, size);
+        if (size >= sizeof tail) {
+            std::memcpy(tail, data + size - sizeof tail, sizeof tail);
+            tailLength = sizeof tail;
+            return;
+        }
+        const size_t keep = std::min(tailLength, sizeof tail - size);
+        std::memmove(tail, tail + tailLength - keep, keep);
+        std::memcpy(tail + keep, data, size);
+        tailLength = keep + size;
+    };
+    copy(buffer, got);
+    while ((n = ::read(side, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) copy(buffer, size_t(n));
+    ::close(side);
+    static const char kCut[] = "SANITIZING CUT OFF at ";
+    if (::memmem(tail, tailLength, kCut, sizeof kCut - 1)) cutOffTold = 1;  // its process's cut-off line
+    char stars[79 + 2];
+    std::memset(stars, '*', 79);
+    std::memcpy(stars + 79, "\r\n", 2);
+    const bool closed = tailLength >= sizeof stars && std::memcmp(tail + tailLength - sizeof stars, stars, sizeof stars) == 0;
+    if (!closed) {
+        // Closed as its record says the drive ended, else cut off.
+        char begins[4096];
+        ssize_t r = -1;
+        if (const int fd = ::open(record, O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+            r = ::read(fd, begins, sizeof begins);
+            ::close(fd);
+        }
+        const char* closing = r > 0 ? closingOfRecord(begins, size_t(r)) : nullptr;
+        if (closing) {
+            writeRaw(report, closing, std::strlen(closing));
+            writeRaw(report, stars, sizeof stars);
+        } else {
+            writeCutOffLine(report, endedBy(sig), kDriveIncomplete, log_clock ? log_clock() : std::time(nullptr));
+            cutOffTold = 1;
+        }
+    }
+    if (::fdatasync(report) == 0) ::unlink(path);
 }
 
 void log_roomforrecords(const std::vector<std::string>& paths) { cert::roomForRecords(paths); }
@@ -434,7 +561,16 @@ void log_cutoffcertificate(int sig) noexcept {
     const bool runOpen = reportFd >= 0 || betweenDrives;
     betweenDrives = 0;
     const int report = heldFd;
+    const bool told = cutOffTold;
+    cutOffTold = 0;
     if (report < 0 || !runOpen) return;
+    // No section joined says that the run was cut off: the report's end does.
+    if (!told) {
+        writeCutOffLine(report, endedBy(sig),
+                        "\r\nThe run was not finished: the drives that were to follow were not sanitized.\r\n",
+                        log_clock ? log_clock() : std::time(nullptr));
+        ::fdatasync(report);
+    }
     cert::cutOff(signalName(sig), status == LOG_OK, log_clock ? log_clock() : std::time(nullptr), sidesCutOff,
                  sides);
     // A record that could not be joined is named at the report's end.
@@ -452,46 +588,114 @@ void log_cutoffcertificate(int sig) noexcept {
 
 namespace {
 
-// Whether the report `report` ends with `section`: it was joined by a run
-// that ended before the section's side file went.
-bool endsWith(int report, const std::string& section) {
-    struct stat st {};
-    if (section.empty() || ::fstat(report, &st) != 0 || st.st_size < off_t(section.size())) return false;
-    std::string tail(section.size(), '\0');
-    return ::pread(report, tail.data(), tail.size(), st.st_size - off_t(section.size())) == ssize_t(tail.size()) &&
-           tail == section;
+// The row of stars that ends a drive's section and every cut-off line.
+const std::string kStarsRow = std::string(79, '*') + "\r\n";
+
+bool endsWithStars(const std::string& text) {
+    return text.size() >= kStarsRow.size() &&
+           text.compare(text.size() - kStarsRow.size(), kStarsRow.size(), kStarsRow) == 0;
 }
 
-// Appends side file `sidePath` to the report `report`, after a line saying
-// that the next start joined it, and with the cut-off line when it was cut
-// off without one; a section the report already ends with is not appended
-// again. True when the section is in the report on the medium.
-bool joinLeftSection(int report, const std::string& sidePath) {
+// The closing line of a drive's section, found without it at the next
+// start, for a drive that the certificate holds as ended `how` ("completed",
+// "aborted by user", ...): the run ended after the certificate recorded the
+// drive's end and before its line reached the report. Empty for a drive
+// still in progress there.
+std::string foundTrailer(const std::string& how) {
+    static const std::pair<const char*, const char*> kTrailers[] = {
+        {"completed", "SANITIZE COMPLETED"},
+        {"aborted by user", "SANITIZING ABORTED BY USER"},
+        {"not confirmed by the drive", "SANITIZING NOT CONFIRMED BY THE DRIVE"},
+        {"refused", "SANITIZING REFUSED"},
+        {"given up", "SANITIZING GIVEN UP"}};
+    const std::string first = how.substr(0, how.find(','));
+    for (const auto& [ended, line] : kTrailers)
+        if (first == ended)
+            return std::string("\r\n") + line +
+                   " (found at the next start: the program ended before this line was written)\r\n" + kStarsRow;
+    return {};
+}
+
+const std::string kDriveCutOffFound =
+    "\r\nSANITIZING CUT OFF: the program ended before this drive was done (found at the next start).\r\n"
+    "The run was not finished: sanitizing this drive is incomplete.\r\n" + kStarsRow;
+const std::string kRunCutOffFound =
+    "\r\nSANITIZING CUT OFF: the program ended before the run was done (found at the next start).\r\n"
+    "The run was not finished: the drives that were to follow, if any, were not sanitized.\r\n" + kStarsRow;
+
+// How the record a drive's process left at `path` says the drive ended;
+// "" when there is none whole.
+std::string recordEnded(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char block[8192];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0) text.append(block, size_t(n));
+    ::close(fd);
+    cert::Json record;
+    std::string why;
+    if (!cert::parseJson(text, record, why)) return {};
+    const cert::Json* ended = record.member("ended");
+    return ended && ended->kind == cert::Json::Kind::string ? ended->string : std::string();
+}
+
+// What became of a section left aside at the next start.
+enum class SectionJoin { kJoined, kThereAlready, kNothingInIt, kNotRead };
+
+// Appends side file `sidePath` to the report `report` (whose text is
+// `text`, kept as the report grows), after a line saying that the next
+// start joined it, closed as its record says the drive ended (`ended`),
+// else with the cut-off line, when it was cut off without its closing. A
+// section the report holds already (joined by a run that ended before the
+// side file went) is not appended again; one in which the drive's process
+// wrote no header is not a drive's section (nothing was written to the
+// drive before its header).
+SectionJoin joinLeftSection(int report, std::string& text, const std::string& sidePath,
+                            const std::string& ended) {
     const int side = ::open(sidePath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (side < 0) return false;
+    if (side < 0) return SectionJoin::kNotRead;
     std::string section;
     char buffer[8192];
     ssize_t n;
     while ((n = ::read(side, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0) section.append(buffer, size_t(n));
     ::close(side);
-    if (n < 0) return false;
-    if (endsWith(report, section)) return true;
-    const char* const note = "\r\nThe section that follows was joined at the next start of the "
-                             "program: the run was cut off before it was joined.\r\n";
-    writeRaw(report, note, std::strlen(note));
-    writeRaw(report, section.data(), section.size());
-    // A section that does not end with its row of stars was cut off
-    // without its line (the program was killed, or the power went).
-    const std::string stars = std::string(79, '*') + "\r\n";
-    if (section.size() < stars.size() || section.compare(section.size() - stars.size(), stars.size(), stars) != 0) {
-        const char* const cut = "\r\nSANITIZING CUT OFF: the program ended before this drive was done "
-                                "(found at the next start).\r\nThe run was not finished: sanitizing "
-                                "this drive is incomplete.\r\n";
-        writeRaw(report, cut, std::strlen(cut));
-        writeRaw(report, stars.data(), stars.size());
+    if (n < 0) return SectionJoin::kNotRead;
+    // A power cut may leave zeroes where the last lines were to be.
+    while (!section.empty() && section.back() == '\0') section.pop_back();
+    if (section.find("SANITIZING MEDIA:\r\n") == std::string::npos) return SectionJoin::kNothingInIt;
+    if (text.find(section) != std::string::npos) return SectionJoin::kThereAlready;
+    std::string joined = "\r\nThe section that follows was joined at the next start of the "
+                         "program: the run was cut off before it was joined.\r\n" + section;
+    if (!endsWithStars(section)) {
+        const std::string trailer = foundTrailer(ended);
+        joined += trailer.empty() ? kDriveCutOffFound : trailer;
     }
-    return ::fdatasync(report) == 0;
+    writeRaw(report, joined.data(), joined.size());
+    text += joined;
+    return ::fdatasync(report) == 0 ? SectionJoin::kJoined : SectionJoin::kNotRead;
+}
+
+// Ends the report `text` of a run that ended without its own end (a power
+// cut, the program killed): a section still open is closed as the
+// certificate holds its drive (`ended`, by drive from the first; "" for one
+// it does not hold), else with the cut-off line; then the run's cut-off
+// line. Returns what is to be appended.
+std::string closeFound(const std::string& text, const std::vector<std::string>& ended) {
+    std::string tail;
+    const size_t lastMedia = text.rfind("SANITIZING MEDIA:\r\n");
+    if (!endsWithStars(text) && lastMedia != std::string::npos &&
+        (text.rfind(kStarsRow) == std::string::npos || text.rfind(kStarsRow) < lastMedia)) {
+        size_t sections = 0;
+        for (size_t at = text.find("SANITIZING MEDIA:\r\n"); at != std::string::npos;
+             at = text.find("SANITIZING MEDIA:\r\n", at + 1))
+            ++sections;
+        const std::string trailer = sections <= ended.size() ? foundTrailer(ended[sections - 1]) : std::string();
+        if (trailer.empty()) return kDriveCutOffFound;
+        tail = trailer;
+    }
+    return tail + kRunCutOffFound;
 }
 
 // What a cut-off run left in LOGS (`dir`, resolved `real`), joined as
@@ -499,14 +703,20 @@ bool joinLeftSection(int report, const std::string& sidePath) {
 int joinLeft(const std::string& dir, const std::string& real) {
     cert::removeLeftovers(real);
     // By report number: the places of the sections (n-k.PRT) and of the
-    // certificate records (n-k.PRT.json) left, each joined in that order.
+    // certificate records (n-k.PRT.json) left, each joined in that order;
+    // and the reports that have a certificate.
     struct Left {
         std::set<unsigned long> sections, records;
+        bool certificate = false;
     };
     std::map<unsigned long, Left> left;
     for (const pc::DosEntry& e : pc::dosDirectory(real)) {
         unsigned long n = 0, k = 0;
         char tail[16] = "";
+        if (std::sscanf(e.realName.c_str(), "%lu.%15s", &n, tail) == 2 && e.realName == std::to_string(n) + ".json") {
+            left[n].certificate = true;
+            continue;
+        }
         if (std::sscanf(e.realName.c_str(), "%lu-%lu.%15s", &n, &k, tail) != 3) continue;
         const std::string side = std::to_string(n) + "-" + std::to_string(k) + ".PRT";
         if (e.realName == side) left[n].sections.insert(k);
@@ -514,11 +724,33 @@ int joinLeft(const std::string& dir, const std::string& real) {
     }
     int joined = 0;
     for (const auto& [n, found] : left) {
+        const bool leftAside = !found.sections.empty() || !found.records.empty();
+        cert::LeftRun run;
+        if (found.certificate && !cert::leftRun(real, n, run)) continue;  // not this program's certificate
+        // A finished run is left as it is; so is a report that is not the
+        // one its certificate was made over (no part of it has its digest).
+        if (!run.inProgress && !leftAside) continue;
+        if (found.certificate && run.certifiedLength < 0) continue;
         const std::string reportName = real + "/" + std::to_string(n) + ".LOG";
         struct stat st {};
         if (::lstat(reportName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // kept as it is
-        const int report = ::open(reportName.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+        // Read as well: a section the report holds already is not appended again.
+        const int report = ::open(reportName.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
         if (report < 0) continue;
+        std::string text;
+        {
+            char block[8192];
+            ssize_t got;
+            while ((got = ::pread(report, block, sizeof block, off_t(text.size()))) > 0) text.append(block, size_t(got));
+        }
+        // What a power cut left after the certified part: zeroes where lines
+        // were to be are no part of the report.
+        size_t keep = text.size();
+        const size_t certified = run.certifiedLength > 0 ? size_t(run.certifiedLength) : 0;
+        while (keep > certified && text[keep - 1] == '\0') --keep;
+        if (keep < text.size() && ::ftruncate(report, off_t(keep)) == 0) text.resize(keep);
+        // A report that an earlier start closed already is not closed again.
+        const bool closedBefore = text.find("(found at the next start", certified) != std::string::npos;
         const auto sidePath = [&](unsigned long k) {
             return real + "/" + std::to_string(n) + "-" + std::to_string(k) + ".PRT";
         };
@@ -527,22 +759,23 @@ int joinLeft(const std::string& dir, const std::string& real) {
         // process left no record is there as not recorded).
         std::set<unsigned long> places = found.records;
         for (const unsigned long k : found.sections) {
-            if (!joinLeftSection(report, sidePath(k))) continue;
-            places.insert(k);
-            if (::unlink(sidePath(k).c_str()) == 0) ++joined;
+            const SectionJoin how = joinLeftSection(report, text, sidePath(k), recordEnded(sidePath(k) + ".json"));
+            if (how == SectionJoin::kNotRead) continue;
+            if (how == SectionJoin::kJoined) places.insert(k);
+            if (::unlink(sidePath(k).c_str()) == 0 && how == SectionJoin::kJoined) ++joined;
         }
+        if (run.inProgress && !closedBefore) {
+            const std::string closing = closeFound(text, run.ended);
+            writeRaw(report, closing.data(), closing.size());
+            text += closing;
+        }
+        ::fdatasync(report);
         std::string why;
-        if (!places.empty() &&
+        if (found.certificate &&
             !cert::joinLeftRecords(real, n, std::vector<unsigned long>(places.begin(), places.end()),
                                    ExtractAppPath(), why)) {
             // The records stay for the next start; the report names each
             // once.
-            std::string text;
-            char block[8192];
-            ssize_t got;
-            const int reader = ::open(reportName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            while (reader >= 0 && (got = ::read(reader, block, sizeof block)) > 0) text.append(block, size_t(got));
-            if (reader >= 0) ::close(reader);
             for (const unsigned long k : found.records) {
                 char line[512];
                 const size_t length = recordLeftLine(sidePath(k).c_str(), line);
@@ -573,6 +806,12 @@ int log_joinleftsections() {
     const int joined = joinLeft(dir, real);
     ::close(alone);
     return joined;
+}
+
+void log_screengone() {
+    const pc::CutOffHeld cutOffWaits;
+    cutOffBecause("the program's screen process ended before this drive was done, with its question unanswered",
+                  "not known (the screen process ended)");
 }
 
 int16_t log_joinsidefile(int k) {
@@ -663,6 +902,7 @@ void log_drivefacts(const char* device, const char* model, const char* serial, c
 void log_driveended(const char* how, uint64_t notSanitized,
                     const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
     cert::driveEnded(how, notSanitized, ranges);
+    driveBegun = 0;
 }
 
 bool log_isopen() { return fp != nullptr; }
@@ -753,6 +993,7 @@ void log_newreport(const char* methodname, int16_t passcount) {
     std::fputs("\n", fp);
     flushEntry();
     cert::header(methodname);
+    if (status != LOG_OK) dropEmptyReport();
 }
 
 void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uint32_t sectors,
@@ -767,6 +1008,7 @@ void log_newdrive(const char* drivename, uint64_t cylinders, uint32_t heads, uin
     std::fprintf(fp, "Total number of sectors: %" PRIu64 "  Size: %0.2f MB\n", maxsectors, size);
     log_curtime("Sanitizing started %s\n", 0);
     flushEntry();
+    driveBegun = 1;
     cert::drive(drivename, identity, cylinders, heads, sectors, maxsectors);
 }
 

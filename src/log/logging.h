@@ -65,6 +65,10 @@ std::string log_sidefilename(int k);
 // process). 1 when it is open; 0 when it cannot be created, and the status
 // is then LOG_WRITEFAILED.
 int16_t log_opensidefile(int k);
+// In the drive's process, when the screen process is gone while the drive
+// waits for its answer: the section ends with the cut-off line saying so
+// (no signal cut the run off), and the drive's record says it was cut off.
+void log_screengone();
 // In the screen process: appends side file k whole to the report and has it
 // reach the medium, then removes the side file. The report stays open for
 // more lines (log_donelogging closes it). A side file that cannot be read
@@ -74,13 +78,17 @@ int16_t log_joinsidefile(int k);
 
 // In the screen process, from a SIGTERM or SIGHUP handler that has ended
 // the drives' processes: appends the side file at the resolved `path` as it
-// stands to the report, then the cut-off line for signal sig when
-// `cutOffLine` (its drive's process could not write it), has the report
-// reach the medium and removes the side file. `path` stays valid for
-// log_cutoffcertificate, which joins the drive's certificate record.
+// stands to the report, closed when it was not (its drive's process could
+// not close it): as the drive's record says it ended, else with the
+// cut-off line for signal sig; has the report reach the medium and removes
+// the side file. A side file without a drive's header (its process ended
+// before it wrote one, and so before it wrote to its drive) is no drive's
+// section: it goes, and so does any record beside it. `path` stays valid
+// for log_cutoffcertificate, which joins the drive's certificate record.
 // Async-signal-safe.
-void log_joinsideaftercutoff(const char* path, bool cutOffLine, int sig) noexcept;
-// In the same handler, after the sections: the certificate says that the
+void log_joinsideaftercutoff(const char* path, int sig) noexcept;
+// In the same handler, after the sections: the report ends with the
+// cut-off line when no section joined has one; the certificate says that the
 // run was cut off by sig, with the digest of the report as it now stands,
 // and takes in the record each drive's process left beside the sections
 // just joined (n-k.PRT.json), a drive still in progress there as cut off;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,28 +130,31 @@ protected:
 }  // namespace
 
 // The cut-off handler joins the sections, then the certificate says the run
-// was cut off by the signal and holds every drive: one that had ended as it
-// ended, one still at work as cut off with its count not known, one cut off
-// before its header as not recorded. The records' files are gone, and the
+// was cut off by the signal and holds every drive that began: one that had
+// ended as it ended, one still at work as cut off with its count not known.
+// One cut off before its header (so before it wrote to its drive) is in
+// neither, its empty side file gone. The records' files are gone, and the
 // checker finds the certificate sound with its report.
 TEST_F(LeftRecordsTest, TheCutOffHandlerJoinsEveryDrivesRecord) {
     runAllAtOnce({Reached::end, Reached::firstPass, Reached::nothing});
     const std::vector<std::string> sides = {side(1), side(2), side(3)};  // held until the rewrite
-    for (int k = 1; k <= 3; ++k) log_joinsideaftercutoff(sides[size_t(k - 1)].c_str(), k != 1, SIGTERM);
+    for (int k = 1; k <= 3; ++k) log_joinsideaftercutoff(sides[size_t(k - 1)].c_str(), SIGTERM);
     log_cutoffcertificate(SIGTERM);
 
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
     const cert::Json c = certificate();
     EXPECT_EQ(c.member("state")->string, "cut off");
     EXPECT_EQ(c.member("cut_off_by")->string, "SIGTERM");
-    ASSERT_EQ(c.member("drives")->items.size(), 3u);
+    ASSERT_EQ(c.member("drives")->items.size(), 2u);
     EXPECT_EQ(endedOf(c, 0), "completed");
     EXPECT_EQ(c.member("drives")->items[0].member("not_sanitized")->member("count")->integer, 0);
     EXPECT_EQ(endedOf(c, 1), "cut off");
     EXPECT_EQ(c.member("drives")->items[1].member("not_sanitized")->member("count")->kind, cert::Json::Kind::null);
-    EXPECT_EQ(c.member("drives")->items[2].member("name")->string, "(not recorded)");
     EXPECT_EQ(verdict(), cert::kCheckSound);
-    EXPECT_EQ(readFile(logs() / "1.LOG").find("The certificate's record"), std::string::npos);
+    const std::string report = readFile(logs() / "1.LOG");
+    EXPECT_EQ(report.find("The certificate's record"), std::string::npos);
+    EXPECT_EQ(countOf(report, "SANITIZING MEDIA:"), 2u);
+    EXPECT_EQ(countOf(report, "SANITIZING CUT OFF at "), 1u) << "drive 2's, joined by the handler";
 }
 
 // A record too large for the buffer the handler has stays in its file,
@@ -169,7 +173,7 @@ TEST_F(LeftRecordsTest, ARecordTheHandlerCannotTakeStaysForTheNextStart) {
     dir.write("LOGS/1-2.PRT.json", cert::canonicalJson(record));
 
     const std::vector<std::string> sides = {side(1), side(2)};
-    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), true, SIGHUP);
+    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), SIGHUP);
     log_cutoffcertificate(SIGHUP);
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-2.PRT.json"}));
     cert::Json c = certificate();
@@ -202,7 +206,7 @@ TEST_F(LeftRecordsTest, RoomMadeBeforehandTakesInALargeRecordAtTheCutOff) {
     dir.write("LOGS/1-2.PRT.json", cert::canonicalJson(record));
     const std::vector<std::string> sides = {side(1), side(2)};
     log_roomforrecords(sides);
-    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), path == sides[0], SIGTERM);
+    for (const std::string& path : sides) log_joinsideaftercutoff(path.c_str(), SIGTERM);
     log_cutoffcertificate(SIGTERM);
 
     EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
@@ -355,4 +359,153 @@ TEST_F(LeftRecordsTest, AnUnsignedCertificateStaysUnsignedWithTheNewDigest) {
     crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(report.data()), report.size());
     EXPECT_EQ(c.member("report")->member("sha256")->string, cert::toHex(digest, sizeof digest));
     EXPECT_NE(report.find("SANITIZING CUT OFF: the program ended before this drive was done"), std::string::npos);
+}
+
+// A run killed after the screen process joined drive 1's section and its
+// record, before the side file went: the next start finds the section in
+// the report already and does not append it again, nor adds a drive for
+// it; a start after that changes nothing.
+TEST_F(LeftRecordsTest, ASectionJoinedBeforeItsSideFileWentIsJoinedOnce) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        runAllAtOnce({Reached::end, Reached::end});
+        const std::string section = readFile(side(1));
+        log_joinsidefile(1);
+        std::FILE* again = std::fopen(side(1).c_str(), "wb");
+        std::fwrite(section.data(), 1, section.size(), again);
+        std::fclose(again);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT", "1-2.PRT", "1-2.PRT.json"}));
+
+    log_joinleftsections();
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json"}));
+    const std::string report = readFile(logs() / "1.LOG"), json = readFile(logs() / "1.json");
+    EXPECT_EQ(countOf(report, "SANITIZING MEDIA:\r\nHard Drive 1"), 1u) << report;
+    EXPECT_EQ(countOf(report, "SANITIZING MEDIA:\r\nHard Drive 2"), 1u);
+    const cert::Json c = certificate();
+    ASSERT_EQ(c.member("drives")->items.size(), 2u) << json;
+    EXPECT_EQ(c.member("drives")->items[0].member("name")->string, "Hard Drive 1");
+    EXPECT_EQ(c.member("drives")->items[1].member("name")->string, "Hard Drive 2");
+    EXPECT_EQ(endedOf(c, 0), "completed");
+    EXPECT_EQ(endedOf(c, 1), "completed");
+    EXPECT_EQ(verdict(), cert::kCheckSound);
+
+    log_joinleftsections();
+    EXPECT_EQ(readFile(logs() / "1.LOG"), report);
+    EXPECT_EQ(readFile(logs() / "1.json"), json);
+}
+
+// A run one drive after another that ended without its own end (killed, or
+// the power went) at a given point. Its report on the medium is at least
+// what its certificate was made over, perhaps with more (here a drive's
+// header whose certificate was never written, and the zeroes a power cut
+// leaves where lines were to be). The next start closes the report as found
+// and as the certificate holds its drives, and signs the certificate again
+// over it: the run cut off, its drives as both now say, the checker finds
+// it sound. A finished report beside it is left as it is, and a second start
+// changes nothing.
+TEST_F(LeftRecordsTest, TheNextStartClosesARunOneDriveAfterAnotherAsFound) {
+    const std::string header2 = "\r\n\r\n" + std::string(79, '*') +
+                                "\r\nSANITIZING MEDIA:\r\nHard Drive 2\r\nImage file /x/d.img\r\nSides: 2  "
+                                "Tracks: 2  Sectors per track: 4\r\nTotal number of sectors: 16  Size: 0.01 MB\r\n";
+    const auto drive = [&](const char* name, bool ends) {
+        log_newdrive(name, 2, 2, 4, 16, 0.01, "Image file /x/c.img");
+        counter = 0;
+        log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+        counter = 16;
+        if (!ends) return;
+        log_driveline("All 16 sectors sanitized.");
+        log_driveended("completed", 0, {});
+    };
+    const auto trailer = [] {
+        log_curtime("\nSANITIZE COMPLETED %s\n", 0);
+        log_separator('*', 79, "%s\n");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        std::string more;  // on the medium after what was certified
+        std::string closing;
+        std::vector<std::string> ended;
+    } cases[] = {
+        {"in the middle of a drive", [&] { drive("Hard Drive 1", false); }, std::string(700, '\0'),
+         "\r\nSANITIZING CUT OFF: the program ended before this drive was done (found at the next start).\r\n"
+         "The run was not finished: sanitizing this drive is incomplete.\r\n" + std::string(79, '*') + "\r\n",
+         {"cut off"}},
+        {"after a drive's end was certified, before its line", [&] { drive("Hard Drive 1", true); }, "",
+         "\r\nSANITIZE COMPLETED (found at the next start: the program ended before this line was written)\r\n" +
+             std::string(79, '*') + "\r\n\r\nSANITIZING CUT OFF: the program ended before the run was done (found "
+             "at the next start).\r\nThe run was not finished: the drives that were to follow, if any, were not "
+             "sanitized.\r\n" + std::string(79, '*') + "\r\n",
+         {"completed"}},
+        {"at the next drive's header", [&] {
+             drive("Hard Drive 1", true);
+             trailer();
+             log_donelogging(true);
+             log_reopenlogging();
+         }, header2,
+         "\r\nSANITIZING CUT OFF: the program ended before this drive was done (found at the next start).\r\n"
+         "The run was not finished: sanitizing this drive is incomplete.\r\n" + std::string(79, '*') + "\r\n",
+         {"completed", "cut off"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        const std::string report = "LOGS/" + std::to_string(n) + ".LOG", json = "LOGS/" + std::to_string(n) + ".json";
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            log_initlogging();
+            log_newreport("One", 1);
+            c.run();
+            if (!c.more.empty()) {
+                std::FILE* f = std::fopen((dir.path() / report).c_str(), "ab");
+                std::fwrite(c.more.data(), 1, c.more.size(), f);
+                std::fclose(f);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string before = readFile(dir.path() / report);
+        const std::string certified = before.substr(0, before.size() - (c.more.find('\0') == 0 ? c.more.size() : 0));
+        const std::string earlier = n > 1 ? readFile(logs() / "1.LOG") : "";
+
+        log_joinleftsections();
+        const std::string after = readFile(dir.path() / report);
+        EXPECT_EQ(after, certified + c.closing) << after;
+        cert::Json file;
+        std::string why;
+        ASSERT_TRUE(cert::parseJson(readFile(dir.path() / json), file, why)) << why;
+        const cert::Json& cc = *file.member("certificate");
+        EXPECT_EQ(cc.member("state")->string, "cut off");
+        EXPECT_EQ(cc.member("cut_off_by")->string, "not known (found at the next start)");
+        ASSERT_EQ(cc.member("drives")->items.size(), c.ended.size());
+        for (size_t i = 0; i < c.ended.size(); ++i) EXPECT_EQ(endedOf(cc, i), c.ended[i]) << i;
+        if (c.ended.size() == 2) {
+            const cert::Json& d = cc.member("drives")->items[1];
+            EXPECT_EQ(d.member("name")->string, "Hard Drive 2");
+            EXPECT_EQ(d.member("identity")->string, "Image file /x/d.img");
+            EXPECT_EQ(d.member("sectors")->integer, 16);
+            EXPECT_TRUE(d.member("passes")->items.empty()) << "nothing claimed of its sectors";
+        }
+        cert::CheckedCertificate found;
+        FILE* out = std::tmpfile();
+        EXPECT_EQ(cert::checkCertificate((dir.path() / json).string(), "", found, out), cert::kCheckSound);
+        std::fclose(out);
+        if (n > 1) {
+            EXPECT_EQ(readFile(logs() / "1.LOG"), earlier) << "an earlier report changed";
+        }
+
+        const std::string signedOnce = readFile(dir.path() / json);
+        log_joinleftsections();
+        EXPECT_EQ(readFile(dir.path() / report), after);
+        EXPECT_EQ(readFile(dir.path() / json), signedOnce);
+    }
 }
