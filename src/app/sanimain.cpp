@@ -11,7 +11,9 @@
 
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
+#include "log/depotsend.h"
 #include "log/logging.h"
+#include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "ui/oostui.h"
@@ -111,6 +113,9 @@ int16_t domain() {
     // What a run of all drives at once left when it was cut off goes into
     // its report before anything else is written; not while a run holds
     // LOGS (another program's, or drives still at work of one that ended).
+    // The sender of the reports to a depot, when depot.ini names one, from
+    // before the join: a certificate the join rewrites goes there too.
+    cert::startDepotSender(ExtractAppPath());
     const int joined = log_joinleftsections();
     HD_init();
     if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
@@ -141,7 +146,12 @@ int16_t domain() {
         screenFinalWarning();
         if (fCancelPressed) break;
         if (HD_fLogging) log_initlogging();
-        switch (sanitizeProcess()) {
+        const int16_t ended = sanitizeProcess();
+        if (startedWithoutReport) {
+            HD_fLogging = 1;
+            startedWithoutReport = false;
+        }
+        switch (ended) {
         case -3: next = A; break;
         case -2: next = C; break;
         case -1: next = B; break;

@@ -156,10 +156,17 @@ void logGetInfo();
 // what the current one is, how many will be destroyed and with which
 // method; returns on Alt+S, on Alt+A (all at the same time: only with more
 // than one drive checked) with fAllAtOnce set, or on Alt+X with
-// fCancelPressed set. Tells the operator when no report can be kept.
+// fCancelPressed set. Tells the operator when no report can be kept, and
+// where reports go when depot.ini names a depot; where only the depot keeps
+// them (LOGS=memory), a start waits until the depot answers, or Alt+N starts
+// without a report.
 void screenFinalWarning();
 // How the final warning was left: by Alt+A.
 extern bool fAllAtOnce;
+// The run at hand was started without a report (Alt+N at a PC whose reports
+// only a depot keeps, the depot not answering): the report option comes
+// back after it.
+extern bool startedWithoutReport;
 // One run over the checked drives with the checked method: 0 the operator
 // leaves the program, -1 the method file cannot be used, -2 no drive is
 // checked, -3 the last drive is done and another run is wanted.

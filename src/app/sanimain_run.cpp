@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
 #include "engine/wiper.h"
+#include "log/depotsend.h"
 #include "log/logging.h"
 #include "log/viewlog.h"
 #include "methods/dostools.h"
@@ -23,6 +26,7 @@
 
 int16_t drivesAlreadySanitized = 0;
 bool fAllAtOnce = false;
+bool startedWithoutReport = false;
 int16_t HD_WipeMethodIndex = 0;
 
 // ---- The final warning ----
@@ -43,6 +47,46 @@ constexpr int kWarnMethodRow = 13;
 constexpr int kWarnReportRow = 14;   // empty: for the fingerprint of the report's signing key
 constexpr int kWarnTextRow = 15, kWarnNoteRow = 18, kWarnBottom = 18;
 constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to row 25
+
+// Where the reports go besides LOGS, in the note row, when a depot is named:
+// with LOGS in memory only (no stick), the depot keeps the only record.
+void showDepotNote(const char* extra) {
+    const cert::DepotSetting* depot = cert::depotInUse();
+    if (!depot) return;
+    win(4, kWarnNoteRow, 76, kWarnNoteRow, extra ? palette::kWarningNote : palette::kWarning.body);
+    const std::string text = extra ? std::string(extra)
+                             : depot->logsInMemory ? "Reports go to the depot " + depot->url + " only."
+                                                   : "Reports also go to the depot " + depot->url + ".";
+    cputsMax(text.c_str(), 72);
+}
+
+// How the warning's start keys are taken: at a PC whose reports only a
+// depot keeps, a start waits until the depot answers, or the operator
+// starts without a report (Alt+N).
+constexpr uint16_t kStartNow = 0xFFFE;  // no key has this code
+bool allAtOnceOffered = false;
+
+void startKeys(uint16_t& key) {
+    const bool start = key == kbAltS || (key == kbAltA && allAtOnceOffered);
+    const bool withoutReport = key == kbAltN;
+    const cert::DepotSetting* depot = cert::depotInUse();
+    const bool depotOnly = depot && depot->logsInMemory && HD_fLogging;
+    if (!start && !(withoutReport && depotOnly)) return;
+    fAllAtOnce = key == kbAltA;
+    if (withoutReport) {
+        HD_fLogging = 0;
+        startedWithoutReport = true;
+        key = kStartNow;
+        return;
+    }
+    std::string why;
+    if (depotOnly && !cert::depotAnswers(*depot, 3, why)) {
+        showDepotNote("The depot does not answer: Alt+S to try again, Alt+N without a report");
+        key = 0;
+        return;
+    }
+    key = kStartNow;
+}
 
 }  // namespace
 
@@ -99,18 +143,15 @@ void screenFinalWarning() {
         gotoxy(1, kWarnNoteRow - kWarnTextRow + 1);
         textattr(palette::kWarningNote);
         cputs("NOTE: No report can be kept: LOGS beside the program cannot be written.");
+    } else if (HD_fLogging) {
+        showDepotNote(nullptr);
     }
 
     // Alt+A starts as Alt+S does, with the drives at the same time; only
     // when more than one drive is checked as the warning opens.
     fAllAtOnce = false;
-    static bool allAtOnceOffered;
     allAtOnceOffered = several;
-    listKeys(list, kbAltS, true, [](uint16_t& key) {
-        if (key != kbAltA || !allAtOnceOffered) return;
-        fAllAtOnce = true;
-        key = kbAltS;
-    });
+    listKeys(list, kStartNow, true, startKeys);
     box.close(_NOCURSOR);
 }
 
@@ -264,6 +305,27 @@ void showCompletionTitle(const char* ended) {
     ccputs(title.c_str(), 1);
 }
 
+// Row 16, when no certificate failure holds it, on the last completion
+// screen of a run whose reports go to a depot: whether this run's report
+// reached it. True once it has.
+bool showDepotReached() {
+    if (!cert::depotInUse() || !HD_fLogging || log_getstatus() == LOG_NOTCREATED) return true;
+    if (!std::string(log_certificatefailure()).empty()) return true;
+    std::string name = log_getlogfilename();
+    name = name.substr(name.find_last_of("/\\") + 1);
+    std::string text = "The report " + name + " is not at the depot yet: sending...";
+    bool reached = false;
+    for (const cert::ReportSent& r : cert::depotReportsSent())
+        if (r.report == name) {
+            reached = r.reached;
+            text = r.reached ? "The report " + name + " reached the depot " + cert::depotInUse()->url + "."
+                             : "The report " + name + " has NOT reached the depot (trying again): " + r.why;
+        }
+    win(1, 16, 80, 16, reached ? cBackground : palette::kWarning.body);
+    ccputs(text.substr(0, 78).c_str(), 1);
+    return reached;
+}
+
 }  // namespace
 
 const char* driveEndedText(int16_t state) {
@@ -343,7 +405,13 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         drawWizardBar(21, 22, 12, 1, 68, "Press Tab to run the Sanitizer on another drive(s)");
         drawWizardBar(23, 24, 12, 1, 68, "Press Alt+X to exit program");
     }
+    // Whether the report reached the depot is told as the sender learns it.
+    bool depotTold = another || showDepotReached();
     for (;;) {
+        while (!depotTold && !kbhit()) {
+            ::usleep(200000);
+            depotTold = showDepotReached();
+        }
         const uint16_t key = biosGetKey();
         if (key == kbTab) return another ? 1 : 2;
         if (key == kbAltX) return 0;

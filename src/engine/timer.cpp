@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
+#include "log/depotsend.h"
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/vtools.h"
@@ -104,6 +106,8 @@ struct SectorLine {
     uint64_t sector, cylinder, head;
 } sectorLine{};
 bool sectorLinePending = false;
+// The pass under way, for the notes of progress a depot is sent.
+std::string passNote;
 
 void showSectorLine() {
     openField(4, 13, 76, 13, kTextAttr);
@@ -173,6 +177,8 @@ void beginDisplayProgesss() {
 void displayBeginPass(int16_t curpass, int16_t maxpass) {
     openField(4, 12, 76, 12, kTextAttr);
     char line[80];
+    std::snprintf(line, sizeof line, "Pass %d of %d: ", curpass, maxpass);
+    passNote = line;
     std::snprintf(line, sizeof line, "Performing sanitize (wipe) pass %d out of %d", curpass, maxpass);
     putField(line, 73);
 }
@@ -198,6 +204,9 @@ void displayProgress(double curtimer, uint64_t cursector, uint64_t maxsectors,
     if (percent != lastpercent) {
         showPercent(percent);
         lastpercent = percent;
+        char note[120];
+        std::snprintf(note, sizeof note, "%s, %d percent completed", verify ? "verifying" : "sanitizing", percent);
+        cert::noteDepotProgress(passNote + note);
     }
     if (p != lastprogress) {
         fillattr(4, 18, uint8_t(4 + p), 18, kBarDone);
