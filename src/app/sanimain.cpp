@@ -126,37 +126,49 @@ int16_t domain() {
 
     drawScreen(1);
     introScreen(joinedNote(joined));
-    enum { A, B, C, End } next = fCancelPressed ? End : A;
+    // The wizard's screens in order; Shift+Tab goes back one, with every
+    // choice kept. A new run starts on the drive list with nothing checked.
+    enum { Drives, Methods, Options, Warning, Run, End } next = fCancelPressed ? End : Drives;
+    bool newRun = true;
     while (next != End) {
-        if (next == A) {
+        fBackPressed = 0;
+        switch (next) {
+        case Drives:
             drawScreen(1);
-            screenSelectDrives();
-            if (fCancelPressed) break;
-            next = B;
-        }
-        if (next == B) {
+            screenSelectDrives(newRun);
+            newRun = false;
+            next = Methods;
+            break;
+        case Methods:
             drawScreen(1);
             screenSelectMethods();
-            if (fCancelPressed) break;
+            next = fBackPressed ? Drives : Options;
+            break;
+        case Options:
             drawScreen(1);
             screenSelectOptions();
-            if (fCancelPressed) break;
+            next = fBackPressed ? Methods : Warning;
+            break;
+        case Warning:
+            drawScreen(0);
+            screenFinalWarning();
+            next = fBackPressed ? Options : Run;
+            break;
+        default: {
+            const int16_t ended = sanitizeProcess();
+            if (startedWithoutReport) {
+                HD_fLogging = 1;
+                startedWithoutReport = false;
+            }
+            switch (ended) {
+            case -3: next = Drives, newRun = true; break;
+            case -2: next = Warning; break;
+            case -1: next = Methods; break;
+            default: next = End; break;
+            }
         }
-        drawScreen(0);
-        screenFinalWarning();
-        if (fCancelPressed) break;
-        if (HD_fLogging) log_initlogging();
-        const int16_t ended = sanitizeProcess();
-        if (startedWithoutReport) {
-            HD_fLogging = 1;
-            startedWithoutReport = false;
         }
-        switch (ended) {
-        case -3: next = A; break;
-        case -2: next = C; break;
-        case -1: next = B; break;
-        default: next = End; break;
-        }
+        if (fCancelPressed) next = End;
     }
 
     restoreBlackScreen();

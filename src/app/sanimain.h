@@ -138,16 +138,17 @@ extern int16_t HD_WipeMethodIndex;      // the chosen method, from 1
 
 // ---- The screens (each draws on the frame the main sequence drew) ----
 
-// Drive selection: every visit starts with no drive checked. Leaves the
-// marks in drivesBox; Alt+X sets fCancelPressed.
-void screenSelectDrives();
+// Drive selection: a new run's visit (`fresh`) starts with no drive checked;
+// one come back to with Shift+Tab keeps the marks and the current drive.
+// Leaves the marks in drivesBox; Alt+X sets fCancelPressed.
+void screenSelectDrives(bool fresh = true);
 // Method selection: the first visit starts with method 1 checked; every
 // later one opens on the method checked before, which stays chosen for the
-// program's life. Alt+X sets fCancelPressed.
+// program's life. Alt+X sets fCancelPressed, Shift+Tab fBackPressed.
 void screenSelectMethods();
 // Options: the marks start from the flags and go back into them however the
 // screen is left; the report details are asked when both report options are
-// on and the operator went on with Tab.
+// on and the operator went on with Tab. Shift+Tab sets fBackPressed.
 void screenSelectOptions();
 // The report details dialog: fills log_operator and log_targetname (Enter
 // and Esc both keep what was typed).
@@ -155,11 +156,11 @@ void logGetInfo();
 // The drives about to be destroyed (the checked ones, TSWarningDrivesBox),
 // what the current one is, how many will be destroyed and with which
 // method; returns on Alt+S, on Alt+A (all at the same time: only with more
-// than one drive checked) with fAllAtOnce set, or on Alt+X with
-// fCancelPressed set. Tells the operator when no report can be kept, and
-// where reports go when depot.ini names a depot; where only the depot keeps
-// them (LOGS=memory), a start waits until the depot answers, or Alt+N starts
-// without a report.
+// than one drive checked) with fAllAtOnce set, on Alt+X with fCancelPressed
+// set, or on Shift+Tab with fBackPressed set. Tells the operator when no
+// report can be kept, and where reports go when depot.ini names a depot;
+// where only the depot keeps them (LOGS=memory), a start waits until the
+// depot answers, or Alt+N starts without a report.
 void screenFinalWarning();
 // How the final warning was left: by Alt+A.
 extern bool fAllAtOnce;
@@ -167,9 +168,12 @@ extern bool fAllAtOnce;
 // only a depot keeps, the depot not answering): the report option comes
 // back after it.
 extern bool startedWithoutReport;
-// One run over the checked drives with the checked method: 0 the operator
-// leaves the program, -1 the method file cannot be used, -2 no drive is
-// checked, -3 the last drive is done and another run is wanted.
+// One run over the checked drives with the checked method, its report
+// opened when the run begins (also when the method file cannot be used, to
+// keep the attempt; never when no drive is checked or the method refuses
+// every one): 0 the operator leaves the program, -1 the method file cannot be
+// used or every drive refuses it, -2 no drive is checked, -3 the last drive
+// is done and another run is wanted.
 int16_t sanitizeProcess();
 // The empty progress box of a drive, with the pause and abort buttons when
 // interrupting is allowed.
@@ -221,10 +225,12 @@ struct AllAtOnceWaits {
 extern AllAtOnceWaits allAtOnceWaits;
 
 // Reads keys for a list screen until goOn, or Alt+X, which sets
-// fCancelPressed. F1 shows the manual; with f1ToList it then goes to the list
-// as every other key does. `extra`, when given, sees each key first and may
-// consume it (sets it to 0) or make it goOn.
-void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr);
+// fCancelPressed, or with `back` Shift+Tab, which sets fBackPressed. F1 shows
+// the manual; with f1ToList it then goes to the list as every other key
+// does. `extra`, when given, sees each key first and may consume it (sets it
+// to 0) or make it goOn.
+void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr,
+              bool back = false);
 
 // ---- Start-up, main sequence, shutdown ----
 

@@ -14,6 +14,7 @@
 #include "viewers/viewdoc.h"
 
 int16_t fCancelPressed = 0;
+int16_t fBackPressed = 0;
 const char* errstr_nomem = "Out of memory";
 uint8_t cAboutWhiteText = 0x2F;
 uint8_t cAboutBlackText = 0x20;

@@ -8,6 +8,9 @@
 #include "ui/appframe.h"
 // Set to 1 by any screen on which the operator chose to leave (Alt+X).
 extern int16_t fCancelPressed;
+// Set to 1 by a wizard screen left with Shift+Tab, back to the one before;
+// cleared by the main sequence before each screen.
+extern int16_t fBackPressed;
 // "Out of memory", the fatal stop's message.
 extern const char* errstr_nomem;
 // The intro screen's colours: white on green and black on green.

@@ -151,7 +151,7 @@ void screenFinalWarning() {
     // when more than one drive is checked as the warning opens.
     fAllAtOnce = false;
     allAtOnceOffered = several;
-    listKeys(list, kStartNow, true, startKeys);
+    listKeys(list, kStartNow, true, startKeys, true);
     box.close(_NOCURSOR);
 }
 
@@ -183,6 +183,9 @@ int16_t sanitizeProcess() {
     HD_WipeMethodIndex = methodsBox.getCheckedItem();
     const std::string methodFile = WIPEM_getmethodfile(HD_WipeMethodIndex);
     if (load_wipe_file(methodFile.c_str()) <= 0) {
+        // The attempt keeps its report, as a run that found its method
+        // unusable.
+        if (HD_fLogging) log_initlogging();
         const char* why = WIPEM_getloaderror();
         const std::string text =
             " The sanitize method you selected cannot\r\n be used because its definition file is\r\n"
@@ -196,20 +199,12 @@ int16_t sanitizeProcess() {
         if (HD_fLogging) log_donelogging();
         return -1;
     }
+    // A start that does not begin leaves no report.
     if (drivesBox.getcheckcount() == 0) {
         errorBox(" You must select at least one drive to\r\n sanitize.");
         release_wipe_file();
-        if (HD_fLogging) log_donelogging();
         return -2;
     }
-    drivesAlreadySanitized = 0;
-    if (HD_fLogging)
-        log_newreport(getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str()),
-                      HD_WipePassCount);
-
-    // The certificate follows how far each pass has written.
-    log_watchsectors(&HD_PassReach);
-    log_watchcount(HD_not_sanitized_sentence_now);
     // The drives the method refused on the final warning have their sections
     // first, without a screen of their own: nothing is written to them, and
     // the last drive sanitized knows that it is the last. So in a run of all
@@ -218,20 +213,29 @@ int16_t sanitizeProcess() {
     for (int i = 1; i <= drivesBox.range; ++i)
         if (drivesBox.getcheck(i) > 0)
             (HD_method_refusal(driveOfItem(i)).empty() ? sanitized : refused).push_back(driveOfItem(i));
+    if (sanitized.empty()) {
+        drawmessageboxOK(15, 8, 65, 15, "Error",
+                         " No drive was sanitized: none of the\r\n drives you checked can take the method\r\n"
+                         " you selected (the final warning told\r\n why). Please select another method.");
+        release_wipe_file();
+        return -1;
+    }
+    drivesAlreadySanitized = 0;
+    if (HD_fLogging) {
+        log_initlogging();
+        log_newreport(getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str()),
+                      HD_WipePassCount);
+    }
+
+    // The certificate follows how far each pass has written.
+    log_watchsectors(&HD_PassReach);
+    log_watchcount(HD_not_sanitized_sentence_now);
     std::vector<DriveEnd> refusedEnds;
     for (const int16_t drv : refused) {
         runDrive(drv);
         logDriveEnded();
         if (HD_fLogging) log_donelogging(drivesBox.getcheckcount() > drivesAlreadySanitized);
         refusedEnds.push_back({drv, fAbortSanitizing, HD_not_sanitized_count(), HD_not_sanitized_sentence()});
-    }
-    if (sanitized.empty()) {
-        drawmessageboxOK(15, 8, 65, 16, "Error",
-                         " No drive was sanitized: none of the\r\n drives you checked can take the method\r\n"
-                         " you selected (the final warning told\r\n why, and so does the report). Please\r\n"
-                         " select another method.");
-        release_wipe_file();
-        return -1;
     }
     if (fAllAtOnce && drivesBox.getcheckcount() > 1) {
         const int16_t next = sanitizeAllAtOnce(refusedEnds);

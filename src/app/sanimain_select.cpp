@@ -16,12 +16,16 @@
 
 // ---- What the screens share ----
 
-void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key)) {
+void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key), bool back) {
     for (;;) {
         uint16_t key = biosGetKey();
         if (key == goOn) return;
         if (key == kbAltX) {
             fCancelPressed = 1;
+            return;
+        }
+        if (key == kbShiftTab && back) {
+            fBackPressed = 1;
             return;
         }
         if (key == kbF1) {
@@ -36,9 +40,11 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
 
 // ---- Drive selection ----
 
-void screenSelectDrives() {
+void screenSelectDrives(bool fresh) {
     setPalette(drivesBox.palette, palette::kList);
-    drivesBox.setrange(HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES));
+    const int range = HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES);
+    const bool keep = !fresh && drivesBox.range == range;
+    if (!keep) drivesBox.setrange(range);
     // The box: the title, the list, the current drive's details, the count
     // line at its bottom.
     TSDialogBox box(3, kDriveListTop - 1, 76, kDriveCountRow,
@@ -66,7 +72,8 @@ void screenSelectDrives() {
 
     drivesBox.fShowCount = 1;
     drivesBox.move(4, kDriveListTop, 76, kDriveListBottom);
-    drivesBox.drawFromTop();
+    if (keep) drivesBox.drawAt(drivesBox.curItem);
+    else drivesBox.drawFromTop();
     uint16_t none = 0;
     drivesBox.handleKeyEvent(none);  // the count line and the first drive's details
 
@@ -108,7 +115,7 @@ void screenListWithDescription(TSListBox& list, const DescribedList& s, void (*s
     openDialog(description, palette::kDialog);
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
     show();
-    listKeys(list, kbTab, true);
+    listKeys(list, kbTab, true, nullptr, true);
     box.close(_NOCURSOR);
     description.close(_NOCURSOR);
 }
@@ -146,5 +153,5 @@ void screenSelectOptions() {
     });
     for (int r = 1; r <= HD_OPTIONCOUNT; ++r)
         *HD_optionflags[r - 1] = optionsBox.getcheck(r) > 0 ? 1 : 0;
-    if (!fCancelPressed && HD_fLogging && HD_fDODLog) logGetInfo();
+    if (!fCancelPressed && !fBackPressed && HD_fLogging && HD_fDODLog) logGetInfo();
 }

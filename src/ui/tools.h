@@ -10,6 +10,7 @@
 constexpr uint16_t kbEsc = 0x011B;
 constexpr uint16_t kbEnter = 0x1C0D;
 constexpr uint16_t kbTab = 0x0F09;
+constexpr uint16_t kbShiftTab = 0x0F00;  // a terminal's back-tab, ESC [ Z
 constexpr uint16_t kbSpace = 0x3920;
 constexpr uint16_t kbBack = 0x0E08;
 constexpr uint16_t kbF1 = 0x3B00;

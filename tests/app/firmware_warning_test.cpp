@@ -156,8 +156,8 @@ TEST_F(FirmwareWarning, ALongDetailsLineIsCutBetweenItems) {
 // A drive refused for the method is not sanitized and gets no completion
 // screen of its own: its section says refused and why, with all its sectors
 // NOT sanitized, and the drive sanitized beside it is the run's last. When the
-// method is refused on every drive checked, the run says so and brings back
-// the methods.
+// method is refused on every drive checked, the run says so, brings back the
+// methods and, having not begun, leaves no report.
 TEST_F(FirmwareWarning, ARefusedDriveHasItsSectionAndNoCompletionScreen) {
     method("DISCARD.MET", "NAME=Discard\r\nFIRMWARE=DISCARD\r\n");
     method("NVMEFMT.MET", "NAME=NVMe format\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
@@ -193,28 +193,23 @@ TEST_F(FirmwareWarning, ARefusedDriveHasItsSectionAndNoCompletionScreen) {
                                         "Level reached: not sanitized (refused: " + reason + ")",
                                         "\nSANITIZING REFUSED"};
     };
-    const std::string discard = "DISCARD: the drive's own commands do not reach it (not a disk of this computer)";
-    struct Case {
-        const char* report;
-        std::vector<std::string> pieces;  // in this order
-        size_t refused, completed;
-    };
-    std::vector<std::string> both = section("DISCARD: the drive takes no discard");
-    for (const std::string& p : section(discard)) both.push_back(p);
-    std::vector<std::string> one = section("NVME-FORMAT-USER-DATA: the drive's own commands do not reach it "
-                                           "(not a disk of this computer)");
-    one.insert(one.end(), {"/dev/nvme9n1", "Level reached: Purge", "\nSANITIZE COMPLETED"});
-    for (const Case& c : {Case{"1.LOG", both, 2, 0}, Case{"2.LOG", one, 1, 1}}) {
-        std::string text = readFile(logs() / c.report);
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        size_t at = 0;
-        for (const std::string& p : c.pieces) {
-            at = text.find(p, at);
-            ASSERT_NE(at, std::string::npos) << c.report << ": " << p << "\n" << text;
-        }
-        EXPECT_EQ(countOf(text, "SANITIZING REFUSED"), c.refused) << c.report;
-        EXPECT_EQ(countOf(text, "SANITIZE COMPLETED"), c.completed) << c.report;
-        EXPECT_EQ(countOf(text, "GIVEN UP"), 0u) << c.report;
+    // The run that began is the only report.
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(logs())) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"1.LOG", "1.json"}));
+    std::vector<std::string> pieces = section("NVME-FORMAT-USER-DATA: the drive's own commands do not reach it "
+                                              "(not a disk of this computer)");
+    pieces.insert(pieces.end(), {"/dev/nvme9n1", "Level reached: Purge", "\nSANITIZE COMPLETED"});
+    std::string text = readFile(logs() / "1.LOG");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    size_t at = 0;
+    for (const std::string& p : pieces) {
+        at = text.find(p, at);
+        ASSERT_NE(at, std::string::npos) << p << "\n" << text;
     }
-    EXPECT_EQ(countOf(readFile(logs() / "2.json"), "\"ended\":\"refused\""), 1u);
+    EXPECT_EQ(countOf(text, "SANITIZING REFUSED"), 1u);
+    EXPECT_EQ(countOf(text, "SANITIZE COMPLETED"), 1u);
+    EXPECT_EQ(countOf(text, "GIVEN UP"), 0u);
+    EXPECT_EQ(countOf(readFile(logs() / "1.json"), "\"ended\":\"refused\""), 1u);
 }

@@ -35,12 +35,12 @@ std::string padded(std::string text, size_t n) {
 
 class Lists : public WizardTest {
 protected:
+    void SetUp() override {
+        WizardTest::SetUp();
+        resetLists();
+    }
     void TearDown() override {
-        drivesBox.setrange(0);
-        methodsBox.setrange(0);
-        optionsBox.setrange(0);
-        drivesBox.fShowCount = 0;
-        drivesBox.move(4, 6, 76, 10);
+        resetLists();
         WizardTest::TearDown();
     }
 };

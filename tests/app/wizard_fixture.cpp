@@ -60,10 +60,13 @@ void WizardTest::TearDown() {
 
 void WizardTest::resetLists() {
     fCancelPressed = 0;
+    fBackPressed = 0;
     for (TSCheckListBox* list : {static_cast<TSCheckListBox*>(&drivesBox),
                                  static_cast<TSCheckListBox*>(&methodsBox),
-                                 static_cast<TSCheckListBox*>(&optionsBox)})
+                                 static_cast<TSCheckListBox*>(&optionsBox)}) {
         list->setrange(0);
+        list->curItem = 1;  // no line left current by a test before
+    }
     drivesBox.fShowCount = 0;
     drivesBox.move(4, 6, 76, 10);
 }

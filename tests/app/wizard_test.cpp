@@ -237,7 +237,8 @@ TEST_F(MainSequence, AnUnusableMethodBringsBackTheMethodAndOptionScreens) {
     EXPECT_FALSE(log_isopen());
 }
 
-TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningEachAttemptWithItsOwnReport) {
+// A start with no drive checked does not begin: it leaves no report file.
+TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningAndLeavesNoReport) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     settings(settingsText(0, 0, 0, 1, 0, 1, 0, 0));
     image("c.img", 256, 'C');
@@ -261,10 +262,8 @@ TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningEachAttemptWithItsOwn
     EXPECT_EQ(openAtWarning, (std::vector<bool>{false, false, false, false}));
 
     EXPECT_TRUE(holdsOnly("c.img", '\x11'));
-    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json", "2.LOG", "2.json", "3.LOG", "3.json"}));
-    EXPECT_EQ(reportText("1.LOG"), "");
-    EXPECT_EQ(reportText("2.LOG"), "");
-    EXPECT_EQ(countOf(reportText("3.LOG"), "SANITIZE COMPLETED"), 1u);
+    ASSERT_EQ(reports(), (std::vector<std::string>{"1.LOG", "1.json"}));
+    EXPECT_EQ(countOf(reportText("1.LOG"), "SANITIZE COMPLETED"), 1u);
     EXPECT_FALSE(log_isopen());
 }
 

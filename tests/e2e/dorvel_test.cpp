@@ -26,6 +26,7 @@ namespace {
 
 const std::string kTab = "\t", kSpace = " ", kDown = "\x1b[B", kEnter = "\r";
 const std::string kAltS = "\x1bs", kAltX = "\x1bx";
+const std::string kShiftTab = "\x1b[Z";  // the terminal's back-tab
 
 // The program copied into a directory of its own, with one method, an empty
 // LOGS, sanit.ini, three image drives and their machine.ini: floppy drive A
@@ -170,6 +171,67 @@ TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
     EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), 4u);
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 2u);
     EXPECT_EQ(report.find("Error"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path() / "LOGS" / "2.LOG"));
+}
+
+// Shift+Tab goes back one screen at a time, from the final warning to the
+// drive list, every choice kept (the method list on the checked method);
+// on the drive list it does nothing. The run then takes the choices as
+// they were, changed on the way.
+TEST_F(DorvelEndToEnd, ShiftTabGoesBackThroughTheWizardKeepingEveryChoice) {
+    plainReportWithoutVerifying();
+    dir.write("METHODS/ONE.MET", "NAME=One pass\r\nHEXA= 11\r\n");
+    PtySession s;
+    ASSERT_TRUE(start(s)) << s.output();
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives connected to your computer"));
+    ASSERT_TRUE(keysThen(s, kSpace, " 1 drive(s) selected to be sanitized"));
+    ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+    ASSERT_TRUE(keysThen(s, kDown + kSpace, "(*)  Two passes"));
+    ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+    ASSERT_TRUE(keysThen(s, kSpace, "[x]  Verify sanitizing"));
+    ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+
+    ASSERT_TRUE(keysThen(s, kShiftTab, "Sanitizing Options"));
+    EXPECT_TRUE(s.screenContains("[x]  Verify sanitizing"));
+    ASSERT_TRUE(keysThen(s, kShiftTab, "Select a Sanitize Method"));
+    EXPECT_TRUE(s.screenContains("( )  One pass"));
+    EXPECT_TRUE(s.screenContains("(*)  Two passes"));
+    // The checked method is the current line: its row in the list's colour
+    // of the current line, the other not.
+    int checkedRow = 0, otherRow = 0;
+    for (int y = 1; y <= 25; ++y) {
+        if (s.rowText(y).find("(*)  Two passes") != std::string::npos) checkedRow = y;
+        if (s.rowText(y).find("( )  One pass") != std::string::npos) otherRow = y;
+    }
+    ASSERT_GT(checkedRow, 0);
+    ASSERT_GT(otherRow, 0);
+    const size_t x = s.rowText(checkedRow).find("(*)") + 1;
+    VTermScreenCell checked = s.cell(int(x), checkedRow), other = s.cell(int(x), otherRow);
+    EXPECT_FALSE(vterm_color_is_equal(&checked.bg, &other.bg));
+    ASSERT_TRUE(keysThen(s, kShiftTab, "Available physical drives connected to your computer"));
+    EXPECT_TRUE(s.screenContains(" 1 drive(s) selected to be sanitized"));
+    EXPECT_TRUE(s.screenContains("[x]  Floppy Drive A"));
+    s.send(kShiftTab);  // nothing before the drive list
+    s.pump(300);
+    EXPECT_TRUE(s.screenContains("Available physical drives connected to your computer"));
+
+    ASSERT_TRUE(keysThen(s, kDown + kSpace, " 2 drive(s) selected to be sanitized"));
+    ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
+    ASSERT_TRUE(keysThen(s, kTab, "Sanitizing Options"));
+    ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
+    ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
+    ASSERT_TRUE(keysThen(s, kTab, "Press Tab to run the Sanitizer on another drive(s)", 60000));
+    s.send(kAltX);
+    EXPECT_EQ(s.waitExit(), 0);
+    expectTerminalRestored(s);
+
+    EXPECT_TRUE(holdsOnly("a.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("c.img", '\xAA'));
+    EXPECT_TRUE(holdsOnly("d.img", 'D'));
+    std::string report = dir.read("LOGS/1.LOG");
+    report.erase(std::remove(report.begin(), report.end(), '\r'), report.end());
+    EXPECT_NE(report.find("SANITIZE METHOD:\nTwo passes (2 passes)"), std::string::npos) << report;
+    EXPECT_EQ(countOf(report, "VERIFYING SANITIZE PASS"), 4u);
     EXPECT_FALSE(fs::exists(dir.path() / "LOGS" / "2.LOG"));
 }
 
