@@ -380,6 +380,35 @@ TEST(NvmeFirmware, SanitizeFollowsItsStatusLogToTheEnd) {
     }
 }
 
+TEST(NvmeFirmware, SanitizeLeavesTheBlocksAllocatedWhereTheDriveAllowsSoThatTheReadBackReadsTheMedia) {
+    struct Case {
+        bool inhibited;     // SANICAP bit 29 (NDI)
+        uint8_t endState;   // SSTAT at the end
+        bool ndas;          // CDW10 bit 9 sent
+        bool zeroes;        // the read-back expects zeroes
+    } cases[] = {
+        {false, 4, true, false},  // not deallocated: the block erase promises nothing
+        {true, 1, false, true},   // deallocated, and such blocks read zeroes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inhibited ? "no-deallocate inhibited" : "no-deallocate");
+        NvmeDrive d;
+        putLe(d.dev.nvme.controller, 328, 0x7 | (c.inhibited ? 1u << 29 : 0), 4);
+        d.identify();
+        d.dev.nvme.sanitizeStates = {2, c.endState};
+        d.dev.nvme.logReads = 0;
+        d.dev.nvmeSent.clear();
+        RecordingWatch watch;
+        const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::nvmeSanitizeBlock, watch);
+        EXPECT_TRUE(o.completed) << o.status;
+        EXPECT_EQ(o.readsZeroes, c.zeroes);
+        const auto start = std::find_if(d.dev.nvmeSent.begin(), d.dev.nvmeSent.end(),
+                                        [](const nvme_admin_cmd& x) { return x.opcode == 0x84; });
+        ASSERT_NE(start, d.dev.nvmeSent.end());
+        EXPECT_EQ(start->cdw10, 0x02u | (c.ndas ? 1u << 9 : 0));
+    }
+}
+
 // ---- Following a running command ---------------------------------------------
 
 namespace {

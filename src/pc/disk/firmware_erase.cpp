@@ -397,7 +397,9 @@ FirmwareOutcome nvmeSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand
     const NvmeSanitize action = c == FirmwareCommand::nvmeSanitizeBlock   ? NvmeSanitize::blockErase
                                 : c == FirmwareCommand::nvmeSanitizeCrypto ? NvmeSanitize::cryptoErase
                                                                            : NvmeSanitize::overwrite;
-    const NvmeOutcome o = nvmeSanitize(fd, action);
+    // Not deallocated after it, the blocks read back what the action left on
+    // the media, not what the controller answers for a deallocated block.
+    const NvmeOutcome o = nvmeSanitize(fd, action, !id.nvmeController->noDeallocateInhibited);
     if (!o.ok()) {
         out.status = describeNvmeFailure("Sanitize", o);
         return out;

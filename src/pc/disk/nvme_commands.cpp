@@ -110,6 +110,7 @@ bool parseNvmeController(const uint8_t* d, NvmeController& out) {
     out.sanitizeCrypto = (sanicap & 0x1) != 0;
     out.sanitizeBlock = (sanicap & 0x2) != 0;
     out.sanitizeOverwrite = (sanicap & 0x4) != 0;
+    out.noDeallocateInhibited = (sanicap & (1u << 29)) != 0;
     const uint8_t fna = d[524];
     out.formatAllNamespaces = (fna & 0x1) != 0;
     out.secureEraseAllNamespaces = (fna & 0x2) != 0;
@@ -178,12 +179,12 @@ NvmeOutcome nvmeFormat(int fd, uint32_t nsid, const NvmeNamespace& ns, NvmeSecur
     return nvmeAdmin(fd, c);
 }
 
-NvmeOutcome nvmeSanitize(int fd, NvmeSanitize action) {
+NvmeOutcome nvmeSanitize(int fd, NvmeSanitize action, bool noDeallocate) {
     NvmeAdmin c;
     c.opcode = kSanitize;
     // SANACT 2:0; AUSE 3 clear (a failed sanitize must be run again, never
-    // left); OWPASS 7:4 one pass; OIPBP 8 clear; NDAS 9 clear.
-    c.cdw10 = uint32_t(action) | (action == NvmeSanitize::overwrite ? 1u << 4 : 0);
+    // left); OWPASS 7:4 one pass; OIPBP 8 clear; NDAS 9.
+    c.cdw10 = uint32_t(action) | (action == NvmeSanitize::overwrite ? 1u << 4 : 0) | (noDeallocate ? 1u << 9 : 0);
     c.cdw11 = 0;  // the overwrite pattern
     return nvmeAdmin(fd, c);
 }

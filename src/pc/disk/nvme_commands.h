@@ -43,6 +43,7 @@ struct NvmeController {
     bool secureEraseAllNamespaces = false;           // FNA bit 1
     bool cryptoEraseSupported = false;               // FNA bit 2
     bool sanitizeCrypto = false, sanitizeBlock = false, sanitizeOverwrite = false;  // SANICAP
+    bool noDeallocateInhibited = false;  // SANICAP bit 29 (NDI): a sanitize always deallocates
     bool namespaceManagement = false;                // OACS bit 3
     // Bytes of NVM capacity in all and not allocated to a namespace
     // (TNVMCAP, UNVMCAP; the low 64 bits, 0 when not reported).
@@ -79,8 +80,9 @@ NvmeOutcome nvmeFormat(int fd, uint32_t nsid, const NvmeNamespace& ns, NvmeSecur
 
 enum class NvmeSanitize : uint8_t { exitFailureMode = 1, blockErase = 2, overwrite = 3, cryptoErase = 4 };
 // Starts a sanitize (the controller answers at once; the log tells its
-// end). Overwrite: one pass of zeroes.
-NvmeOutcome nvmeSanitize(int fd, NvmeSanitize action);
+// end). Overwrite: one pass of zeroes. `noDeallocate` (NDAS): the blocks are
+// left as the action made them, so that reading them back reads the media.
+NvmeOutcome nvmeSanitize(int fd, NvmeSanitize action, bool noDeallocate = false);
 
 struct NvmeSanitizeLog {
     uint16_t progress = 0xFFFF;  // SPROG, of 65536
