@@ -27,8 +27,11 @@ namespace {
 // followed by their verification sweep.
 std::vector<int16_t> completedCommands;
 
-// Sectors given random data before the command, with that data.
-constexpr uint64_t kSampleSize = 256;
+// Sectors given random data before the command, with that data: a
+// representative sample, the first and last sectors and two pseudorandom
+// sectors in each of 1,000 equal subsections of the drive.
+constexpr uint64_t kSubsections = 1000;
+constexpr uint64_t kPerSubsection = 2;
 struct SampleSector {
     uint64_t sector;
     uint8_t data[512];
@@ -53,16 +56,38 @@ uint8_t transferSector(uint16_t cmd, int16_t drv, uint64_t sector, uint8_t* data
     return uint8_t(_NEW_bios_disk(cmd, &HD_write_data) >> 8);
 }
 
-// Up to kSampleSize sectors spread evenly over the drive, each given random
-// bytes of its own and read back, so that what a sector holds before the
-// command is never what any erase leaves (a blank drive would prove
-// nothing); those the drive took and confirmed (flushed).
+// The sectors of the sample of a drive of `sectors` sectors, in order,
+// each once: every sector of a drive too small for subsections of three.
+std::vector<uint64_t> sampleSectors(uint64_t sectors, std::mt19937_64& random) {
+    std::vector<uint64_t> at;
+    if (sectors <= 3 * kSubsections) {
+        for (uint64_t s = 0; s < sectors; ++s) at.push_back(s);
+        return at;
+    }
+    at.push_back(0);
+    for (uint64_t k = 0; k < kSubsections; ++k) {
+        const uint64_t first = sectors * k / kSubsections, end = sectors * (k + 1) / kSubsections;
+        // Two distinct sectors of the subsection, neither the drive's first nor its last.
+        const uint64_t low = std::max<uint64_t>(first, 1), high = std::min<uint64_t>(end, sectors - 1);
+        const uint64_t a = low + random() % (high - low);
+        uint64_t b = low + random() % (high - low - 1);
+        if (b >= a) ++b;
+        at.push_back(std::min(a, b));
+        at.push_back(std::max(a, b));
+    }
+    at.push_back(sectors - 1);
+    return at;
+}
+
+// The sample, each sector given random bytes of its own and read back, so
+// that what a sector holds before the command is never what any erase
+// leaves (a blank drive would prove nothing; a cryptographic erase must
+// change every one of them); those the drive took and confirmed (flushed).
 std::vector<SampleSector> writeSample(int16_t drv) {
     std::vector<SampleSector> sample;
     std::mt19937_64 random(std::random_device{}());
-    const uint64_t n = std::min(kSampleSize, HD_RealMaxSectors);
-    for (uint64_t k = 0; k < n; ++k) {
-        SampleSector s{HD_RealMaxSectors / n * k, {}};
+    for (const uint64_t sector : sampleSectors(HD_RealMaxSectors, random)) {
+        SampleSector s{sector, {}};
         for (size_t i = 0; i < sizeof s.data; i += 8) {
             const uint64_t v = random();
             std::memcpy(s.data + i, &v, 8);
@@ -94,13 +119,10 @@ void checkSample(int16_t drv, const std::vector<SampleSector>& sample, SectorRun
             log_driveline(line);
         }
     }
-    if (HD_fLogging) {
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "Sample check: %llu of %llu sectors given random data before the command still hold it",
-                      static_cast<unsigned long long>(unchanged), static_cast<unsigned long long>(sample.size()));
-        log_driveline(line);
-    }
+    if (HD_fLogging)
+        log_driveline(("Sample check: " + HD_group_digits(unchanged) + " of " + HD_group_digits(sample.size()) +
+                       " sectors given random data before the command still hold it")
+                          .c_str());
 }
 
 void showProgress(int16_t verify) {

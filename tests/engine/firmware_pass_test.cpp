@@ -40,7 +40,7 @@ protected:
     }
     // Hard drive 1: old data in every sector (no two sectors alike).
     void install() {
-        auto d = std::make_unique<FakeCommandDrive>(kSectors);
+        auto d = std::make_unique<FakeCommandDrive>(sectors);
         memory = &d->bytes();
         for (size_t i = 0; i < memory->size(); ++i) (*memory)[i] = uint8_t(i * 7 + i / 512);
         auto m = std::make_unique<pc::Machine>();
@@ -62,6 +62,7 @@ protected:
     }
 
     FakeDevice dev{FakeDevice::Kind::nvme};
+    uint64_t sectors = kSectors;
 };
 
 }  // namespace
@@ -110,7 +111,37 @@ TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
         EXPECT_TRUE(has(r, "Verification: every sector must read; the drive promises no content")) << r;
         EXPECT_TRUE(has(r, c.level)) << r;
         EXPECT_EQ(has(r, "still holds what it held before the command"), !c.erases) << r;
-        EXPECT_TRUE(has(r, c.erases ? "Sample check: 0 of 256 sectors" : "Sample check: 256 of 256 sectors")) << r;
+        EXPECT_TRUE(has(r, c.erases ? "Sample check: 0 of 2,048 sectors" : "Sample check: 2,048 of 2,048 sectors")) << r;
+    }
+}
+
+// On a drive large enough, the sample is the first and last sectors and two
+// sectors of each of 1,000 equal subsections: an erase that misses either
+// end, or any one subsection, is found.
+TEST_F(FirmwarePassTest, TheSampleCoversBothEndsAndEveryThousandthOfTheDrive) {
+    dev.nvme.ns[33] = 0x00;  // the drive says nothing of what erased blocks read
+    sectors = 8192;
+    putLe(dev.nvme.ns, 0, sectors, 8);
+    struct Case {
+        const char* what;
+        uint64_t keptFrom, keptTo;  // the sectors the erase leaves as they were
+        const char* check;
+    } cases[] = {
+        {"everything erased", 0, 0, "Sample check: 0 of 2,002 sectors"},
+        {"the first sector left", 0, 1, "Sample check: 1 of 2,002 sectors"},
+        {"the last sector left", 8191, 8192, "Sample check: 1 of 2,002 sectors"},
+        // Subsection 500: sectors 4096 to 4104.
+        {"one subsection left", 4096, 4105, "Sample check: 2 of 2,002 sectors"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.onErase = [&] {
+            for (size_t i = 0; i < memory->size(); ++i)
+                if (i / 512 < c.keptFrom || i / 512 >= c.keptTo) (*memory)[i] = uint8_t(i * 13 + 5);
+        };
+        const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
+        EXPECT_TRUE(has(r, c.check)) << r;
+        EXPECT_TRUE(has(r, c.keptTo > c.keptFrom ? "Level reached: not sanitized" : "Level reached: Purge")) << r;
     }
 }
 
