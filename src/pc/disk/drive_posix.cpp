@@ -287,6 +287,26 @@ uint32_t queueAttribute(dev_t device, const char* name) {
     return uint32_t(v);
 }
 
+// The most sectors of one transfer that the kernel hands the device whole:
+// within max_sectors_kb, and within as many memory segments as the device
+// takes (queue/max_segments) of one page each, as a buffer of pages not
+// next to each other needs. A longer transfer is split on its way, which a
+// ring's transfer cannot do at once: it then goes to one of the ring's
+// kernel workers, a hand-over for every request. 0 when the kernel says
+// nothing.
+uint32_t maxSectorsUnsplit(dev_t device) {
+    uint64_t sectors = uint64_t(queueAttribute(device, "max_sectors_kb")) * 2;
+    const uint64_t segments = queueAttribute(device, "max_segments");
+    const uint64_t segmentBytes = queueAttribute(device, "max_segment_size");
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (segments > 0 && page > 0) {
+        const uint64_t perSegment = segmentBytes > 0 ? std::min<uint64_t>(segmentBytes, uint64_t(page)) : uint64_t(page);
+        const uint64_t unsplit = segments * perSegment / kSectorSize;
+        if (unsplit > 0) sectors = sectors > 0 ? std::min(sectors, unsplit) : unsplit;
+    }
+    return uint32_t(std::min<uint64_t>(sectors, UINT32_MAX));
+}
+
 std::string failure(const std::string& path, const char* what, int err) {
     return path + ": " + what + ": " + std::strerror(err);
 }
@@ -430,9 +450,7 @@ std::unique_ptr<Drive> openBlockDevice(const std::string& path, std::string& err
     }
     auto drive = std::make_unique<PosixDrive>(std::move(fd), path, bytes / kSectorSize, direct, offsetAlign,
                                               memAlign, readOnly != 0, st.st_rdev);
-    const uint32_t maxKiB = queueAttribute(st.st_rdev, "max_sectors_kb");
-    drive->setQueueLimits({uint32_t(std::min<uint64_t>(uint64_t(maxKiB) * 2, UINT32_MAX)),
-                           queueAttribute(st.st_rdev, "nr_requests")});
+    drive->setQueueLimits({maxSectorsUnsplit(st.st_rdev), queueAttribute(st.st_rdev, "nr_requests")});
     return drive;
 }
 
