@@ -380,6 +380,64 @@ AlignedBuffer alignedBuffer(size_t bytes) {
     return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kBufferAlign, rounded)));
 }
 
+// The sweeps' buffers, kept from one sweep to the next for as long as the
+// program runs: a sweep takes those of the sizes it needs that an earlier
+// one gave back, instead of having the system map, fault in and zero them
+// afresh and the drive pin them again (the drive keeps every buffer held
+// here prepared, the same list from sweep to sweep, so it need not prepare
+// it anew). Free buffers of other sizes are let go before the stock grows
+// past kKeptBytes. The program's own thread only.
+class BufferStock {
+public:
+    static constexpr size_t kKeptBytes = size_t(64) << 20;
+
+    // A buffer of `bytes`, null when none can be had.
+    uint8_t* take(size_t bytes) {
+        for (Held& h : held_)
+            if (!h.inUse && h.bytes == bytes) {
+                h.inUse = true;
+                return h.buffer.get();
+            }
+        size_t kept = bytes;
+        for (const Held& h : held_) kept += h.bytes;
+        if (kept > kKeptBytes)
+            std::erase_if(held_, [bytes](const Held& h) { return !h.inUse && h.bytes != bytes; });
+        AlignedBuffer b = alignedBuffer(bytes);
+        if (!b) return nullptr;
+        held_.push_back({std::move(b), bytes, true});
+        return held_.back().buffer.get();
+    }
+    void giveBack(const uint8_t* buffer) noexcept {
+        for (Held& h : held_)
+            if (h.buffer.get() == buffer) h.inUse = false;
+    }
+    // Every buffer held, in use or free, in the order they came.
+    std::vector<HD_buffer> regions() const {
+        std::vector<HD_buffer> list;
+        for (const Held& h : held_) list.push_back({h.buffer.get(), h.bytes});
+        return list;
+    }
+
+private:
+    struct Held {
+        AlignedBuffer buffer;
+        size_t bytes;
+        bool inUse;
+    };
+    std::vector<Held> held_;
+};
+
+BufferStock& bufferStock() {
+    static BufferStock stock;
+    return stock;
+}
+
+// A buffer of the stock, given back when it goes.
+struct BackToStock {
+    void operator()(uint8_t* p) const noexcept { bufferStock().giveBack(p); }
+};
+using StockBuffer = std::unique_ptr<uint8_t, BackToStock>;
+
 // The random data of a sweep made ahead on a thread of its own, run after
 // run in the sweep's order (the runs' tracks laid from their lowest block
 // up), the bytes exactly those of the generator stepping track after track
@@ -489,11 +547,9 @@ public:
         lastShape = {uint32_t(runTracks_ * HD_Sectors), uint32_t(depth_)};
     }
 
-    // Hands the buffers back to the drive's care (none in particular).
-    ~Sweep() {
-        stopAhead();
-        if (!regions_.empty()) HD_queued_buffers(drv_, nullptr, 0);
-    }
+    // The buffers go back to the stock, still prepared by the drive for
+    // the next sweep.
+    ~Sweep() { stopAhead(); }
 
     // The random data's thread ended (at the sweep's end, whatever ended it).
     void stopAhead() {
@@ -523,9 +579,10 @@ public:
                 if (!b) return false;
         if (!random_)
             for (uint64_t k = 0; k < runTracks_; ++k) std::memcpy(data_[0].get() + k * bytes_, HD_sector_data, bytes_);
-        // Prepared by the drive once for the whole sweep (their pages
-        // pinned once, not at every request).
-        HD_queued_buffers(drv_, regions_.data(), uint16_t(regions_.size()));
+        // Prepared by the drive once for the whole sweep and those after
+        // it (their pages pinned once, not at every request).
+        const std::vector<HD_buffer> regions = bufferStock().regions();
+        HD_queued_buffers(drv_, regions.data(), uint16_t(regions.size()));
         if (random_ && !verifying_) {
             std::vector<uint8_t*> slots;
             for (const auto& b : aheadSlots_) slots.push_back(b.get());
@@ -569,11 +626,7 @@ public:
     }
 
 private:
-    AlignedBuffer buffer(size_t bytes) {
-        AlignedBuffer b = alignedBuffer(bytes);
-        if (b) regions_.push_back({b.get(), bytes});
-        return b;
-    }
+    static StockBuffer buffer(size_t bytes) { return StockBuffer(bufferStock().take(bytes)); }
 
     // Consecutive tracks of the sweep in one request: from its lowest
     // block up, whichever the sweep's direction.
@@ -840,9 +893,8 @@ private:
     size_t bytes_;          // of one track
     uint64_t runTracks_ = 1;  // tracks in one request at most
     size_t depth_ = 1;        // runs in flight at most
-    std::vector<AlignedBuffer> data_, readBack_, aheadSlots_;
+    std::vector<StockBuffer> data_, readBack_, aheadSlots_;
     AlignedBuffer lastData_;          // a random write's last track made
-    std::vector<HD_buffer> regions_;  // every buffer the requests use
     std::deque<Run> inFlight_;
     uint64_t next_ = 0;          // tracks submitted so far
     uint64_t runs_ = 0;          // runs submitted so far

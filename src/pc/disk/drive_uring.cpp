@@ -39,6 +39,12 @@ void UringQueue::close() noexcept {
 
 void UringQueue::useBuffers(const std::vector<BufferRegion>& regions) noexcept {
     if (!ring()) return;
+    // The same memory again (the next sweep over the same buffers): it is
+    // registered already.
+    const auto same = [](const BufferRegion& a, const BufferRegion& b) {
+        return a.address == b.address && a.bytes == b.bytes;
+    };
+    if (!fixed_.empty() && std::equal(regions.begin(), regions.end(), fixed_.begin(), fixed_.end(), same)) return;
     const PosixCalls& calls = posixCalls();
     if (!fixed_.empty()) calls.ringUnregisterBuffers(ring_.get());
     fixed_.clear();

@@ -45,7 +45,8 @@ public:
     void close() noexcept;
     // Registers the memory of the transfers to come with the ring (its pages
     // pinned once, not at every transfer), replacing what was registered; a
-    // transfer inside it then goes as a fixed-buffer transfer. Empty: none.
+    // transfer inside it then goes as a fixed-buffer transfer (the same
+    // list as registered already is left as it is). Empty: none.
     // Where the ring refuses (a limit of locked memory), transfers go as
     // before. Only with nothing started and not finished.
     void useBuffers(const std::vector<BufferRegion>& regions) noexcept;
