@@ -27,7 +27,7 @@ void answer(httplib::Response& res, const Answer& a) {
 
 }  // namespace
 
-void addRoutes(httplib::Server& server, Store& store, const std::string& scratch) {
+void addRoutes(httplib::Server& server, Store& store, const std::string& scratch, bool secure) {
     server.set_payload_max_length(kMaxUploadBytes);
     server.Post("/api/v1/upload", [&store, scratch](const httplib::Request& req, httplib::Response& res) {
         if (!req.is_multipart_form_data() || !req.has_file("certificate") || !req.has_file("report")) {
@@ -50,7 +50,7 @@ void addRoutes(httplib::Server& server, Store& store, const std::string& scratch
         }
         answer(res, takeProgress(store, key, start, report, field("progress")));
     });
-    addWebRoutes(server, store);
+    addWebRoutes(server, store, secure);
     // Errors the server itself answers (too large, no such page) in JSON for
     // the API and in words for the page.
     server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
@@ -163,7 +163,7 @@ int serve(const ServeOptions& o, Store& store) {
     } else {
         server = std::make_unique<httplib::Server>();
     }
-    addRoutes(*server, store, scratch);
+    addRoutes(*server, store, scratch, !o.tlsCertificate.empty());
     const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound < 0) {
         std::fprintf(stderr, "quellor-depot: cannot listen on %s\n", o.listen.c_str());

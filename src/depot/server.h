@@ -21,8 +21,8 @@ struct ServeOptions {
 // Sets up the routes of the depot on `server` over `store`: POST
 // /api/v1/upload (multipart parts "certificate" and "report"), POST
 // /api/v1/progress, and the web page. `scratch` is where uploads are laid
-// for their check.
-void addRoutes(httplib::Server& server, Store& store, const std::string& scratch);
+// for their check; `secure`: served over TLS (the page's cookies say so).
+void addRoutes(httplib::Server& server, Store& store, const std::string& scratch, bool secure = false);
 
 // Splits "ADDR:PORT" (a port of 0 picks a free one). False when it is not
 // that form.

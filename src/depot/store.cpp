@@ -208,7 +208,8 @@ namespace {
 constexpr const char* kDriveColumns =
     "SELECT r.id, d.id, d.position, d.name, d.identity, d.ended, d.model, d.serial, d.wwn, d.level, d.method,"
     " d.not_sanitized, d.sectors, r.start_time, r.state, r.verdict, r.received, r.operator, r.media,"
-    " r.end_time, r.progress FROM drives d JOIN runs r ON r.id = d.run_id";
+    " r.end_time, r.progress, r.fingerprint, r.certificate_sha256, r.host, r.report_file"
+    " FROM drives d JOIN runs r ON r.id = d.run_id";
 
 HeldDrive heldDrive(const Row& r) {
     HeldDrive h;
@@ -233,6 +234,10 @@ HeldDrive heldDrive(const Row& r) {
     h.media = r[18];
     h.end = r[19];
     h.progress = r[20];
+    h.fingerprint = r[21].value_or("");
+    h.certificateDigest = r[22].value_or("");
+    h.host = r[23];
+    h.reportFile = r[24].value_or("");
     return h;
 }
 

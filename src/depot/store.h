@@ -39,8 +39,8 @@ struct RunRecord {
 struct HeldDrive {
     int64_t runId = 0, driveId = 0;
     DriveRecord drive;
-    std::string start, state, verdict, received;
-    std::optional<std::string> operatorName, media, end, progress;
+    std::string start, state, verdict, received, fingerprint, certificateDigest, reportFile;
+    std::optional<std::string> operatorName, media, end, progress, host;
 };
 
 // What a search matches: each given field holds its text (case blind);
