@@ -180,6 +180,7 @@ bool readDrive(Reader& r, const Json& d, const std::string& where, CheckedDrive&
     out.identity = r.string(d, "identity", where);
     out.model = r.string(d, "model", where, true);
     out.serial = r.string(d, "serial", where, true);
+    out.file = r.string(d, "file", where, true);
     out.ended = r.string(d, "ended", where);
     out.sectors = r.number(d, "sectors", where, uint64_t(kJsonMaxInteger));
     if (r.number(d, "sector_size", where) != 512) r.fail(where + ".sector_size must be 512");
@@ -243,11 +244,11 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
                      CheckedCertificate& found, FILE* out) {
     found = CheckedCertificate{};
     auto cannot = [&](const std::string& why) {
-        std::fprintf(out, "Cannot check %s: %s\n", path.c_str(), why.c_str());
+        std::fprintf(out, "Cannot check %s: %s\n", printable(path).c_str(), printable(why).c_str());
         return kCheckCannot;
     };
     auto mismatch = [&](const std::string& why) {
-        std::fprintf(out, "DOES NOT MATCH: %s\n", why.c_str());
+        std::fprintf(out, "DOES NOT MATCH: %s\n", printable(why).c_str());
         return kCheckMismatch;
     };
     if (!cryptoReady()) return cannot("the crypto library cannot be set up");
@@ -328,10 +329,10 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
     crypto_hash_sha256(digest, reinterpret_cast<const uint8_t*>(reportText.data()), reportText.size());
     if (toHex(digest, sizeof digest) != reportDigest)
         return mismatch("the report " + reportPath + " is not the one the certificate was made with");
-    std::fprintf(out, "Report %s: its digest matches\n", reportPath.c_str());
+    std::fprintf(out, "Report %s: its digest matches\n", printable(reportPath).c_str());
     const Json* state = c->member("state");
     if (state && state->kind == Json::Kind::string && state->string != "finished")
-        std::fprintf(out, "Note: the run's state is \"%s\"\n", state->string.c_str());
+        std::fprintf(out, "Note: the run's state is \"%s\"\n", printable(state->string).c_str());
     std::fprintf(out, "Verdict: SOUND\n");
     return kCheckSound;
 }
@@ -558,6 +559,78 @@ private:
 
 }  // namespace
 
+std::vector<std::pair<uint64_t, uint64_t>> checkableSectors(const CheckedDrive& d) {
+    using Range = std::pair<uint64_t, uint64_t>;
+    std::vector<Range> reached;
+    const uint64_t perTrack = d.sectorsPerTrack ? d.sectorsPerTrack : 1, tracks = d.sectors / perTrack;
+    for (const CheckedPass& p : d.passes) {
+        const uint64_t n = std::min(p.completed, d.sectors);
+        if (n == 0) continue;
+        if (!p.backToFront) {
+            reached.emplace_back(0, n - 1);
+            continue;
+        }
+        // Whole tracks from the back, then the first sectors of the track
+        // before them.
+        const uint64_t whole = n / perTrack, part = n % perTrack;
+        if (whole) reached.emplace_back((tracks - whole) * perTrack, d.sectors - 1);
+        if (part) reached.emplace_back((tracks - 1 - whole) * perTrack, (tracks - 1 - whole) * perTrack + part - 1);
+    }
+    std::sort(reached.begin(), reached.end());
+    std::vector<Range> merged;
+    for (const Range& r : reached) {
+        if (!merged.empty() && r.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, r.second);
+        else
+            merged.push_back(r);
+    }
+    // Less the ranges listed NOT sanitized (in order, apart).
+    std::vector<Range> left;
+    size_t k = 0;
+    for (Range r : merged) {
+        while (k < d.notSanitized.size() && d.notSanitized[k].second < r.first) ++k;
+        size_t j = k;
+        for (; j < d.notSanitized.size() && d.notSanitized[j].first <= r.second; ++j) {
+            const Range& gap = d.notSanitized[j];
+            if (gap.first > r.first) left.emplace_back(r.first, gap.first - 1);
+            if (gap.second >= r.second) {
+                r.first = r.second + 1;  // nothing left of it
+                break;
+            }
+            r.first = gap.second + 1;
+        }
+        if (r.first <= r.second) left.push_back(r);
+    }
+    return left;
+}
+
+int findDrive(const CheckedCertificate& c, const std::string& which, std::string& why) {
+    uint64_t number = 0;
+    if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos && which.size() < 10) {
+        number = std::stoull(which);
+        if (number >= 1 && number <= c.drives.size()) return int(number);
+    }
+    std::vector<int> found;
+    for (size_t i = 0; i < c.drives.size(); ++i) {
+        const CheckedDrive& d = c.drives[i];
+        const size_t slash = d.file.rfind('/');
+        const std::string last = slash == std::string::npos ? d.file : d.file.substr(slash + 1);
+        if ((!d.serial.empty() && d.serial == which) || (!d.file.empty() && (d.file == which || last == which)))
+            found.push_back(int(i + 1));
+    }
+    if (found.size() == 1) return found[0];
+    if (found.empty()) {
+        why = "the certificate has no drive " + which + " (it has " + std::to_string(c.drives.size()) +
+              (c.drives.size() == 1 ? " drive" : " drives") + "; give its number, serial or image file)";
+    } else {
+        why = "drives";
+        for (size_t i = 0; i < found.size(); ++i)
+            why += (i == 0 ? " " : i + 1 == found.size() ? " and " : ", ") + std::to_string(found[i]);
+        why += " of the certificate are all " + which + "; give the drive's number";
+    }
+    return 0;
+}
+
 int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
                uint64_t sample, FILE* out, const pc::KernelTables& tables) {
     if (k < 1 || size_t(k) > c.drives.size()) {
@@ -568,23 +641,32 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
     std::string error;
     const std::unique_ptr<pc::Drive> drive = pc::openForReading(target, error);
     if (!drive) {
-        std::fprintf(out, "Cannot check: %s\n", error.c_str());
+        std::fprintf(out, "Cannot check: %s\n", printable(error).c_str());
         return kCheckCannot;
     }
-    std::fprintf(out, "Drive %d: %s (%s), %llu sectors, ended %s\n", k, d.name.c_str(), d.identity.c_str(),
-                 (unsigned long long)d.sectors, d.ended.c_str());
-    if (drive->sectorCount() != d.sectors) {
-        std::fprintf(out, "DOES NOT MATCH: %s has %llu sectors, the certificate's drive %llu\n", target.c_str(),
-                     (unsigned long long)drive->sectorCount(), (unsigned long long)d.sectors);
+    std::fprintf(out, "Drive %d: %s (%s), %llu sectors, ended %s\n", k, printable(d.name).c_str(),
+                 printable(d.identity).c_str(), (unsigned long long)d.sectors, printable(d.ended).c_str());
+    struct stat st {};
+    const bool statted = ::stat(target.c_str(), &st) == 0;
+    if (statted && S_ISREG(st.st_mode) && st.st_size % 512 != 0) {
+        std::fprintf(out, "DOES NOT MATCH: %s is not a whole number of sectors (%llu sectors and %llu bytes)\n",
+                     printable(target).c_str(), (unsigned long long)(st.st_size / 512),
+                     (unsigned long long)(st.st_size % 512));
         return kCheckMismatch;
     }
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+    if (drive->sectorCount() != d.sectors) {
+        std::fprintf(out, "DOES NOT MATCH: %s has %llu sectors, the certificate's drive %llu\n",
+                     printable(target).c_str(), (unsigned long long)drive->sectorCount(),
+                     (unsigned long long)d.sectors);
+        return kCheckMismatch;
+    }
+    if (statted && S_ISBLK(st.st_mode)) {
         const pc::DriveFacts facts = pc::driveFacts(target, true, tables);
         if ((!d.model.empty() && facts.model != d.model) || (!d.serial.empty() && facts.serial != d.serial)) {
             std::fprintf(out, "DOES NOT MATCH: %s is %s, serial %s; the certificate's drive %s, serial %s\n",
-                         target.c_str(), facts.model.c_str(), facts.serial.c_str(), d.model.c_str(),
-                         d.serial.c_str());
+                         printable(target).c_str(), printable(facts.model).c_str(),
+                         printable(facts.serial).c_str(), printable(d.model).c_str(),
+                         printable(d.serial).c_str());
             return kCheckMismatch;
         }
     }
@@ -592,20 +674,37 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
         std::fprintf(out, "Note: the certificate does not list this drive's sectors not sanitized (the run "
                           "was cut off); sectors left with their old data count as differing\n");
 
+    // The sample is drawn from the sectors whose content the certificate
+    // tells, never from those it lists NOT sanitized or no pass reached.
+    const std::vector<std::pair<uint64_t, uint64_t>> pool = checkableSectors(d);
+    uint64_t poolSize = 0;
+    for (const auto& r : pool) poolSize += r.second - r.first + 1;
+    const bool wholePool = !full && sample + 2 >= poolSize;
+    const uint64_t asked = full || wholePool ? poolSize : sample + 2;
+
     Tally t;
-    Reading reading(*drive, d, t, full ? d.sectors : std::min(d.sectors, sample + 2));
+    Reading reading(*drive, d, t, full ? d.sectors : asked);
     if (!reading.allocate()) {
         std::fprintf(out, "Cannot check: out of memory\n");
         return kCheckCannot;
     }
-    if (full || sample + 2 >= d.sectors) {
-        full = true;
+    if (full) {
         if (d.sectors) reading.run(0, d.sectors - 1);
+    } else if (wholePool) {
+        for (const auto& r : pool) reading.run(r.first, r.second);
     } else {
-        std::set<uint64_t> chosen{0, d.sectors - 1};
+        // The index-th sector of the pool, from 0.
+        auto at = [&](uint64_t index) {
+            for (const auto& r : pool) {
+                if (index <= r.second - r.first) return r.first + index;
+                index -= r.second - r.first + 1;
+            }
+            return pool.back().second;
+        };
+        std::set<uint64_t> chosen{at(0), at(poolSize - 1)};
         std::mt19937_64 random(std::random_device{}());
-        std::uniform_int_distribution<uint64_t> any(0, d.sectors - 1);
-        while (chosen.size() < sample + 2) chosen.insert(any(random));
+        std::uniform_int_distribution<uint64_t> any(0, poolSize - 1);
+        while (chosen.size() < sample + 2) chosen.insert(at(any(random)));
         for (const uint64_t s : chosen) reading.one(s);
     }
     if (::isatty(2)) std::fputs("\r\033[K", stderr);
@@ -630,17 +729,55 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
         for (const uint64_t s : t.differ) std::fprintf(out, " %llu", (unsigned long long)s);
         std::fprintf(out, "\n");
     }
-    if (!full && t.read > 0)
+    const uint64_t compared = t.matched + t.differing + t.unreadable;
+    if (!full && !wholePool && compared > 0)
         std::fprintf(out,
                      "Had 0.1 %% of the sectors been bad, a sample of %llu would have missed them all with "
                      "a chance of %.2g %%\n",
-                     (unsigned long long)t.read, 100.0 * std::pow(0.999, double(t.read)));
+                     (unsigned long long)compared, 100.0 * std::pow(0.999, double(compared)));
     if (t.differing + t.unreadable) {
         std::fprintf(out, "Verdict: the drive does NOT hold what the certificate says\n");
         return kCheckMismatch;
     }
-    std::fprintf(out, "Verdict: every sector read holds what the certificate says\n");
+    if (poolSize == 0) {
+        std::fprintf(out, "Verdict: CANNOT CHECK: no pass reached a sector the certificate does not list as "
+                          "NOT sanitized, so no sector could be compared\n");
+        return kCheckCannot;
+    }
+    if (compared == 0 || compared < std::min(asked, poolSize)) {
+        std::fprintf(out,
+                     "Verdict: CANNOT CHECK: %llu of the %llu sectors to compare could be compared (the others "
+                     "were last written by a firmware command whose content the drive does not promise)\n",
+                     (unsigned long long)compared, (unsigned long long)std::min(asked, poolSize));
+        return kCheckCannot;
+    }
+    std::fprintf(out, "Verdict: every sector read holds what the certificate says (%llu sectors compared)\n",
+                 (unsigned long long)compared);
     return kCheckSound;
+}
+
+std::string printable(const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = uint8_t(s[i]);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else if (c == 0xC2 && i + 1 < s.size() && uint8_t(s[i + 1]) >= 0x80 && uint8_t(s[i + 1]) <= 0x9F) {
+            // U+0080 to U+009F: the terminal's other controls.
+            const auto low = uint8_t(s[++i]);
+            out += "\\u00";
+            out += hex[low >> 4];
+            out += hex[low & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }
 
 // ---- The program ----
@@ -648,24 +785,29 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
 namespace {
 
 const char kUsage[] =
-    "Usage: quellor-check [--fingerprint FINGERPRINT] CERTIFICATE\n"
-    "       quellor-check [--fingerprint FINGERPRINT] CERTIFICATE --drive K TARGET [--sample N | --full]\n"
+    "Usage: quellor-check [--fingerprint FINGERPRINT | --keys FILE] CERTIFICATE\n"
+    "       quellor-check [--fingerprint FINGERPRINT | --keys FILE] CERTIFICATE\n"
+    "                     --drive DRIVE TARGET [--sample N | --full]\n"
     "\n"
     "Checks the certificate LOGS/n.json of a sanitize run: its signature, and that\n"
     "the report LOGS/n.LOG beside it is the one it was made with. Prints the\n"
     "fingerprint of the key that signed it; with --fingerprint, a certificate\n"
-    "signed with another key does not match.\n"
+    "signed with another key does not match; with --keys, one signed with a key\n"
+    "that FILE does not list (a line each: the public key in 64 hex digits, then\n"
+    "optionally a blank and a label, as KEYS/signing.pub holds it).\n"
     "\n"
-    "With --drive, also reads drive K of the certificate (from 1, in the report's\n"
-    "order) back from TARGET, a block device or an image file opened read only,\n"
-    "and compares every sector read with what the last pass that reached it left\n"
-    "there: by default 4096 sectors at random and the first and the last\n"
-    "(--sample N for another number), every sector with --full. Sectors the\n"
+    "With --drive, also reads a drive of the certificate back from TARGET, a block\n"
+    "device or an image file opened read only: DRIVE is its number (from 1, in\n"
+    "the report's order), its serial number or its image file's name. Every\n"
+    "sector read is compared with what the last pass that reached it left there:\n"
+    "by default 4096 sectors at random among those a pass reached and the\n"
+    "certificate does not list as not sanitized, and the first and the last of\n"
+    "them (--sample N for another number), every sector with --full. Sectors the\n"
     "certificate lists as not sanitized are skipped and counted.\n"
     "\n"
-    "Exit status: 0 sound, 1 does not match (signature, report, sector, the\n"
+    "Exit status: 0 sound, 1 does not match (signature, key, report, sector, the\n"
     "target's size or identity), 2 cannot check (unreadable, malformed, unsigned,\n"
-    "unknown schema).\n";
+    "unknown schema, no sector that could be compared).\n";
 
 bool wholeNumber(const char* s, uint64_t& v) {
     if (!s || !*s) return false;
@@ -680,8 +822,8 @@ bool wholeNumber(const char* s, uint64_t& v) {
 }  // namespace
 
 int quellorCheckMain(int argc, char** argv) {
-    std::string certificate, target, fingerprint;
-    uint64_t drive = 0, sample = 4096;
+    std::string certificate, target, fingerprint, drive;
+    uint64_t sample = 4096;
     bool full = false, sampled = false;
     auto usage = [&](const char* why) {
         std::fprintf(stderr, "quellor-check: %s\n%s", why, kUsage);
@@ -700,8 +842,9 @@ int quellorCheckMain(int argc, char** argv) {
                 return usage("--sample needs a number of sectors");
             sampled = true;
         } else if (a == "--drive") {
-            if (i + 2 >= argc || !wholeNumber(argv[i + 1], drive) || drive == 0 || drive > 1000)
-                return usage("--drive needs a drive number (from 1) and a target");
+            if (i + 2 >= argc || !*argv[i + 1])
+                return usage("--drive needs a drive (its number from 1, serial or image file) and a target");
+            drive = argv[i + 1];
             target = argv[i + 2];
             i += 2;
         } else if (a == "--fingerprint") {
@@ -717,11 +860,17 @@ int quellorCheckMain(int argc, char** argv) {
     }
     if (certificate.empty()) return usage("which certificate?");
     if (full && sampled) return usage("--sample and --full exclude each other");
-    if ((full || sampled) && drive == 0) return usage("--sample and --full go with --drive");
+    if ((full || sampled) && drive.empty()) return usage("--sample and --full go with --drive");
     CheckedCertificate found;
     const int verdict = checkCertificate(certificate, fingerprint, found, stdout);
-    if (verdict != kCheckSound || drive == 0) return verdict;
-    return checkDrive(found, int(drive), target, full, sample, stdout);
+    if (verdict != kCheckSound || drive.empty()) return verdict;
+    std::string why;
+    const int k = findDrive(found, drive, why);
+    if (k == 0) {
+        std::fprintf(stdout, "Cannot check: %s\n", printable(why).c_str());
+        return kCheckCannot;
+    }
+    return checkDrive(found, k, target, full, sample, stdout);
 }
 
 }  // namespace cert

@@ -35,7 +35,7 @@ struct CheckedPass {
 };
 
 struct CheckedDrive {
-    std::string name, identity, model, serial, ended;
+    std::string name, identity, model, serial, file, ended;
     uint64_t sectors = 0, cylinders = 0, heads = 0, sectorsPerTrack = 0;
     std::vector<CheckedPass> passes;
     bool notSanitizedKnown = false;
@@ -62,13 +62,31 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
 // content the drive does not promise wrote it last).
 int expectedContents(const CheckedDrive& d, uint64_t sector, uint8_t (&contents)[2][512]);
 
+// The sectors whose content the certificate tells: reached by a pass and not
+// listed NOT sanitized, as ranges (first, last) in order.
+std::vector<std::pair<uint64_t, uint64_t>> checkableSectors(const CheckedDrive& d);
+
+// The drive of `c` that `which` names (from 1): a number that is one of its
+// drives is that drive; anything else must be the serial or the image file
+// (its whole path or its last name) of exactly one drive. 0, with the reason
+// in `why`, when none or several are.
+int findDrive(const CheckedCertificate& c, const std::string& which, std::string& why);
+
 // Re-reads drive `k` (from 1) of `c` on `target`, opened read only: every
-// sector with `full`, else `sample` sectors at random and the first and the
-// last. The exit code.
+// sector with `full`, else `sample` sectors at random among those whose
+// content the certificate tells, and the first and the last of them. Sound
+// only when every sector read matches and at least one was compared, and no
+// fewer than the smaller of the sample asked for and the sectors there are
+// to compare; cannot check when fewer were. The exit code.
 // A block device's model and serial come from the kernel's tables, which
 // tests point at a tree of their own.
 int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
                uint64_t sample, FILE* out, const pc::KernelTables& tables = {});
+
+// `s` as it may be printed on a terminal: control characters (C0, DEL, C1)
+// as \xHH or \u00HH, a backslash as \\, so that text from a certificate
+// never moves the cursor nor passes for the checker's own lines.
+std::string printable(const std::string& s);
 
 // The program: arguments as main() has them.
 int quellorCheckMain(int argc, char** argv);

@@ -2,6 +2,8 @@
 #include "log/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace cert {
@@ -140,18 +142,60 @@ private:
         if (at_ >= t_.size() || t_[at_] < '0' || t_[at_] > '9') return fail("not a JSON value");
         if (t_[at_] == '0' && at_ + 1 < t_.size() && t_[at_ + 1] >= '0' && t_[at_ + 1] <= '9')
             return fail("a number with a leading zero");
-        uint64_t v = 0;
-        while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-            v = v * 10 + uint64_t(t_[at_++] - '0');
-            if (v > uint64_t(kJsonMaxInteger)) {
-                at_ = start;
-                return fail("a number too large to be kept exactly");
-            }
+        auto digits = [&] {
+            const size_t from = at_;
+            while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') ++at_;
+            return at_ > from;
+        };
+        digits();
+        const size_t integerEnd = at_;
+        bool exact = true;  // no fraction, no exponent
+        if (at_ < t_.size() && t_[at_] == '.') {
+            exact = false;
+            ++at_;
+            if (!digits()) return fail("a number without digits after its point");
         }
-        if (at_ < t_.size() && (t_[at_] == '.' || t_[at_] == 'e' || t_[at_] == 'E'))
-            return fail("a number that is not a whole number");
+        if (at_ < t_.size() && (t_[at_] == 'e' || t_[at_] == 'E')) {
+            exact = false;
+            ++at_;
+            if (at_ < t_.size() && (t_[at_] == '+' || t_[at_] == '-')) ++at_;
+            if (!digits()) return fail("a number without digits in its exponent");
+        }
         out.kind = Json::Kind::integer;
-        out.integer = negative ? -int64_t(v) : int64_t(v);
+        if (exact) {
+            uint64_t v = 0;
+            for (size_t i = start + (negative ? 1 : 0); i < integerEnd; ++i) {
+                v = v * 10 + uint64_t(t_[i] - '0');
+                if (v > uint64_t(kJsonMaxInteger)) {
+                    at_ = start;
+                    return fail("a number too large to be kept exactly");
+                }
+            }
+            out.integer = negative ? -int64_t(v) : int64_t(v);
+            return true;
+        }
+        // A fraction or an exponent: the number is the double it names, as
+        // RFC 8785 reads it, so 2880.0 and 2.88e3 are 2880. Only whole
+        // numbers the certificate's integers can be are taken.
+        double v = 0;
+        const auto [end, err] = std::from_chars(t_.data() + start, t_.data() + at_, v);
+        if (end != t_.data() + at_ || (err != std::errc() && err != std::errc::result_out_of_range)) {
+            at_ = start;
+            return fail("not a JSON value");
+        }
+        if (err == std::errc::result_out_of_range) {
+            at_ = start;
+            return fail("a number beyond the range of a double");
+        }
+        if (std::fabs(v) > double(kJsonMaxInteger)) {
+            at_ = start;
+            return fail("a number too large to be kept exactly");
+        }
+        if (std::trunc(v) != v) {
+            at_ = start;
+            return fail("a number that is not a whole number");
+        }
+        out.integer = int64_t(v);  // -0 is 0
         return true;
     }
 

@@ -3,8 +3,11 @@
 //
 // Numbers are integers only, of at most 2^53 - 1 in magnitude (beyond that
 // JSON numbers do not keep their value across readers); the certificate
-// holds no other. The canonical form then writes each number in decimal
-// without a sign for zero or positive values, objects with their members
+// holds no other. A number written with a fraction or an exponent is the
+// double it names, as RFC 8785 reads it: 2880.0 and 2.88e3 are 2880; one
+// that is not a whole number is refused. The canonical form then writes each
+// number in decimal without a sign for zero or positive values (RFC 8785's
+// form of such a double), objects with their members
 // sorted by the UTF-16 code units of their names, no blank, and strings
 // with only the escapes the scheme prescribes.
 #pragma once
@@ -35,7 +38,7 @@ constexpr int64_t kJsonMaxInteger = (int64_t(1) << 53) - 1;
 // Parses the whole of `text` as one JSON value. False with the reason (and
 // the byte offset) in `why` for anything that is not: malformed text, text
 // after the value, invalid UTF-8, a duplicate member name, nesting deeper
-// than 64, a number with a fraction or an exponent or beyond
+// than 64, a number that is not a whole number or is beyond
 // kJsonMaxInteger. Never throws on any input but memory running out.
 bool parseJson(const std::string& text, Json& out, std::string& why);
 

@@ -243,7 +243,8 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
             EXPECT_EQ(logNames(), (std::vector<std::string>{"1.LOG", "1.json"}))
                 << "no side file is left, no report number taken";
             // The certificate's drives, as each drive's process recorded
-            // it, in the order of the sections, and sound.
+            // it, in the order of the sections, and sound; the drive the
+            // method refused had no pass, so no sector can be compared.
             const std::string json = readFile(logs() / "1.json");
             certified[allAtOnce] = json.substr(json.find("\"drives\":"), json.find(",\"end\":") - json.find("\"drives\":"));
             cert::CheckedCertificate found;
@@ -254,7 +255,7 @@ TEST_F(AllAtOnce, TheBytesAndTheReportEqualARunOfOneDriveAfterAnother) {
                 const int i = c.sections[size_t(k)];
                 EXPECT_EQ(cert::checkDrive(found, k + 1, (dir.path() / (std::string(1, char('c' + i)) + ".img")).string(),
                                            true, 0, out),
-                          cert::kCheckSound)
+                          c.refuseDrive2 && i == 1 ? cert::kCheckCannot : cert::kCheckSound)
                     << i;
             }
             std::fclose(out);

@@ -172,20 +172,24 @@ TEST_F(CheckAfterRun, SectorsNotSanitizedAreListedAndSkipped) {
 // but write nothing, so a drive whose every write fails reaches no sector
 // in either direction, and one whose last sectors fail reaches the sector
 // before them. The checker skips what is listed NOT sanitized and finds
-// the rest as the pass left it.
+// the rest as the pass left it; where that leaves no sector to compare it
+// cannot check, never sound.
 TEST_F(CheckAfterRun, APassReachesOnlyWhatItWrote) {
     const struct {
         const char* faults;
         int backToFront;
         const char* reach;  // the pass's reach as the certificate gives it
         const char* skipped;
+        int verdict;
+        const char* said;
     } cases[] = {
         {"W:0-255", 0, "\"last_sector_completed\":null,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":0,",
-         "Skipped 256 sectors"},
+         "Skipped 256 sectors", cert::kCheckCannot, "Verdict: CANNOT CHECK: no pass reached a sector"},
         {"W:0-255", 1, "\"last_sector_completed\":null,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":0,",
-         "Skipped 256 sectors"},
+         "Skipped 256 sectors", cert::kCheckCannot, "Verdict: CANNOT CHECK: no pass reached a sector"},
         {"W:200-255", 0, "\"last_sector_completed\":199,\"number\":1,\"pattern\":\"00\",\"sectors_completed\":200,",
-         "Skipped 56 sectors"},
+         "Skipped 56 sectors", cert::kCheckSound,
+         "Verdict: every sector read holds what the certificate says (200 sectors compared)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.faults) + (c.backToFront ? ", back to front" : ""));
@@ -194,9 +198,11 @@ TEST_F(CheckAfterRun, APassReachesOnlyWhatItWrote) {
         const std::string certificate = readFile(logs() / "1.json");
         EXPECT_NE(certificate.find(c.reach), std::string::npos) << certificate;
         std::string said;
-        EXPECT_EQ(checkDrive("c.img", true, 0, said), cert::kCheckSound) << said;
+        EXPECT_EQ(checkDrive("c.img", true, 0, said), c.verdict) << said;
         EXPECT_NE(said.find(c.skipped), std::string::npos) << said;
         EXPECT_NE(said.find("0 differ"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.verdict != cert::kCheckSound) EXPECT_EQ(said.find("every sector read holds"), std::string::npos) << said;
         resetLists();
     }
 }

@@ -128,6 +128,14 @@ TEST_F(WrittenCertificate, EachMalformedOneIsRefusedWithAClearMessageNeverACrash
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(said.find("Verdict: SOUND"), std::string::npos) << said;
     }
+    // Numbers written otherwise but equal as RFC 8785 reads them leave the
+    // signed bytes as they were.
+    for (const char* eight : {"8.0", "0.8e1", "800E-2"}) {
+        SCOPED_TRACE(eight);
+        std::ofstream(certificate(), std::ios::binary | std::ios::trunc)
+            << with("\"sectors\":8", std::string("\"sectors\":") + eight);
+        EXPECT_EQ(check(said), cert::kCheckSound) << said;
+    }
     fs::remove(certificate());
     EXPECT_EQ(check(said), cert::kCheckCannot);
     EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
@@ -248,4 +256,186 @@ TEST_F(WrittenCertificate, ABlockDeviceOfAnotherIdentityIsRefused) {
         else
             EXPECT_NE(said.find("Read 8 sectors: 8 match"), std::string::npos) << said;
     }
+}
+
+namespace {
+
+// A drive of the certificate, made in memory, checked against an image file
+// of our own.
+class DriveAgainstImage : public ::testing::Test {
+protected:
+    DriveAgainstImage() {
+        cert::CheckedDrive d;
+        d.name = "Hard Drive 1";
+        d.sectors = 1000;
+        d.cylinders = 1;
+        d.heads = 1;
+        d.sectorsPerTrack = 1000;
+        d.notSanitizedKnown = true;
+        c.drives.push_back(d);
+    }
+    cert::CheckedDrive& drive() { return c.drives[0]; }
+    // The image: every sector of 'x' but those of [first, last], of `byte`.
+    std::string image(uint64_t sectors, char byte, uint64_t first = 0, uint64_t last = UINT64_MAX,
+                      size_t extraBytes = 0) {
+        std::string bytes(sectors * 512 + extraBytes, 'x');
+        for (uint64_t s = first; s < sectors && s <= last; ++s) std::memset(&bytes[s * 512], byte, 512);
+        return dir.write("d.img", bytes).string();
+    }
+    int check(const std::string& target, bool full, uint64_t sample, std::string& said) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        const int verdict = cert::checkDrive(c, 1, target, full, sample, out);
+        std::fclose(out);
+        said = text ? text : "";
+        std::free(text);
+        return verdict;
+    }
+
+    TempDir dir;
+    cert::CheckedCertificate c;
+};
+
+}  // namespace
+
+// Sound needs a comparison: a drive whose last pass left no content to
+// compare (a firmware command promising none), or that no pass reached, or
+// whose every reached sector is listed NOT sanitized, cannot be checked,
+// whatever its sectors hold; one whose sectors were compared is sound with
+// their count told.
+TEST_F(DriveAgainstImage, NoVerdictOfSoundWithoutAComparison) {
+    const cert::CheckedPass pattern{"pattern", std::string(1, '\x11'), 0, false, 1000};
+    const cert::CheckedPass noContent{"firmware", "", 0, false, 1000};
+    const struct {
+        const char* what;
+        std::vector<cert::CheckedPass> passes;
+        std::vector<std::pair<uint64_t, uint64_t>> notSanitized;
+        bool full;
+        int verdict;
+        const char* said;
+    } cases[] = {
+        {"a firmware command promising no content, read whole", {pattern, noContent}, {}, true,
+         cert::kCheckCannot, "Verdict: CANNOT CHECK: 0 of the 1000 sectors to compare could be compared"},
+        {"a firmware command promising no content, sampled", {pattern, noContent}, {}, false, cert::kCheckCannot,
+         "Verdict: CANNOT CHECK: 0 of the 12 sectors to compare could be compared"},
+        {"a pass cut off before its first sector", {cert::CheckedPass{"pattern", "\x11", 0, false, 0}}, {}, true,
+         cert::kCheckCannot, "Verdict: CANNOT CHECK: no pass reached a sector"},
+        {"no pass at all", {}, {}, false, cert::kCheckCannot, "Verdict: CANNOT CHECK: no pass reached a sector"},
+        {"every sector listed NOT sanitized", {pattern}, {{0, 999}}, false, cert::kCheckCannot,
+         "Verdict: CANNOT CHECK: no pass reached a sector"},
+        {"a pattern over the drive", {pattern}, {}, true, cert::kCheckSound,
+         "Verdict: every sector read holds what the certificate says (1000 sectors compared)"},
+        {"a pattern, sampled", {pattern}, {}, false, cert::kCheckSound,
+         "Verdict: every sector read holds what the certificate says (12 sectors compared)"},
+    };
+    const std::string target = image(1000, '\x11');
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        drive().passes = k.passes;
+        drive().notSanitized = k.notSanitized;
+        std::string said;
+        EXPECT_EQ(check(target, k.full, 10, said), k.verdict) << said;
+        EXPECT_NE(said.find(k.said), std::string::npos) << said;
+        if (k.verdict != cert::kCheckSound) EXPECT_EQ(said.find("every sector read holds"), std::string::npos) << said;
+    }
+}
+
+// The sample is drawn from the sectors a pass reached and the certificate
+// does not list NOT sanitized: with 900 of 1000 sectors listed, every
+// sector of the sample is compared, and a sector that differs among the
+// 100 others is found by a sample that covers them.
+TEST_F(DriveAgainstImage, TheSampleIsDrawnFromWhatThePassesReachedAndSanitized) {
+    drive().passes = {cert::CheckedPass{"pattern", std::string(1, '\x11'), 0, false, 1000}};
+    drive().notSanitized = {{0, 899}};
+    std::string said;
+    EXPECT_EQ(check(image(1000, '\x11', 900), false, 40, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Read 42 sectors: 42 match, 0 differ"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Skipped"), std::string::npos) << said;
+    // A sample as large as what may be compared reads all of it.
+    EXPECT_EQ(check(image(1000, '\x11', 900, 998), false, 98, said), cert::kCheckMismatch) << said;
+    EXPECT_NE(said.find("Read 100 sectors: 99 match, 1 differ"), std::string::npos) << said;
+    EXPECT_NE(said.find("First sectors that differ: 999\n"), std::string::npos) << said;
+}
+
+// What may be compared: the union of what each pass reached in its sweep's
+// order (back to front: whole tracks from the back, then the first sectors
+// of the track before them), less the ranges listed NOT sanitized.
+TEST(CheckableSectors, AreWhatThePassesReachedLessWhatIsListed) {
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    cert::CheckedDrive d;
+    d.sectors = 40;  // four tracks of ten
+    d.cylinders = 4;
+    d.heads = 1;
+    d.sectorsPerTrack = 10;
+    const struct {
+        const char* what;
+        std::vector<cert::CheckedPass> passes;
+        Ranges notSanitized, checkable;
+    } cases[] = {
+        {"front to back, cut off", {cert::CheckedPass{"zero", "", 0, false, 13}}, {}, {{0, 12}}},
+        {"back to front, cut off in a track", {cert::CheckedPass{"zero", "", 0, true, 13}}, {}, {{20, 22}, {30, 39}}},
+        {"back to front, whole tracks", {cert::CheckedPass{"zero", "", 0, true, 20}}, {}, {{20, 39}}},
+        {"two passes meeting", {cert::CheckedPass{"zero", "", 0, false, 20}, cert::CheckedPass{"zero", "", 0, true, 20}},
+         {}, {{0, 39}}},
+        {"less the listed ranges",
+         {cert::CheckedPass{"zero", "", 0, false, 40}},
+         {{0, 1}, {5, 5}, {30, 39}},
+         {{2, 4}, {6, 29}}},
+        {"a listed range past the reach", {cert::CheckedPass{"zero", "", 0, false, 10}}, {{8, 20}}, {{0, 7}}},
+        {"nothing reached", {cert::CheckedPass{"zero", "", 0, false, 0}}, {}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        d.passes = k.passes;
+        d.notSanitized = k.notSanitized;
+        EXPECT_EQ(cert::checkableSectors(d), k.checkable);
+    }
+}
+
+// A target is the certificate's drive only when it has its very size: a
+// part of a sector more is another size too.
+TEST_F(DriveAgainstImage, ATargetThatIsNotAWholeNumberOfSectorsIsRefused) {
+    drive().passes = {cert::CheckedPass{"pattern", std::string(1, '\x11'), 0, false, 1000}};
+    std::string said;
+    EXPECT_EQ(check(image(1000, '\x11', 0, UINT64_MAX, 100), true, 0, said), cert::kCheckMismatch) << said;
+    EXPECT_NE(said.find("is not a whole number of sectors (1000 sectors and 100 bytes)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Verdict"), std::string::npos) << said;
+}
+
+// --drive names a drive by its number in the certificate, else by its
+// serial or its image file (whole path or last name).
+TEST(FindDrive, ByNumberSerialOrImageFile) {
+    cert::CheckedCertificate c;
+    c.drives.resize(4);
+    c.drives[0].serial = "WD-1234";
+    c.drives[1].file = "/srv/images/disk2.img";
+    c.drives[2].serial = "3";  // a serial that looks like a number
+    c.drives[3].serial = "77";
+    const struct {
+        const char* which;
+        int drive;
+        const char* why;
+    } cases[] = {
+        {"1", 1, ""},
+        {"4", 4, ""},
+        {"WD-1234", 1, ""},
+        {"disk2.img", 2, ""},
+        {"/srv/images/disk2.img", 2, ""},
+        {"3", 3, ""},   // a drive number of the certificate is that drive
+        {"77", 4, ""},  // not a drive number: a serial
+        {"0", 0, "the certificate has no drive 0 (it has 4 drives"},
+        {"disk3.img", 0, "the certificate has no drive disk3.img"},
+        {"images/disk2.img", 0, "no drive images/disk2.img"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.which);
+        std::string why;
+        EXPECT_EQ(cert::findDrive(c, k.which, why), k.drive);
+        EXPECT_NE(why.find(k.why), std::string::npos) << why;
+    }
+    c.drives[3].serial = "WD-1234";
+    std::string why;
+    EXPECT_EQ(cert::findDrive(c, "WD-1234", why), 0);
+    EXPECT_NE(why.find("drives 1 and 4 of the certificate are all WD-1234"), std::string::npos) << why;
 }
