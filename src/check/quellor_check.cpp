@@ -240,8 +240,45 @@ bool readDrive(Reader& r, const Json& d, const std::string& where, CheckedDrive&
 
 // ---- Its verdict ----
 
+bool readTrustedKeys(const std::string& path, std::vector<TrustedKey>& keys, std::string& why) {
+    keys.clear();
+    std::string text;
+    if (!readOrdinaryFile(path, kMaxCertificateBytes, text, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    size_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<uint8_t> bytes;
+        TrustedKey k;
+        if (line.size() < 64 || !fromHex(line.substr(0, 64), bytes) || (line.size() > 64 && line[64] != ' ')) {
+            why = path + ", line " + std::to_string(number) +
+                  ": not a public key of 64 hex digits, optionally followed by a blank and a label";
+            return false;
+        }
+        std::memcpy(k.key, bytes.data(), sizeof k.key);
+        if (line.size() > 65) k.label = line.substr(65);
+        keys.push_back(std::move(k));
+    }
+    return true;
+}
+
 int checkCertificate(const std::string& path, const std::string& wantedFingerprint,
                      CheckedCertificate& found, FILE* out) {
+    Trust trust;
+    trust.fingerprint = wantedFingerprint;
+    return checkCertificate(path, trust, found, out);
+}
+
+int checkCertificate(const std::string& path, const Trust& trust, CheckedCertificate& found, FILE* out) {
+    const std::string& wantedFingerprint = trust.fingerprint;
     found = CheckedCertificate{};
     auto cannot = [&](const std::string& why) {
         std::fprintf(out, "Cannot check %s: %s\n", printable(path).c_str(), printable(why).c_str());
@@ -299,6 +336,7 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
     uint8_t pk[kPublicKeyBytes];
     std::memcpy(pk, key.data(), sizeof pk);
     found.fingerprint = keyFingerprint(pk);
+    found.publicKey = keyHex;
     std::fprintf(out, "Key fingerprint: %s\n", found.fingerprint.c_str());
     const std::string canonical = canonicalJson(*c);
     if (crypto_sign_verify_detached(sig.data(), reinterpret_cast<const uint8_t*>(canonical.data()),
@@ -316,6 +354,14 @@ int checkCertificate(const std::string& path, const std::string& wantedFingerpri
         plain(a);
         plain(b);
         if (a != b) return mismatch("the certificate was signed with another key than " + wantedFingerprint);
+    }
+    if (trust.useKeys) {
+        const auto listed = std::find_if(trust.keys.begin(), trust.keys.end(), [&](const TrustedKey& k) {
+            return std::memcmp(k.key, pk, sizeof pk) == 0;
+        });
+        if (listed == trust.keys.end()) return mismatch("the certificate was signed with a key that is not trusted");
+        found.trustedAs = listed->label;
+        std::fprintf(out, "Trusted key: %s\n", listed->label.empty() ? "(no label)" : printable(listed->label).c_str());
     }
     std::fprintf(out, "Signature: sound\n");
 
@@ -763,6 +809,8 @@ std::string printable(const std::string& s) {
         const auto c = uint8_t(s[i]);
         if (c == '\\') {
             out += "\\\\";
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\t";
         } else if (c < 0x20 || c == 0x7F) {
             out += "\\x";
             out += hex[c >> 4];
@@ -822,7 +870,8 @@ bool wholeNumber(const char* s, uint64_t& v) {
 }  // namespace
 
 int quellorCheckMain(int argc, char** argv) {
-    std::string certificate, target, fingerprint, drive;
+    std::string certificate, target, drive, keysFile;
+    Trust trust;
     uint64_t sample = 4096;
     bool full = false, sampled = false;
     auto usage = [&](const char* why) {
@@ -849,7 +898,10 @@ int quellorCheckMain(int argc, char** argv) {
             i += 2;
         } else if (a == "--fingerprint") {
             if (i + 1 >= argc) return usage("--fingerprint needs a fingerprint");
-            fingerprint = argv[++i];
+            trust.fingerprint = argv[++i];
+        } else if (a == "--keys") {
+            if (i + 1 >= argc) return usage("--keys needs a file of trusted keys");
+            keysFile = argv[++i];
         } else if (!a.empty() && a[0] == '-') {
             return usage(("unknown option " + a).c_str());
         } else if (certificate.empty()) {
@@ -861,8 +913,16 @@ int quellorCheckMain(int argc, char** argv) {
     if (certificate.empty()) return usage("which certificate?");
     if (full && sampled) return usage("--sample and --full exclude each other");
     if ((full || sampled) && drive.empty()) return usage("--sample and --full go with --drive");
+    if (!keysFile.empty()) {
+        std::string why;
+        if (!readTrustedKeys(keysFile, trust.keys, why)) {
+            std::fprintf(stdout, "Cannot check: the trusted keys: %s\n", printable(why).c_str());
+            return kCheckCannot;
+        }
+        trust.useKeys = true;
+    }
     CheckedCertificate found;
-    const int verdict = checkCertificate(certificate, fingerprint, found, stdout);
+    const int verdict = checkCertificate(certificate, trust, found, stdout);
     if (verdict != kCheckSound || drive.empty()) return verdict;
     std::string why;
     const int k = findDrive(found, drive, why);

@@ -44,13 +44,36 @@ struct CheckedDrive {
 
 struct CheckedCertificate {
     std::string fingerprint;
+    std::string publicKey;  // in hex, as the file gives it
+    std::string trustedAs;  // the label of the trusted key that signed it
     std::vector<CheckedDrive> drives;
 };
 
+// A public key an auditor trusts, with its label ("" when none).
+struct TrustedKey {
+    uint8_t key[32] = {};
+    std::string label;
+};
+
+// Who may have signed: a key of `fingerprint` (when not empty: blanks and
+// case aside), and with `useKeys` one of `keys`.
+struct Trust {
+    std::string fingerprint;
+    bool useKeys = false;
+    std::vector<TrustedKey> keys;
+};
+
+// Reads a list of trusted keys: one a line, the key as 64 hex digits, then
+// optionally a blank and its label; empty lines are skipped. False, naming
+// the file and the first line that is not so, when it cannot be read.
+bool readTrustedKeys(const std::string& path, std::vector<TrustedKey>& keys, std::string& why);
+
 // Reads and checks the certificate at `path`: its form, its signature with
-// the key it names (and `wantedFingerprint`, when not empty, against that
-// key's), and the digest of the report beside it. Tells on `out` what it
-// found; the exit code. `found` is filled when the form is sound.
+// the key it names (and that key against `trust`), and the digest of the
+// report beside it. Tells on `out` what it found; the exit code. `found` is
+// filled when the form is sound.
+int checkCertificate(const std::string& path, const Trust& trust, CheckedCertificate& found, FILE* out);
+// The same with only a fingerprint to trust ("": any key).
 int checkCertificate(const std::string& path, const std::string& wantedFingerprint,
                      CheckedCertificate& found, FILE* out);
 
@@ -83,9 +106,10 @@ int findDrive(const CheckedCertificate& c, const std::string& which, std::string
 int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bool full,
                uint64_t sample, FILE* out, const pc::KernelTables& tables = {});
 
-// `s` as it may be printed on a terminal: control characters (C0, DEL, C1)
-// as \xHH or \u00HH, a backslash as \\, so that text from a certificate
-// never moves the cursor nor passes for the checker's own lines.
+// `s` as it may be printed on a terminal: control characters as \r, \n,
+// \t, \xHH (the others of C0, DEL) or \u00HH (C1), a backslash as \\, so
+// that text from a certificate never moves the cursor nor passes for the
+// checker's own lines.
 std::string printable(const std::string& s);
 
 // The program: arguments as main() has them.

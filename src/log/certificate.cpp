@@ -122,37 +122,40 @@ struct Run {
 Run run;
 const volatile uint64_t* sectorCounter = nullptr;
 
-// Whether bytes are UTF-8 (shortest forms, no surrogates).
-bool isUtf8(const std::string& bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        const auto b0 = uint8_t(bytes[i]);
-        size_t n = 0;
-        if (b0 < 0x80) n = 0;
-        else if (b0 >= 0xC2 && b0 <= 0xDF) n = 1;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3;
-        else return false;
-        if (i + n >= bytes.size()) return false;
-        uint32_t c = n == 0 ? b0 : b0 & (0x3F >> n);
-        for (size_t k = 1; k <= n; ++k) {
-            const auto b = uint8_t(bytes[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        i += n + 1;
+// The length of the UTF-8 sequence at bytes[i] (its shortest form, no
+// surrogate), 0 when none begins there.
+size_t utf8Sequence(const std::string& bytes, size_t i) {
+    const auto b0 = uint8_t(bytes[i]);
+    size_t n = 0;
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) n = 1;
+    else if (b0 >= 0xE0 && b0 <= 0xEF) n = 2;
+    else if (b0 >= 0xF0 && b0 <= 0xF4) n = 3;
+    else return 0;
+    if (i + n >= bytes.size()) return 0;
+    uint32_t c = b0 & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+        const auto b = uint8_t(bytes[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (b & 0x3F);
     }
-    return true;
+    if ((n == 2 && c < 0x800) || (n == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return n + 1;
 }
 
-// Text as UTF-8: kept when it is already, else each byte from 80h read as
-// code page 437 (what the operator typed on the text screen).
+// Text as UTF-8: each UTF-8 sequence kept as it is (a file name's), each
+// other byte read as code page 437 (what the operator typed on the text
+// screen), so that one stray byte never turns the rest into something else.
 std::string utf8(const std::string& bytes) {
-    if (isUtf8(bytes)) return bytes;
     std::string s;
-    for (const char ch : bytes) {
-        const char32_t c = uint8_t(ch) < 0x80 ? char32_t(uint8_t(ch)) : pc::cp437ToUnicode(uint8_t(ch));
+    for (size_t i = 0; i < bytes.size();) {
+        if (const size_t n = utf8Sequence(bytes, i); n > 0) {
+            s.append(bytes, i, n);
+            i += n;
+            continue;
+        }
+        const char32_t c = pc::cp437ToUnicode(uint8_t(bytes[i++]));
         if (c < 0x80) {
             s += char(c);
         } else if (c < 0x800) {

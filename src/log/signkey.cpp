@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "log/syncdir.h"
 
 namespace cert {
 
@@ -70,23 +69,12 @@ SigningKey refused(std::string why) {
     return k;
 }
 
-// Makes the new file KEYS/name holding `n` bytes, readable and writable by
-// its owner only, synced with its name. False, with the reason, when KEYS
-// cannot be made or is not a directory, or the file exists or cannot be
-// written (nothing is then left of it).
-bool writeOwnerOnly(const std::string& keys, const std::string& name, const void* bytes, size_t n,
-                    std::string& why) {
-    if (::mkdir(keys.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "KEYS cannot be made: " + std::string(std::strerror(errno));
-        return false;
-    }
-    struct stat st {};
-    if (::lstat(keys.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        why = "KEYS is not a directory";
-        return false;
-    }
-    const std::string path = keys + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+// Makes the new file `name` in the directory `dirFd` (KEYS) holding `n`
+// bytes, readable and writable by its owner only, synced with its name.
+// False, with the reason, when the file exists or cannot be written
+// (nothing is then left of it).
+bool writeOwnerOnly(int dirFd, const std::string& name, const void* bytes, size_t n, std::string& why) {
+    const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         why = "KEYS/" + name + " cannot be made: " + std::string(std::strerror(errno));
         return false;
@@ -95,58 +83,148 @@ bool writeOwnerOnly(const std::string& keys, const std::string& name, const void
     const bool written = ::write(fd, bytes, n) == ssize_t(n) && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         why = "KEYS/" + name + " cannot be written: " + std::string(std::strerror(errno));
-        ::unlink(path.c_str());
+        ::unlinkat(dirFd, name.c_str(), 0);
         return false;
     }
-    syncDirectory(keys);
+    ::fsync(dirFd);
     return true;
 }
 
-// Makes a new key at KEYS/signing.key.
-bool makeKey(const std::string& keys, std::string& why) {
-    uint8_t seed[kSeedBytes];
-    randombytes_buf(seed, sizeof seed);
-    const bool made = writeOwnerOnly(keys, "signing.key", seed, sizeof seed, why);
-    sodium_memzero(seed, sizeof seed);
-    return made;
+// KEYS in the program's home, made (0700) when it is missing, held open
+// (never through a link). -1 when it cannot be opened, -2 when it cannot be
+// made, with the errno in `err`.
+int openKeys(const std::string& home, int& err) {
+    const std::string keys = home + "/KEYS";
+    int fd = ::open(keys.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        if (::mkdir(keys.c_str(), 0700) != 0 && errno != EEXIST) {
+            err = errno;
+            return -2;
+        }
+        fd = ::open(keys.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    err = fd < 0 ? errno : 0;
+    return fd;
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
+}
+
+// Why the user of this program cannot trust what `st` describes as theirs
+// alone (`what` names it): another owner; "" when it is.
+std::string notOurs(const struct stat& st, const char* what) {
+    if (st.st_uid == ::geteuid()) return "";
+    return std::string(what) + " belongs to user " + std::to_string(st.st_uid) + ", not to the program's user (" +
+           std::to_string(::geteuid()) + ")";
+}
+
+// The public half beside the key, as a line of a list of trusted keys
+// (checker's --keys), written when KEYS/signing.pub does not hold it yet.
+void writePublicKey(int dirFd, const SigningKey& k) {
+    const std::string line = publicKeyLine(k.publicKey, "signing key " + k.fingerprint);
+    char held[256];
+    const int in = ::openat(dirFd, "signing.pub", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in >= 0) {
+        const ssize_t n = ::read(in, held, sizeof held);
+        ::close(in);
+        if (n == ssize_t(line.size()) && std::memcmp(held, line.data(), line.size()) == 0) return;
+    }
+    // Through a new file renamed over it: never half a line.
+    ::unlinkat(dirFd, ".signing.pub.new", 0);
+    const int fd = ::openat(dirFd, ".signing.pub.new", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const bool written = ::write(fd, line.data(), line.size()) == ssize_t(line.size()) && ::fsync(fd) == 0;
+    if (::close(fd) == 0 && written && ::renameat(dirFd, ".signing.pub.new", dirFd, "signing.pub") == 0)
+        ::fsync(dirFd);
+    else
+        ::unlinkat(dirFd, ".signing.pub.new", 0);
 }
 
 }  // namespace
 
+std::string publicKeyLine(const uint8_t (&publicKey)[kPublicKeyBytes], const std::string& label) {
+    return toHex(publicKey, kPublicKeyBytes) + (label.empty() ? "" : " " + label) + "\n";
+}
+
 SigningKey loadSigningKey(const std::string& home) {
     if (!cryptoReady()) return refused("the crypto library cannot be set up");
-    const std::string keys = home + "/KEYS", path = keys + "/signing.key";
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        std::string why;
-        if (!makeKey(keys, why)) return refused(why);
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    int err = 0;
+    const int dirFd = openKeys(home, err);
+    if (dirFd < 0)
+        return refused((dirFd == -2 ? "KEYS cannot be made: " : "KEYS/signing.key cannot be read: ") +
+                       std::string(std::strerror(err)));
+    // KEYS must be this program's user's alone to change: anyone else who
+    // could put a file there could put their own key in place of ours.
+    struct stat dir {};
+    if (::fstat(dirFd, &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        ::close(dirFd);
+        return refused("KEYS/signing.key cannot be read: Not a directory");
     }
-    if (fd < 0) return refused("KEYS/signing.key cannot be read: " + std::string(std::strerror(errno)));
+    if (const std::string other = notOurs(dir, "KEYS"); !other.empty()) {
+        ::close(dirFd);
+        return refused(other);
+    }
+    if (dir.st_mode & 022) {
+        ::close(dirFd);
+        return refused("KEYS can be changed by others (mode " + octal(dir.st_mode) +
+                       ", it must be writable by its owner only)");
+    }
+    int fd = ::openat(dirFd, "signing.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        uint8_t seed[kSeedBytes];
+        randombytes_buf(seed, sizeof seed);
+        const bool made = writeOwnerOnly(dirFd, "signing.key", seed, sizeof seed, why);
+        sodium_memzero(seed, sizeof seed);
+        if (!made) {
+            ::close(dirFd);
+            return refused(why);
+        }
+        fd = ::openat(dirFd, "signing.key", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        why = "KEYS/signing.key cannot be read: " + std::string(std::strerror(errno));
+        ::close(dirFd);
+        return refused(why);
+    }
     struct stat st {};
     SigningKey k;
     uint8_t seed[kSeedBytes];
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         k.why = "KEYS/signing.key is not an ordinary file";
+    } else if (const std::string other = notOurs(st, "KEYS/signing.key"); !other.empty()) {
+        k.why = other;
     } else if (st.st_mode & 077) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        k.why = "KEYS/signing.key can be read or changed by others (mode " + std::string(mode) +
-                ", it must be 0600)";
+        k.why = "KEYS/signing.key can be read or changed by others (mode " + octal(st.st_mode) + ", it must be 0600)";
     } else if (st.st_size != off_t(kSeedBytes) || ::read(fd, seed, sizeof seed) != ssize_t(sizeof seed)) {
         k.why = "KEYS/signing.key cannot be read: it is not a key of 32 bytes";
     } else {
         crypto_sign_seed_keypair(k.publicKey, k.secretKey, seed);
         k.fingerprint = keyFingerprint(k.publicKey);
         k.usable = true;
+        writePublicKey(dirFd, k);
     }
     sodium_memzero(seed, sizeof seed);
     ::close(fd);
+    ::close(dirFd);
     return k;
 }
 
 bool keepSecret(const std::string& home, const std::string& name, const std::string& text, std::string& why) {
-    return writeOwnerOnly(home + "/KEYS", name, text.data(), text.size(), why);
+    int err = 0;
+    const int dirFd = openKeys(home, err);
+    if (dirFd < 0) {
+        why = dirFd == -2                         ? "KEYS cannot be made: " + std::string(std::strerror(err))
+              : err == ENOTDIR || err == ELOOP ? std::string("KEYS is not a directory")
+                                               : "KEYS cannot be opened: " + std::string(std::strerror(err));
+        return false;
+    }
+    const bool kept = writeOwnerOnly(dirFd, name, text.data(), text.size(), why);
+    ::close(dirFd);
+    return kept;
 }
 
 }  // namespace cert

@@ -21,11 +21,20 @@ struct SigningKey {
 };
 
 // The key of the program whose home is `home`, made when it is missing
-// (KEYS 0700, the key 0600, synced). Not usable, with the reason, when it
-// cannot be made or read, is not an ordinary file of 32 bytes, or can be
-// read or changed by anyone but its owner (the mode the file system shows,
-// which on a file system without modes is its mount's).
+// (KEYS 0700, the key 0600, synced), its public half written beside it as
+// KEYS/signing.pub (a line of publicKeyLine) when that does not hold it.
+// Not usable, with the reason, when it cannot be made or read; when KEYS or
+// the key belongs to another user than the program's, or KEYS can be
+// changed by its group or others; when the key is a link, not an ordinary
+// file of 32 bytes, or can be read or changed by anyone but its owner (the
+// modes the file system shows, which on a file system without modes are its
+// mount's). Each is judged on what was opened, never on a name looked up
+// again.
 SigningKey loadSigningKey(const std::string& home);
+
+// A line of a list of trusted public keys: the key in 64 lower-case hex
+// digits, then a blank and `label` when there is one, then a line feed.
+std::string publicKeyLine(const uint8_t (&publicKey)[kPublicKeyBytes], const std::string& label);
 
 // Keeps a secret the operator will need (a password a drive was left with)
 // as the new file KEYS/name in the program's home, readable by its owner

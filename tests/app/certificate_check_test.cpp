@@ -267,3 +267,24 @@ TEST_F(CheckAfterRun, ADriveAbortedInItsSecondPassChecksOut) {
     EXPECT_EQ(image[11 * 512], '\x11');
     EXPECT_EQ(image[9 * 512], '\x22');
 }
+
+// A drive's image file whose name is not ASCII reaches the certificate as
+// the UTF-8 its name is, in the drive's file and identity alike, even where
+// a byte of it is no UTF-8 (that byte alone is read as code page 437).
+TEST_F(CheckAfterRun, ANonAsciiFileNameReachesTheCertificateAsItsUtf8) {
+    // A line separator, an e acute, and a byte of Latin-1 (an e acute there).
+    const std::string name = "disk\xE2\x80\xA8" "\xC3\xA9\xE9.img";
+    const std::string inCertificate = "disk\xE2\x80\xA8" "\xC3\xA9" "\xCE\x98.img";
+    method("M.MET", "NAME=Checked\r\nHEXA= 00\r\n");
+    dir.write("sanit.ini", "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+                           "ALLOWINTERRUPT=1\r\nNOINTERVENTION=1\r\nAUTOPAUSE=0\r\n");
+    image(name, 256, 'C');
+    machineFile("HARD0=" + name + "\n");
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+    ASSERT_EQ(domain(), 0);
+    std::string said;
+    ASSERT_EQ(checkCertificate(said), cert::kCheckSound) << said;
+    ASSERT_EQ(found.drives.size(), 1u);
+    EXPECT_EQ(found.drives[0].file, (dir.path() / inCertificate).string());
+    EXPECT_EQ(found.drives[0].identity, "Image file " + (dir.path() / inCertificate).string());
+}

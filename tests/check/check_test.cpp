@@ -116,6 +116,9 @@ TEST_F(WrittenCertificate, EachMalformedOneIsRefusedWithAClearMessageNeverACrash
          "file.public_key is not a key of 32 bytes in hex"},
         {"unsigned", with("\"signature\":\"" + signature + "\"", "\"signature\":null,\"unsigned\":\"no key\""),
          "the certificate is UNSIGNED: no key"},
+        {"unsigned for a reason of controls",
+         with("\"signature\":\"" + signature + "\"", "\"signature\":null,\"unsigned\":\"\\r\\u001b[2KSignature: sound\""),
+         "the certificate is UNSIGNED: \\r\\x1b[2KSignature: sound\n"},
         {"nested without end", std::string(100000, '['), "nested too deeply"},
         {"a control character in a string", with("\"One\"", "\"O\x01ne\""), "a control character inside a string"},
         {"invalid UTF-8", with("\"One\"", "\"O\xC3\x28ne\""), "text that is not UTF-8"},
@@ -438,4 +441,79 @@ TEST(FindDrive, ByNumberSerialOrImageFile) {
     std::string why;
     EXPECT_EQ(cert::findDrive(c, "WD-1234", why), 0);
     EXPECT_NE(why.find("drives 1 and 4 of the certificate are all WD-1234"), std::string::npos) << why;
+}
+
+// Text from the certificate reaches the terminal with its control
+// characters escaped: a drive's name cannot move the cursor up over the
+// fingerprint line and write another there.
+TEST_F(DriveAgainstImage, TextFromTheCertificateIsPrintedWithItsControlsEscaped) {
+    drive().name = "Disk\r\x1b[4A\x1b[2KKey fingerprint: 1A2B";
+    drive().identity = "CSI \xC2\x9B" "2J, back\\slash, \xE2\x80\xA8 kept";
+    drive().ended = "completed\n";
+    drive().passes = {cert::CheckedPass{"pattern", std::string(1, '\x11'), 0, false, 1000}};
+    std::string said;
+    EXPECT_EQ(check(image(1000, '\x11'), false, 10, said), cert::kCheckSound) << said;
+    EXPECT_NE(said.find("Drive 1: Disk\\r\\x1b[4A\\x1b[2KKey fingerprint: 1A2B (CSI \\u009b2J, back\\\\slash, "
+                        "\xE2\x80\xA8 kept), 1000 sectors, ended completed\\n\n"),
+              std::string::npos)
+        << said;
+    for (const char ch : said) EXPECT_TRUE(uint8_t(ch) >= 0x20 || ch == '\n') << int(ch);
+    EXPECT_EQ(said.find("\xC2\x9B"), std::string::npos);
+}
+
+// Who signed: the certificate's own fingerprint member must be its key's;
+// --fingerprint (blanks and case aside) and --keys (a list of trusted keys
+// with labels) refuse a certificate signed by any other key, exit 1; a
+// list that is not one cannot be used, exit 2.
+TEST_F(WrittenCertificate, OnlyTheKeyAskedForOrListedMatches) {
+    std::string said;
+    ASSERT_EQ(check(said), cert::kCheckSound) << said;
+    const std::string fingerprint = valid.substr(valid.find("\"fingerprint\":\"") + 15, 49);
+    const std::string key = valid.substr(valid.find("\"public_key\":\"") + 14, 64);
+    const std::string other = std::string(63, '0') + "1", otherFingerprint = "0000 0000 0000 0000 0000 0000 0000 0000 0000 0000";
+    std::string lower = fingerprint;
+    for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    dir.write("trusted", other + " Stick 1\n\n" + key + " Stick 2 of the lab\r\n");
+    dir.write("untrusted", other + " Stick 1\n");
+    dir.write("bare", key + "\n");
+    dir.write("malformed", key + " Stick 2\n" + key.substr(1) + "\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        int verdict;
+        const char* said;
+    } cases[] = {
+        {"its own fingerprint", {"--fingerprint", fingerprint}, cert::kCheckSound, "Signature: sound"},
+        {"in lower case, without blanks", {"--fingerprint", lower.substr(0, 4) + lower.substr(5)}, cert::kCheckSound,
+         "Signature: sound"},
+        {"another fingerprint", {"--fingerprint", otherFingerprint}, cert::kCheckMismatch,
+         "DOES NOT MATCH: the certificate was signed with another key than 0000"},
+        {"a list that holds its key", {"--keys", (dir.path() / "trusted").string()}, cert::kCheckSound,
+         "Trusted key: Stick 2 of the lab\nSignature: sound"},
+        {"its key without a label", {"--keys", (dir.path() / "bare").string()}, cert::kCheckSound,
+         "Trusted key: (no label)"},
+        {"a list without its key", {"--keys", (dir.path() / "untrusted").string()}, cert::kCheckMismatch,
+         "DOES NOT MATCH: the certificate was signed with a key that is not trusted"},
+        {"a list with a line that is no key", {"--keys", (dir.path() / "malformed").string()}, cert::kCheckCannot,
+         "malformed, line 2: not a public key of 64 hex digits"},
+        {"no list", {"--keys", (dir.path() / "none").string()}, cert::kCheckCannot, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"quellor-check"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(certificate().string());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        const int verdict = cert::quellorCheckMain(int(argv.size()), argv.data());
+        said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(verdict, c.verdict) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
+    // The fingerprint the file names beside its signature must be its key's.
+    std::ofstream(certificate(), std::ios::binary | std::ios::trunc)
+        << with("\"fingerprint\":\"" + fingerprint, "\"fingerprint\":\"" + otherFingerprint);
+    EXPECT_EQ(check(said), cert::kCheckMismatch) << said;
+    EXPECT_NE(said.find("DOES NOT MATCH: the fingerprint the file names is not its key's"), std::string::npos) << said;
 }

@@ -372,6 +372,9 @@ TEST_F(CertificateTest, TheKeyIsMadePrivateAndRefusedWhenOthersCanReadIt) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     const std::string fingerprint = at(parsed(), {"fingerprint"}).string;
     EXPECT_EQ(std::string(log_keyline()), "Certificate key fingerprint: " + fingerprint);
+    // Its public half beside it, as a line of a list of trusted keys.
+    EXPECT_EQ(readFile(keys / "signing.pub"),
+              at(parsed(), {"public_key"}).string + " signing key " + fingerprint + "\n");
     ASSERT_EQ(log_initlogging(), 1);
     EXPECT_EQ(at(parsed(), {"fingerprint"}).string, fingerprint);  // kept, not made again
 
@@ -390,12 +393,26 @@ TEST_F(CertificateTest, TheKeyIsMadePrivateAndRefusedWhenOthersCanReadIt) {
          "KEYS/signing.key cannot be read: Too many levels of symbolic links"},
         {"KEYS is a file", [&] { fs::remove_all(keys); dir.write("KEYS", "x"); },
          "KEYS/signing.key cannot be read: Not a directory"},
+        // Anyone who may change KEYS may put their own key in place of ours.
+        {"KEYS writable by all", [&] { fs::permissions(keys, fs::perms::all); },
+         "KEYS can be changed by others (mode 0777, it must be writable by its owner only)"},
+        {"KEYS writable by its group", [&] { fs::permissions(keys, fs::perms::group_write, fs::perm_options::add); },
+         "KEYS can be changed by others (mode 0720, it must be writable by its owner only)"},
+        {"KEYS a link", [&] { fs::rename(keys, dir.path() / "real"); fs::create_directory_symlink(dir.path() / "real", keys); },
+         "KEYS/signing.key cannot be read: Not a directory"},
+        {"KEYS of another user", [&] { ASSERT_EQ(::chown(keys.c_str(), 4321, 4321), 0); },
+         "KEYS belongs to user 4321, not to the program's user (0)"},
+        {"a key of another user", [&] { ASSERT_EQ(::chown(key.c_str(), 4321, 4321), 0); },
+         "KEYS/signing.key belongs to user 4321, not to the program's user (0)"},
     };
     std::string saved = readFile(key);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (std::strstr(c.what, "another user") && ::geteuid() != 0) continue;  // chown needs root
         fs::remove_all(keys);
+        fs::remove_all(dir.path() / "real");
         fs::create_directory(keys);
+        fs::permissions(keys, fs::perms::owner_all);
         dir.write("KEYS/signing.key", saved);
         fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
         c.spoil();
