@@ -247,25 +247,9 @@ bool readTrustedKeys(const std::string& path, std::vector<TrustedKey>& keys, std
         why = path + ": " + why;
         return false;
     }
-    size_t number = 0;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        std::vector<uint8_t> bytes;
-        TrustedKey k;
-        if (line.size() < 64 || !fromHex(line.substr(0, 64), bytes) || (line.size() > 64 && line[64] != ' ')) {
-            why = path + ", line " + std::to_string(number) +
-                  ": not a public key of 64 hex digits, optionally followed by a blank and a label";
-            return false;
-        }
-        std::memcpy(k.key, bytes.data(), sizeof k.key);
-        if (line.size() > 65) k.label = line.substr(65);
-        keys.push_back(std::move(k));
+    if (!parseKeyList(text, keys, why)) {
+        why = path + ": " + why;
+        return false;
     }
     return true;
 }
@@ -357,7 +341,7 @@ int checkCertificate(const std::string& path, const Trust& trust, CheckedCertifi
     }
     if (trust.useKeys) {
         const auto listed = std::find_if(trust.keys.begin(), trust.keys.end(), [&](const TrustedKey& k) {
-            return std::memcmp(k.key, pk, sizeof pk) == 0;
+            return std::memcmp(k.publicKey, pk, sizeof pk) == 0;
         });
         if (listed == trust.keys.end()) return mismatch("the certificate was signed with a key that is not trusted");
         found.trustedAs = listed->label;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/keylist.h"
 #include "pc/disk/real_disks.h"
 
 namespace cert {
@@ -49,12 +50,6 @@ struct CheckedCertificate {
     std::vector<CheckedDrive> drives;
 };
 
-// A public key an auditor trusts, with its label ("" when none).
-struct TrustedKey {
-    uint8_t key[32] = {};
-    std::string label;
-};
-
 // Who may have signed: a key of `fingerprint` (when not empty: blanks and
 // case aside), and with `useKeys` one of `keys`.
 struct Trust {
@@ -63,9 +58,8 @@ struct Trust {
     std::vector<TrustedKey> keys;
 };
 
-// Reads a list of trusted keys: one a line, the key as 64 hex digits, then
-// optionally a blank and its label; empty lines are skipped. False, naming
-// the file and the first line that is not so, when it cannot be read.
+// Reads the file of trusted keys at `path` (log/keylist.h). False, naming
+// the file and the first line that is no key, when it cannot be read.
 bool readTrustedKeys(const std::string& path, std::vector<TrustedKey>& keys, std::string& why);
 
 // Reads and checks the certificate at `path`: its form, its signature with

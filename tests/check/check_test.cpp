@@ -495,7 +495,7 @@ TEST_F(WrittenCertificate, OnlyTheKeyAskedForOrListedMatches) {
         {"a list without its key", {"--keys", (dir.path() / "untrusted").string()}, cert::kCheckMismatch,
          "DOES NOT MATCH: the certificate was signed with a key that is not trusted"},
         {"a list with a line that is no key", {"--keys", (dir.path() / "malformed").string()}, cert::kCheckCannot,
-         "malformed, line 2: not a public key of 64 hex digits"},
+         "malformed: line 2: not a public key of 64 hex digits"},
         {"no list", {"--keys", (dir.path() / "none").string()}, cert::kCheckCannot, "No such file or directory"},
     };
     for (const auto& c : cases) {
