@@ -47,13 +47,34 @@ constexpr int kWarnMethodRow = 13;
 constexpr int kWarnReportRow = 14;   // empty: for the fingerprint of the report's signing key
 constexpr int kWarnTextRow = 15, kWarnNoteRow = 18, kWarnBottom = 18;
 constexpr int kWarnButtonsTop = 20;  // one button per two rows, from here to row 25
+// The rows of the key's line: a second one, when why the certificates will
+// be unsigned does not fit one, takes the row above the buttons and moves
+// the warning and its note down by one.
+constexpr int kWarnKeyRows = 2;
+int warnKeyRows = 1;
+
+// `text` in rows of at most `width` columns, broken after blanks where a
+// word would be cut.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> rows;
+    size_t at = 0;
+    while (text.size() - at > width) {
+        size_t cut = text.rfind(' ', at + width);
+        if (cut == std::string::npos || cut <= at) cut = at + width;
+        rows.push_back(text.substr(at, cut - at));
+        at = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
+    }
+    rows.push_back(text.substr(at));
+    return rows;
+}
 
 // Where the reports go besides LOGS, in the note row, when a depot is named:
 // with LOGS in memory only (no stick), the depot keeps the only record.
 void showDepotNote(const char* extra) {
     const cert::DepotSetting* depot = cert::depotInUse();
     if (!depot) return;
-    win(4, kWarnNoteRow, 76, kWarnNoteRow, extra ? palette::kWarningNote : palette::kWarning.body);
+    const int noteRow = kWarnNoteRow + warnKeyRows - 1;
+    win(4, noteRow, 76, noteRow, extra ? palette::kWarningNote : palette::kWarning.body);
     const std::string text = extra ? std::string(extra)
                              : depot->logsInMemory ? "Reports go to the depot " + depot->url + " only."
                                                    : "Reports also go to the depot " + depot->url + ".";
@@ -91,7 +112,14 @@ void startKeys(uint16_t& key) {
 }  // namespace
 
 void screenFinalWarning() {
-    TSDialogBox box(3, kWarnTop, 76, kWarnBottom, "WARNING !!!", -1, 1);
+    // What will vouch for the report: the key that signs its certificate,
+    // or that nothing will and why, whole.
+    const std::string key = HD_fLogging ? log_keyrow() : "";
+    std::vector<std::string> keyRows = wrapped(key, 72);
+    if (keyRows.size() > size_t(kWarnKeyRows)) keyRows.resize(kWarnKeyRows);
+    warnKeyRows = int(keyRows.size());
+    const int shift = warnKeyRows - 1;
+    TSDialogBox box(3, kWarnTop, 76, kWarnBottom + shift, "WARNING !!!", -1, 1);
     openDialog(box, palette::kWarning);
     win(4, kWarnIntroRow, 76, kWarnIntroRow, palette::kWarning.body);
     cputs("You are ready to sanitize the following drives:");
@@ -126,15 +154,18 @@ void screenFinalWarning() {
     cputsMax((std::string("Sanitize method: ") +
               getIniLikeValue(methodFile.c_str(), "NAME=", methodFile.c_str())).c_str(), 72);
 
-    // What will vouch for the report: the key that signs its certificate,
-    // or that nothing will (told in yellow, as the note below).
+    // The key's line, told in yellow as the note below when nothing will
+    // sign.
     if (HD_fLogging) {
-        const char* key = log_keyrow();
-        win(4, kWarnReportRow, 76, kWarnReportRow, std::strncmp(key, "Certificate key:", 16) == 0 ? palette::kWarning.body : palette::kWarningNote);
-        cputsMax(key, 72);
+        win(4, kWarnReportRow, 76, kWarnReportRow + shift,
+            key.compare(0, 16, "Certificate key:") == 0 ? palette::kWarning.body : palette::kWarningNote);
+        for (size_t i = 0; i < keyRows.size(); ++i) {
+            gotoxy(1, int(i) + 1);
+            cputsMax(keyRows[i].c_str(), 72);
+        }
     }
 
-    win(4, kWarnTextRow, 76, kWarnBottom, palette::kWarning.body);
+    win(4, kWarnTextRow + shift, 76, kWarnBottom + shift, palette::kWarning.body);
     cputs("SANITIZING A DRIVE MEANS DESTROYING ITS ENTIRE DATA BEYOND RECOVERY!\r\n");
     cputs("Please make sure this is what you want before starting to sanitize!\r\n");
     cputs("There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!");

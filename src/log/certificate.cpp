@@ -1432,7 +1432,7 @@ std::string keyLine(const std::string& home) {
 std::string keyRow(const std::string& home) {
     // The key the next run will sign with, as it is now.
     const SigningKey k = loadSigningKey(home);
-    return (k.usable ? "Certificate key: " + k.fingerprint : "Certificates will be UNSIGNED: " + k.why).substr(0, 72);
+    return k.usable ? "Certificate key: " + k.fingerprint : "Certificates will be UNSIGNED: " + k.why;
 }
 
 void isoTime(time_t t, char (&out)[21]) noexcept {

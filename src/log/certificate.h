@@ -131,9 +131,9 @@ const std::string& fileName();
 // "Certificate key fingerprint: 1A2B ..." or "... NONE - certificates are
 // UNSIGNED: <why>". Loads the key from `home` when no run has yet.
 std::string keyLine(const std::string& home);
-// The same for one row of a screen, at most 72 characters, of the key the
-// next run will sign with (loaded, or made, from `home` now): "Certificate
-// key: 1A2B ..." or "Certificates will be UNSIGNED: <why>".
+// The same for a screen, of the key the next run will sign with (loaded, or
+// made, from `home` now): "Certificate key: 1A2B ..." (72 characters) or
+// "Certificates will be UNSIGNED: <why>", the reason whole.
 std::string keyRow(const std::string& home);
 
 // ISO 8601 UTC ("2024-03-04T13:02:03Z") of `t`, into out (21 bytes).

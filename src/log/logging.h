@@ -129,8 +129,8 @@ const char* log_certificatefailure();
 // fingerprint: 1A2B ..." or that certificates are UNSIGNED and why. One
 // static buffer.
 const char* log_keyline();
-// The same in one row of at most 72 characters, for the final warning:
-// "Certificate key: 1A2B ..." or "Certificates will be UNSIGNED: <why>".
+// The same for the final warning: "Certificate key: 1A2B ..." (72
+// characters) or "Certificates will be UNSIGNED: <why>", the reason whole.
 const char* log_keyrow();
 // The seed the current pass's random data starts from (after its heading).
 void log_passseed(uint32_t seed);

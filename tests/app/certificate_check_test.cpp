@@ -233,7 +233,12 @@ TEST_F(CheckAfterRun, TheFinalWarningShowsTheKeysFingerprintOrThatNoneSigns) {
     fs::remove_all(logs());
     SetUp();
     run("HEXA= 00\r\n", 0);
-    EXPECT_GE(pageWith("Certificates will be UNSIGNED: KEYS/signing.key can be read or changed"), 0);
+    // The reason whole, on a second row where one does not hold it, the
+    // warning below it whole too.
+    const int unsignedWarning = pageWith("Certificates will be UNSIGNED: KEYS/signing.key can be read or changed");
+    EXPECT_GE(unsignedWarning, 0);
+    EXPECT_EQ(pageWith("by others (mode 0604, it must be 0600)", unsignedWarning), unsignedWarning);
+    EXPECT_EQ(pageWith("There is no UNDO, no UNERASE and no UNFORMAT after sanitizing!", unsignedWarning), unsignedWarning);
     EXPECT_NE(readFile(logs() / "1.json").find("\"signature\":null,\"unsigned\":"), std::string::npos);
 }
 
