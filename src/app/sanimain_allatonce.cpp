@@ -558,6 +558,7 @@ void joinEndedSections() {
 namespace {
 
 constexpr int kRowsTop = 7;   // the first drive's row; the column titles above
+constexpr int kRowWidth = 75;  // of a drive's row, of the run as of its completion
 // A row for every drive the BIOS can offer: rows 7 to 18, above the
 // report's line (20) and the keys (21 on).
 constexpr int kMaxRows = HD_MAX_FLOPPIES + HD_MAX_HARD_DRIVES;
@@ -619,18 +620,55 @@ std::string standing(const Drive& d) {
     return s;
 }
 
+// The run screen's drive column: the name without its size, and what the
+// drive is where that fits beside it.
+constexpr size_t kRunNameWidth = 22;
+// Whether every drive's run row holds what the drive is whole; else each
+// drive takes two rows, its name and what it is above (as the completion
+// list has them), its state below.
+bool runTwoRows = false;
+size_t runTop = 0;  // the first drive shown
+
+bool identityFitsBeside(int16_t drv) {
+    std::string name = HD_GetShortDriveName(drv);
+    name = name.substr(0, name.find(" (Size:"));
+    const std::string whole = driveRowIdentity(drv, kRowWidth - int(name.size()) - 1);
+    return whole.empty() || name.size() + 1 + whole.size() <= kRunNameWidth;
+}
+
+size_t runShown() { return size_t(runTwoRows ? kMaxRows / 2 : kMaxRows); }
+
+void drawRows();
+
 void drawRow(size_t i) {
-    if (i >= size_t(kMaxRows)) return;
+    // The current drive is always shown: the rows scroll to it.
+    const size_t shown = runShown();
+    const size_t top = current < runTop ? current : current >= runTop + shown ? current - shown + 1 : runTop;
+    if (top != runTop) {
+        runTop = top;
+        return drawRows();
+    }
+    if (i < runTop || i >= runTop + shown) return;
     const Drive& d = drives[i];
-    const int y = kRowsTop + int(i);
+    const int y = kRowsTop + int(i - runTop) * (runTwoRows ? 2 : 1);
     const bool trouble = (d.closed && !d.ended) || notAnswering(d);
     const uint8_t attr = i == current ? 0x1F : (trouble ? 0xB4 : 0xB0);
-    win(3, y, 78, y, attr);
     char line[120];
-    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, driveTitle(d.drv, 22, false).c_str(),
-                  standing(d).c_str(), progressPercent(d.last.done, d.last.total), speed(d.last).c_str(),
-                  hms(d.last.elapsed).c_str(), d.last.errors);
-    cputsMax(line, 75);  // a full row would scroll its window
+    const std::string title = runTwoRows ? std::string(kRunNameWidth, ' ') : driveTitle(d.drv, kRunNameWidth, false);
+    std::snprintf(line, sizeof line, "%s %s %3d%% %s %s %7" PRIu64, title.c_str(), standing(d).c_str(),
+                  progressPercent(d.last.done, d.last.total), speed(d.last).c_str(), hms(d.last.elapsed).c_str(),
+                  d.last.errors);
+    if (runTwoRows) {
+        win(3, y, 78, y, attr);
+        cputsMax(driveTitle(d.drv, kRowWidth, true).c_str(), kRowWidth);
+    }
+    const int stateRow = runTwoRows ? y + 1 : y;
+    win(3, stateRow, 78, stateRow, attr);
+    cputsMax(line, kRowWidth);  // a full row would scroll its window
+}
+
+void drawRows() {
+    for (size_t i = runTop; i < drives.size() && i < runTop + runShown(); ++i) drawRow(i);
 }
 
 // The box of the run and of its completion: the title, the column titles.
@@ -652,7 +690,10 @@ void drawRunScreen() {
     std::snprintf(columns, sizeof columns, "%-22s %-17s %4s %11s %-8s %7s", "Drive", "Pass and sweep",
                   "Done", "Speed", "Elapsed", "Errors");
     drawDrivesBox(" Sanitizing all drives at the same time...", columns);
-    for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
+    runTwoRows = false;
+    for (const Drive& d : drives) runTwoRows = runTwoRows || !identityFitsBeside(d.drv);
+    runTop = 0;
+    drawRows();
     runKeysShown = -1;
 }
 
@@ -752,8 +793,6 @@ void runKey(uint16_t key) {
 
 namespace {
 
-// The row of the list: 75 columns, as the run screen's.
-constexpr int kRowWidth = 75;
 constexpr int kEndedWidth = 17;
 size_t completionTop = 0;  // the first drive shown
 
@@ -832,6 +871,12 @@ int16_t screenAllCompleted() {
                 ccputs(("The certificate could not be written: " + why).substr(0, 78).c_str(), 1);
             }
         }
+        // The drives' processes that end meanwhile are waited for as they
+        // end, not at the next key: none stays a zombie while the screen waits.
+        while (!unreaped.empty() && !kbhit()) {
+            reapLeftovers();
+            if (!unreaped.empty()) ::poll(nullptr, 0, 50);
+        }
         const uint16_t key = biosGetKey();
         reapLeftovers();
         if (key == kbTab) return -3;
@@ -891,7 +936,7 @@ int16_t sanitizeAllAtOnce(const std::vector<DriveEnd>& ended) {
         bool running = false;
         for (const Drive& d : drives) running = running || !settled(d);
         joinEndedSections();
-        for (size_t i = 0; i < drives.size(); ++i) drawRow(i);
+        drawRows();
         drawRunKeys();
         if (!running) break;
         if (!questions.empty()) {

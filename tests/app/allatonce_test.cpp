@@ -354,6 +354,26 @@ static std::vector<pid_t> childProcesses() {
     return pids;
 }
 
+// The completion screen waits for its key with every drive's process
+// waited for: a process that ended after the run screen left (its end told
+// just before it exits) stays no zombie while the screen waits.
+TEST_F(AllAtOnce, NoDriveProcessIsLeftAZombieWhileTheCompletionWaits) {
+    settings(0, 1);
+    threeDrives({"", "", ""});
+    std::vector<pid_t> left;
+    bool looked = false;
+    display.onWait = [&] {
+        if (looked || rowText(5).find("All drives have ended.") == std::string::npos) return;
+        looked = true;
+        // Time for the last process to have exited after telling its end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        left = childProcesses();
+    };
+    runAll(kbAltA);
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(left.empty()) << left.size() << " drive process(es) not waited for";
+}
+
 // The automatic pause holds only its own drive: each drive's pause screen
 // comes up on its own, named. Drive 2 is aborted from its pause screen with
 // the same confirmation as ever and ends aborted by the user; drive 3's
@@ -530,6 +550,50 @@ TEST_F(AllAtOnce, TheCompletionListNamesEachDriveWholeAndMarksWhatIsCut) {
     };
     EXPECT_EQ(row(7), "Floppy Drive A flopp...k.img Completed         All 2,880 sectors sanitized.") << page;
     EXPECT_EQ(row(8), "Hard Drive 1 (Size: 0 MB)    Completed         All 256 sectors sanitized.") << page;
+}
+
+// The run screen's rows say what each drive is, as the drive list does:
+// beside the name where it fits, else on a row of the drive's own above
+// its state, for every drive alike.
+TEST_F(AllAtOnce, TheRunRowsSayWhatEachDriveIs) {
+    struct Case {
+        const char* what;
+        std::string first;                // hard drive 1's image
+        std::vector<std::string> rows;    // rows 7 on, as far as given: the start of each
+    };
+    const std::string under(22, ' ');
+    const Case cases[] = {
+        {"beside", "c.img", {"Hard Drive 1 c.img     ", "Hard Drive 2 d.img     "}},
+        {"above", "front-desk-disk-of-room-4.img",
+         {"Hard Drive 1 (Size: 0 MB) front-desk-disk-of-room-4.img", under, "Hard Drive 2 (Size: 0 MB) d.img",
+          under}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings(0, 1);
+        fs::remove_all(logs());
+        fs::create_directory(logs());
+        image(c.first, 256, 'C');
+        image("d.img", 256, 'D');
+        machineFile("HARD0=" + c.first + "\nHARD1=d.img\n");
+        std::vector<std::string> seen;
+        display.onLook = [&] {
+            if (rowText(5).find("Sanitizing all drives at the same time") != std::string::npos) {
+                seen.clear();
+                for (int y = 7; y < 7 + int(c.rows.size()); ++y) seen.push_back(rowText(y).substr(2, 75));
+            }
+            return false;
+        };
+        keys({kbTab, kbSpace, kbDown, kbSpace, kbTab, kbTab, kbTab, kbEnter, kbEnter, kbAltA, kbAltX});
+        EXPECT_EQ(domain(), 0);
+        display.onLook = nullptr;
+        resetLists();
+        ASSERT_EQ(seen.size(), c.rows.size());
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            EXPECT_EQ(seen[r].substr(0, c.rows[r].size()), c.rows[r]) << r;
+            EXPECT_NE(seen[r].find_first_not_of(' '), std::string::npos) << r << ": a row left blank";
+        }
+    }
 }
 
 // Ends, after `seconds`, every process of this test that is stopped, so that
