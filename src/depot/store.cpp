@@ -89,10 +89,11 @@ bool Store::runLocked(const std::string& sql, const std::vector<Param>& params, 
     return db_->run(sql, params, rows, why);
 }
 
-bool Store::transaction(const std::function<bool(std::string&)>& body, std::string& why) {
+bool Store::transaction(const std::function<bool(std::string&)>& body, std::string& why, bool* conflict) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!db_->run(db_->beginWrite(), {}, nullptr, why)) return false;
     if (!body(why)) {
+        if (conflict) *conflict = db_->lastWasConflict();
         std::string ignored;
         db_->run("ROLLBACK", {}, nullptr, ignored);
         return false;
@@ -126,6 +127,16 @@ std::optional<std::string> Store::trustedKey(const std::string& hex, std::string
 // ---- Runs ----
 
 bool Store::putRun(const RunRecord& run, Taken& taken, int64_t& runId, std::string& why) {
+    // Another depot on the same database may take the same run meanwhile:
+    // its commit makes ours conflict, and the next try finds its run.
+    for (int tries = 1;; ++tries) {
+        bool conflict = false;
+        if (putRunOnce(run, taken, runId, conflict, why)) return true;
+        if (!conflict || tries == 3) return false;
+    }
+}
+
+bool Store::putRunOnce(const RunRecord& run, Taken& taken, int64_t& runId, bool& conflict, std::string& why) {
     const std::string runKey = run.publicKey + " " + run.start + " " + run.reportFile;
     return transaction(
         [&](std::string& why) {
@@ -187,7 +198,7 @@ bool Store::putRun(const RunRecord& run, Taken& taken, int64_t& runId, std::stri
                     return false;
             return true;
         },
-        why);
+        why, &conflict);
 }
 
 bool Store::setProgress(const std::string& publicKey, const std::string& start, const std::string& reportFile,

@@ -101,7 +101,10 @@ public:
 private:
     bool runLocked(const std::string& sql, const std::vector<Param>& params, std::vector<Row>* rows,
                    std::string& why);
-    bool transaction(const std::function<bool(std::string&)>& body, std::string& why);
+    // Runs `body` in a write transaction; `conflict` tells whether it failed
+    // on a unique key (another writer committed the same row first).
+    bool transaction(const std::function<bool(std::string&)>& body, std::string& why, bool* conflict = nullptr);
+    bool putRunOnce(const RunRecord& run, Taken& taken, int64_t& runId, bool& conflict, std::string& why);
     bool selectDrives(const std::string& where, const std::vector<Param>& params, const std::string& tail,
                       std::vector<HeldDrive>& out, std::string& why);
 

@@ -8,6 +8,7 @@
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
+#include "postgres_cluster.h"
 #include "pc/dos/dos.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,29 @@ std::unique_ptr<depot::Store> sqliteStore(const std::string& dir) {
     auto store = std::make_unique<depot::Store>(std::move(db));
     EXPECT_TRUE(store->ready(why)) << why;
     return store;
+}
+
+std::string postgresDatabase(std::string& skip) {
+    static PostgresCluster cluster;
+    skip = cluster.running() ? "" : cluster.why();
+    return cluster.running() ? cluster.newDatabase() : "";
+}
+
+std::unique_ptr<depot::Store> storeAt(const std::string& url) {
+    std::string why;
+    auto db = depot::openDatabase("", url, why);
+    EXPECT_TRUE(db) << why;
+    if (!db) return nullptr;
+    auto store = std::make_unique<depot::Store>(std::move(db));
+    EXPECT_TRUE(store->ready(why)) << why;
+    return store;
+}
+
+std::unique_ptr<depot::Store> storeOn(const std::string& backend, const std::string& dir, std::string& skip) {
+    skip.clear();
+    if (backend == "sqlite") return sqliteStore(dir);
+    const std::string url = postgresDatabase(skip);
+    return url.empty() ? nullptr : storeAt(url);
 }
 
 std::string replaced(const std::string& s, const std::string& from, const std::string& to) {

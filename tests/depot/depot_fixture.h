@@ -32,6 +32,16 @@ std::string keyLine(const WrittenRun& run, const std::string& label = "desk 1");
 // A store over SQLite in `dir`, its tables made.
 std::unique_ptr<depot::Store> sqliteStore(const std::string& dir);
 
+// A store over the database `backend` names: "sqlite" (in `dir`) or
+// "postgresql" (a new database of a throwaway cluster that the test
+// program starts at its first use and stops at its end). Null with `skip`
+// saying why when PostgreSQL cannot be run here.
+std::unique_ptr<depot::Store> storeOn(const std::string& backend, const std::string& dir, std::string& skip);
+// The URL of a new database of that cluster, "" with `skip` when none runs.
+std::string postgresDatabase(std::string& skip);
+// A store over the database at `url`, its tables made.
+std::unique_ptr<depot::Store> storeAt(const std::string& url);
+
 // `s` with the first `from` replaced by `to` (which must be there).
 std::string replaced(const std::string& s, const std::string& from, const std::string& to);
 

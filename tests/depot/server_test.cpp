@@ -50,7 +50,7 @@ int runProgram(const std::vector<std::string>& argv, const std::string& input, s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Served : public ::testing::Test {
+class Served : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
         TempDir program;
@@ -61,7 +61,9 @@ protected:
         run = nullptr;
     }
     void SetUp() override {
-        store = sqliteStore(dir.path().string());
+        std::string skip;
+        store = storeOn(GetParam(), dir.path().string(), skip);
+        if (!skip.empty()) GTEST_SKIP() << skip;
         ASSERT_TRUE(store);
         cert::TrustedKey key;
         std::string why;
@@ -100,7 +102,9 @@ WrittenRun* Served::run = nullptr;
 
 }  // namespace
 
-TEST_F(Served, AnUploadIsAnsweredInJsonWithItsStatus) {
+INSTANTIATE_TEST_SUITE_P(Databases, Served, ::testing::Values("sqlite", "postgresql"));
+
+TEST_P(Served, AnUploadIsAnsweredInJsonWithItsStatus) {
     auto r = send(run->finished);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 201) << r->body;
@@ -129,7 +133,7 @@ TEST_F(Served, AnUploadIsAnsweredInJsonWithItsStatus) {
     EXPECT_EQ(r->body.rfind("{\"error\":", 0), 0u) << r->body;
 }
 
-TEST_F(Served, TheSameUploadFromManySendersAtOnceIsTakenOnce) {
+TEST_P(Served, TheSameUploadFromManySendersAtOnceIsTakenOnce) {
     std::atomic<int> taken{0}, held{0}, other{0};
     std::vector<std::thread> senders;
     for (int i = 0; i < 8; ++i)

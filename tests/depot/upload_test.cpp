@@ -4,7 +4,9 @@
 // never the reverse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "depot/upload.h"
 #include "depot_fixture.h"
@@ -15,7 +17,7 @@ using namespace depot_test;
 
 namespace {
 
-class Uploads : public ::testing::Test {
+class Uploads : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
         TempDir program;
@@ -26,7 +28,9 @@ protected:
         run = nullptr;
     }
     void SetUp() override {
-        store = sqliteStore(dir.path().string());
+        std::string skip;
+        store = storeOn(GetParam(), dir.path().string(), skip);
+        if (!skip.empty()) GTEST_SKIP() << skip;
         ASSERT_TRUE(store);
     }
     void trust() {
@@ -62,7 +66,9 @@ WrittenRun* Uploads::run = nullptr;
 
 }  // namespace
 
-TEST_F(Uploads, ASoundCertificateIsTakenWithItsDrivesAndFoundByWhatItSays) {
+INSTANTIATE_TEST_SUITE_P(Databases, Uploads, ::testing::Values("sqlite", "postgresql"));
+
+TEST_P(Uploads, ASoundCertificateIsTakenWithItsDrivesAndFoundByWhatItSays) {
     trust();
     const depot::Answer a = upload(run->finished);
     ASSERT_EQ(a.status, 201) << a.json;
@@ -99,7 +105,7 @@ TEST_F(Uploads, ASoundCertificateIsTakenWithItsDrivesAndFoundByWhatItSays) {
     EXPECT_EQ(heldCertificate(), run->finished.certificate);
 }
 
-TEST_F(Uploads, EveryBadUploadIsRefusedWithItsReasonAndChangesNothing) {
+TEST_P(Uploads, EveryBadUploadIsRefusedWithItsReasonAndChangesNothing) {
     trust();
     ASSERT_EQ(upload(run->firstDriveDone).status, 201);
     const Sent& f = run->finished;
@@ -138,14 +144,14 @@ TEST_F(Uploads, EveryBadUploadIsRefusedWithItsReasonAndChangesNothing) {
     }
 }
 
-TEST_F(Uploads, ACertificateSignedByAKeyNotTrustedIsRefused) {
+TEST_P(Uploads, ACertificateSignedByAKeyNotTrustedIsRefused) {
     const depot::Answer a = upload(run->finished);
     EXPECT_EQ(a.status, 403) << a.json;
     EXPECT_NE(a.json.find("unknown key"), std::string::npos) << a.json;
     EXPECT_TRUE(held().empty());
 }
 
-TEST_F(Uploads, ALaterCertificateOfTheRunReplacesTheEarlierNeverTheReverse) {
+TEST_P(Uploads, ALaterCertificateOfTheRunReplacesTheEarlierNeverTheReverse) {
     trust();
     const struct {
         const Sent* sent;
@@ -175,7 +181,7 @@ TEST_F(Uploads, ALaterCertificateOfTheRunReplacesTheEarlierNeverTheReverse) {
     }
 }
 
-TEST_F(Uploads, AProgressNoteIsKeptOnlyForARunHeld) {
+TEST_P(Uploads, AProgressNoteIsKeptOnlyForARunHeld) {
     trust();
     const std::string start = [&] {
         const std::string& c = run->firstDriveDone.certificate;
@@ -189,4 +195,35 @@ TEST_F(Uploads, AProgressNoteIsKeptOnlyForARunHeld) {
     const auto drives = held();
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0].progress, "drive 2: 40 %");
+}
+
+// Two depots on one PostgreSQL database take the same run at the same time:
+// it is held once, and each sender is told it was taken or already held.
+TEST(TwoDepots, TheSameRunSentToBothAtOnceIsHeldOnce) {
+    std::string skip;
+    const std::string url = postgresDatabase(skip);
+    if (url.empty()) GTEST_SKIP() << skip;
+    TempDir program, scratch;
+    const WrittenRun run = writeRun(program.path().string());
+    auto a = storeAt(url), b = storeAt(url);
+    ASSERT_TRUE(a && b);
+    cert::TrustedKey key;
+    std::string why;
+    ASSERT_TRUE(cert::parseKeyLine(keyLine(run), key, why)) << why;
+    ASSERT_TRUE(a->addKey(key, why)) << why;
+    std::atomic<int> taken{0}, held{0}, other{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 8; ++i)
+        senders.emplace_back([&, i] {
+            const depot::Answer r = depot::takeUpload(i % 2 ? *a : *b, scratch.path().string(),
+                                                      run.finished.certificate, run.finished.report);
+            (r.status == 201 ? taken : r.status == 200 ? held : other)++;
+        });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(held, 7);
+    EXPECT_EQ(other, 0);
+    std::vector<depot::HeldDrive> drives;
+    ASSERT_TRUE(b->find({}, drives, why)) << why;
+    EXPECT_EQ(drives.size(), 2u);
 }

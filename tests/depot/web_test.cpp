@@ -38,7 +38,7 @@ std::string csrfIn(const std::string& page) {
     return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
 }
 
-class Web : public ::testing::Test {
+class Web : public ::testing::TestWithParam<std::string> {
 protected:
     static void SetUpTestSuite() {
         TempDir program;
@@ -49,7 +49,9 @@ protected:
         run = nullptr;
     }
     void SetUp() override {
-        store = sqliteStore(dir.path().string());
+        std::string skip;
+        store = storeOn(GetParam(), dir.path().string(), skip);
+        if (!skip.empty()) GTEST_SKIP() << skip;
         ASSERT_TRUE(store);
         cert::TrustedKey key;
         std::string why;
@@ -108,7 +110,9 @@ WrittenRun* Web::run = nullptr;
 
 }  // namespace
 
-TEST_F(Web, NoPageWithoutASessionAndOnlyTheRightPasswordGivesOne) {
+INSTANTIATE_TEST_SUITE_P(Databases, Web, ::testing::Values("sqlite", "postgresql"));
+
+TEST_P(Web, NoPageWithoutASessionAndOnlyTheRightPasswordGivesOne) {
     const std::string drive = "/drive/" + std::to_string(firstDrive());
     const std::vector<std::string> paths = {"/", "/search?q=SER", drive, drive + "/report", drive + "/certificate",
                                             drive + "/pdf", "/export.csv", "/export.json?q=SER"};
@@ -152,7 +156,7 @@ TEST_F(Web, NoPageWithoutASessionAndOnlyTheRightPasswordGivesOne) {
     EXPECT_EQ(get("/", session)->status, 302);
 }
 
-TEST_F(Web, ASessionEndsWhenItExpires) {
+TEST_P(Web, ASessionEndsWhenItExpires) {
     std::string why;
     ASSERT_TRUE(store->addSession(std::string(64, '1'), "ann", "x", std::time(nullptr) - 1, why)) << why;
     // The store keeps the digest of the token; a session whose time is up
@@ -165,7 +169,7 @@ TEST_F(Web, ASessionEndsWhenItExpires) {
     EXPECT_FALSE(store->session(std::string(64, '1'), std::time(nullptr) + depot::kSessionSeconds + 1, user, csrf));
 }
 
-TEST_F(Web, PagesEscapeEveryValueAndFindWhatIsSearched) {
+TEST_P(Web, PagesEscapeEveryValueAndFindWhatIsSearched) {
     const std::string session = setCookie(signIn("right password"), "depot_session");
     ASSERT_FALSE(session.empty());
     const std::string escaped = "Batch &lt;7&gt; &amp; &quot;old&quot; PCs";
@@ -210,7 +214,7 @@ TEST_F(Web, PagesEscapeEveryValueAndFindWhatIsSearched) {
     EXPECT_EQ(get("/drive/999999", session)->status, 404);
 }
 
-TEST_F(Web, ExportsHoldTheDrivesOfTheSearch) {
+TEST_P(Web, ExportsHoldTheDrivesOfTheSearch) {
     const std::string session = setCookie(signIn("right password"), "depot_session");
     auto r = get("/export.csv?serial=SER-ONE", session);
     ASSERT_EQ(r->status, 200);
