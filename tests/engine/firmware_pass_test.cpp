@@ -130,8 +130,8 @@ TEST_F(FirmwarePassTest, TheSampleCoversBothEndsAndEveryThousandthOfTheDrive) {
         {"everything erased", 0, 0, "Sample check: 0 of 2,002 sectors"},
         {"the first sector left", 0, 1, "Sample check: 1 of 2,002 sectors"},
         {"the last sector left", 8191, 8192, "Sample check: 1 of 2,002 sectors"},
-        // Subsection 500: sectors 4096 to 4104.
-        {"one subsection left", 4096, 4105, "Sample check: 2 of 2,002 sectors"},
+        // Subsection 500: sectors 4096 to 4103 (4104 is the first of 501).
+        {"one subsection left", 4096, 4104, "Sample check: 2 of 2,002 sectors"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
