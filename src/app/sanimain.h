@@ -52,8 +52,10 @@ public:
     int driveItem(int item) const { return items_.at(size_t(item - 1)); }
     // The check list's keys, then the current drive's details and the count.
     void handleKeyEvent(uint16_t& key) override;
-    // As the drive list's rows, one column narrower.
+    // As the drive list's rows, one column narrower; a drive the method
+    // refuses ends its row with "refused", which draw colours as a note.
     const char* getString(int item) override;
+    void draw() override;
     int16_t getcheck(int item) override;
     int16_t setcheck(int item, int16_t check) override;
     int16_t getcheckcount() override;
@@ -67,6 +69,8 @@ public:
     int16_t detailsTop = 0, countRow = 0;
 
 private:
+    bool refused(int item) const;
+
     std::vector<int> items_;
     std::vector<std::string> refusals_;  // by listed item, from 0
 };

@@ -18,6 +18,7 @@
 #include "ui/fancytd.h"
 #include "ui/inputln.h"
 #include "ui/tools.h"
+#include "ui/vtools.h"
 
 TSDrivesBox drivesBox(4, kDriveListTop, 76, kDriveListBottom, 0);
 TSMethodsBox methodsBox(4, 6, 76, 9, 0);
@@ -151,8 +152,31 @@ const char* TSWarningDrivesBox::getCheckString(int item) {
     return getcheck(item) > 0 ? "[x] " : "[ ] ";
 }
 
+namespace {
+// A refused drive's row ends with this word, in the warning's note colour.
+const char kRefusedMark[] = " refused";
+constexpr int kRefusedMarkWidth = sizeof kRefusedMark - 1;
+}  // namespace
+
+bool TSWarningDrivesBox::refused(int item) const {
+    return item >= 1 && size_t(item - 1) < refusals_.size() && !refusals_[size_t(item - 1)].empty();
+}
+
 const char* TSWarningDrivesBox::getString(int item) {
-    return driveRow(driveItem(item), width, getCheckString(item), driveIdentityColumn(items_));
+    if (!refused(item)) return driveRow(driveItem(item), width, getCheckString(item), driveIdentityColumn(items_));
+    static std::string row;
+    row = driveRow(driveItem(item), width - kRefusedMarkWidth, getCheckString(item), driveIdentityColumn(items_));
+    row += kRefusedMark;
+    return row.c_str();
+}
+
+void TSWarningDrivesBox::draw() {
+    TSCheckListBox::draw();
+    const int first = curItem - delta + 1;
+    for (int r = 1; r <= height && first + r - 1 <= range; ++r)
+        if (refused(first + r - 1))
+            fillattr(uint8_t(left + width - kRefusedMarkWidth), uint8_t(top + r - 1), uint8_t(left + width - 2),
+                     uint8_t(top + r - 1), palette::kWarningNote);
 }
 
 void TSWarningDrivesBox::showCurrent() {
@@ -187,8 +211,7 @@ void TSWarningDrivesBox::showCurrent() {
             if (!refusals_[i].empty() && getcheck(int(i + 1)) > 0) ++refused;
         win(3, countRow, 76, countRow, palette::kStatusLine);
         cprintf(" %d drive(s) will be destroyed", getcheckcount() - refused);
-        if (refused > 0)
-            cprintf(", %d refused (nothing is written to %s)", refused, refused == 1 ? "it" : "them");
+        if (refused > 0) cprintf(", %d refused for this method", refused);
     }
 }
 

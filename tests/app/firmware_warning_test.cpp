@@ -108,8 +108,14 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
     const int warning = pageWith("WARNING !!!");
     ASSERT_GE(warning, 0);
     // The first drive takes the command; the count leaves the other out.
-    EXPECT_EQ(pageRowText(display.at(size_t(warning)), 12, 3, 69),
-              " 1 drive(s) will be destroyed, 1 refused (nothing is written to it)");
+    const pc::TextPage& first = display.at(size_t(warning));
+    EXPECT_EQ(pageRowText(first, 12, 3, 58), " 1 drive(s) will be destroyed, 1 refused for this method");
+    // The refused drive says so on its own row, in the note's colour; the
+    // other row says nothing of it.
+    EXPECT_EQ(pageRowText(first, 7, 67, 74), " refused");
+    for (int x = 68; x <= 74; ++x) EXPECT_EQ(first.at(x, 7).attr, 0x4E) << x;
+    EXPECT_EQ(pageRowText(first, 6, 4, 74).find("refused"), std::string::npos);
+    EXPECT_NE(first.at(68, 6).attr, 0x4E);
     // The second drive, current: refused, with the reason.
     const pc::TextPage& second = display.at(size_t(warning + 1));
     EXPECT_EQ(pageRowText(second, 10, 4, 75).rfind("REFUSED: NVME-FORMAT-USER-DATA: the drive's own commands do not", 0), 0u)
@@ -122,7 +128,7 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
 }
 
 // A reason longer than a row goes on in the second row between two words, and
-// the count of refused drives speaks of them in the plural.
+// the count tells the refused drives apart.
 TEST_F(FirmwareWarning, AReasonOfTwoRowsBreaksBetweenWords) {
     method("DISCARD.MET", "NAME=Discard\r\nFIRMWARE=DISCARD\r\n");
     dir.write("sanit.ini",
@@ -141,8 +147,9 @@ TEST_F(FirmwareWarning, AReasonOfTwoRowsBreaksBetweenWords) {
     EXPECT_EQ(pageRowText(second, 10, 4, 75), reason + std::string(72 - reason.size(), ' '));
     const std::string rest = "of this computer)";
     EXPECT_EQ(pageRowText(second, 11, 4, 75), rest + std::string(72 - rest.size(), ' '));
-    EXPECT_EQ(pageRowText(second, 12, 3, 71),
-              " 0 drive(s) will be destroyed, 2 refused (nothing is written to them)");
+    EXPECT_EQ(pageRowText(second, 12, 3, 58), " 0 drive(s) will be destroyed, 2 refused for this method");
+    // Both rows marked, the current one too.
+    for (int y : {6, 7}) EXPECT_EQ(pageRowText(second, y, 67, 74), " refused") << y;
     EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
 }
 
