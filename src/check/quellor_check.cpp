@@ -171,6 +171,40 @@ bool readPass(Reader& r, const Json& p, const std::string& where, CheckedPass& o
     return true;
 }
 
+// The sectors the drive kept hidden past those it addresses, and why its
+// hidden areas could not be looked at; both null, or missing in a
+// certificate written before they were recorded, when neither applies.
+bool readHiddenArea(Reader& r, const Json& d, const std::string& where, CheckedDrive& out) {
+    if (const Json* h = d.member("hidden_area"); h && h->kind != Json::Kind::null) {
+        const std::string at = where + ".hidden_area";
+        if (h->kind != Json::Kind::object) {
+            r.fail(at + " must be an object");
+            return false;
+        }
+        const uint64_t addressable = r.number(*h, "addressable_sectors", at, uint64_t(kJsonMaxInteger));
+        const uint64_t native = r.number(*h, "native_sectors", at, uint64_t(kJsonMaxInteger));
+        out.hiddenReason = r.string(*h, "reason", at);
+        const Json* range = r.get(*h, "range", Json::Kind::array, at);
+        if (!r.error.empty()) return false;
+        if (addressable != out.sectors || native <= addressable) {
+            r.fail(at + " must hide sectors past the drive's " + std::to_string(out.sectors));
+            return false;
+        }
+        if (range->items.size() != 2 || range->items[0].kind != Json::Kind::integer ||
+            range->items[1].kind != Json::Kind::integer || uint64_t(range->items[0].integer) != addressable ||
+            uint64_t(range->items[1].integer) != native - 1) {
+            r.fail(at + ".range must be [addressable_sectors, native_sectors - 1]");
+            return false;
+        }
+        out.nativeSectors = native;
+    }
+    if (const Json* u = d.member("hidden_areas_not_checked"); u && u->kind != Json::Kind::null) {
+        out.hiddenUnchecked = r.string(d, "hidden_areas_not_checked", where);
+        if (!r.error.empty()) return false;
+    }
+    return true;
+}
+
 bool readDrive(Reader& r, const Json& d, const std::string& where, CheckedDrive& out) {
     if (d.kind != Json::Kind::object) {
         r.fail(where + " must be an object");
@@ -222,6 +256,7 @@ bool readDrive(Reader& r, const Json& d, const std::string& where, CheckedDrive&
             next = uint64_t(last) + 1;
         }
     }
+    if (!readHiddenArea(r, d, where, out)) return false;
     const Json* passes = r.get(d, "passes", Json::Kind::array, where);
     if (!passes) return false;
     for (size_t i = 0; i < passes->items.size(); ++i) {
@@ -700,6 +735,14 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
             return kCheckMismatch;
         }
     }
+    if (d.nativeSectors)
+        std::fprintf(out, "Hidden area: sectors %llu to %llu (%llu sectors) NOT sanitized, past the %llu the drive "
+                          "addressed, not read: %s\n",
+                     (unsigned long long)d.sectors, (unsigned long long)(d.nativeSectors - 1),
+                     (unsigned long long)(d.nativeSectors - d.sectors), (unsigned long long)d.sectors,
+                     d.hiddenReason.c_str());
+    if (!d.hiddenUnchecked.empty())
+        std::fprintf(out, "Note: hidden areas could not be checked: %s\n", d.hiddenUnchecked.c_str());
     if (!d.notSanitizedKnown)
         std::fprintf(out, "Note: the certificate does not list this drive's sectors not sanitized (the run "
                           "was cut off); sectors left with their old data count as differing\n");

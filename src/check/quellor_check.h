@@ -41,6 +41,13 @@ struct CheckedDrive {
     std::vector<CheckedPass> passes;
     bool notSanitizedKnown = false;
     std::vector<std::pair<uint64_t, uint64_t>> notSanitized;  // first, last
+    // Sectors the drive kept hidden past `sectors` (to nativeSectors - 1;
+    // none when nativeSectors is 0): NOT sanitized, and not readable where
+    // the drive addresses `sectors`; why they stayed.
+    uint64_t nativeSectors = 0;
+    std::string hiddenReason;
+    // Why the drive's hidden areas could not be looked at; "" when they were.
+    std::string hiddenUnchecked;
 };
 
 struct CheckedCertificate {

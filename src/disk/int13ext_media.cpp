@@ -72,6 +72,7 @@ std::string HD_write_refusal(int16_t drv) { return pc::driveWriteRefusal(uint8_t
 std::string HD_drive_description(int16_t drv) { return pc::driveDescription(uint8_t(drv)); }
 std::string HD_drive_hidden_areas(int16_t drv) { return pc::driveHiddenAreas(uint8_t(drv)); }
 uint64_t HD_drive_hidden_sectors(int16_t drv) { return pc::driveHiddenSectors(uint8_t(drv)); }
+std::string HD_drive_hidden_area_error(int16_t drv) { return pc::driveHiddenAreaError(uint8_t(drv)); }
 bool HD_drive_solid_state(int16_t drv) { return pc::driveSolidState(uint8_t(drv)); }
 std::string HD_drive_firmware_support(int16_t drv) { return pc::driveFirmwareSupport(uint8_t(drv)); }
 std::string HD_drive_summary(int16_t drv) { return pc::driveSummary(uint8_t(drv)); }

@@ -20,8 +20,10 @@ int16_t HD_firmware_by_name(const char* name);
 // "" for a number out of range.
 const char* HD_firmware_name(int16_t command);
 const char* HD_firmware_title(int16_t command);
-// Whether it purges (the drive's own erase) rather than clears (a discard).
-bool HD_firmware_purges(int16_t command);
+// The level it reaches once completed and verified: none (a discard, or a
+// number out of range), Clear or Purge.
+enum class HD_level : uint8_t { none, clear, purge };
+HD_level HD_firmware_level(int16_t command);
 
 struct HD_firmware_result {
     bool completed = false;    // the drive reports it completed without error
@@ -65,6 +67,8 @@ std::string HD_drive_description(int16_t drv);
 std::string HD_drive_hidden_areas(int16_t drv);
 // the 512-byte sectors those hide;
 uint64_t HD_drive_hidden_sectors(int16_t drv);
+// why its hidden areas could not be looked at ("" when they were);
+std::string HD_drive_hidden_area_error(int16_t drv);
 // whether it is solid state;
 bool HD_drive_solid_state(int16_t drv);
 // the names of the firmware commands it takes, blank-separated;

@@ -19,4 +19,12 @@ int16_t HD_firmware_by_name(const char* name) {
 
 const char* HD_firmware_name(int16_t command) { return valid(command) ? pc::firmwareCommandName(commandOf(command)) : ""; }
 const char* HD_firmware_title(int16_t command) { return valid(command) ? pc::firmwareCommandTitle(commandOf(command)) : ""; }
-bool HD_firmware_purges(int16_t command) { return valid(command) && pc::firmwareCommandPurges(commandOf(command)); }
+HD_level HD_firmware_level(int16_t command) {
+    if (!valid(command)) return HD_level::none;
+    switch (pc::firmwareCommandLevel(commandOf(command))) {
+    case pc::SanitizeLevel::purge: return HD_level::purge;
+    case pc::SanitizeLevel::clear: return HD_level::clear;
+    case pc::SanitizeLevel::none: break;
+    }
+    return HD_level::none;
+}

@@ -201,7 +201,8 @@ void HD_wipe_implementation(int16_t drv) {
     refusedReason = refused;
     std::string hiddenArea;
     if (refused.empty()) hiddenArea = HD_remove_hidden_areas(drv);
-    else if (const std::string h = HD_drive_hidden_areas(drv); !h.empty()) hiddenArea = "Hidden area: " + h;
+    else if (const std::string h = HD_drive_hidden_areas(drv); !h.empty())
+        hiddenArea = "Hidden area: " + h + ", not removed: the drive is refused";
     HD_prepare_drive(drv);
     const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
     if (HD_fLogging)
@@ -210,6 +211,15 @@ void HD_wipe_implementation(int16_t drv) {
     if (HD_fLogging) {
         if (const std::string d = HD_drive_description(drv); !d.empty()) log_driveline(d.c_str());
         if (!hiddenArea.empty()) log_driveline(hiddenArea.c_str());
+        if (const uint64_t hidden = HD_drive_hidden_sectors(drv); hidden > 0) {
+            const std::string label = "Hidden area: ";
+            const bool labelled = hiddenArea.compare(0, label.size(), label) == 0;
+            log_hiddenarea(total + hidden, (labelled ? hiddenArea.substr(label.size()) : hiddenArea).c_str());
+        }
+        if (const std::string why = HD_drive_hidden_area_error(drv); !why.empty()) {
+            log_driveline(("WARNING: hidden areas could not be checked: " + why).c_str());
+            log_hiddenareasnotchecked(why.c_str());
+        }
     }
     HD_RealWipePassCount = int16_t(HD_WipePassCount + (HD_fLastZeroPass ? 1 : 0));
     HD_CurSector = 0;

@@ -292,9 +292,12 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
             return;
         }
         // The drive has taken the whole of its user data: every sector counts as
-        // written and on the medium, until the verification finds otherwise.
-        HD_note_written(0, HD_RealMaxSectors);
-        HD_note_flushed();
+        // written and on the medium, until the verification finds otherwise. A
+        // discard sanitizes nothing: a sector counts as other passes left it.
+        if (HD_firmware_level(command) != HD_level::none) {
+            HD_note_written(0, HD_RealMaxSectors);
+            HD_note_flushed();
+        }
         HD_CurSector = base + HD_RealMaxSectors;
         displayProgesssEndOfPass(0);
 
@@ -347,26 +350,43 @@ void HD_log_level(int16_t drv, const std::string& refused) {
     log_driveline(overwrite && firmware ? "Method kind: overwrite and firmware command"
                   : firmware            ? "Method kind: firmware command"
                                         : "Method kind: overwrite");
+    // The highest level a completed command reaches; a discard reaches none.
+    HD_level reached = overwrite && HD_fVerify ? HD_level::clear : HD_level::none;
+    bool firmwareClears = false, cryptoFormat = false;
+    for (int16_t c : completedCommands) {
+        const HD_level l = HD_firmware_level(c);
+        if (l > reached) reached = l;
+        firmwareClears = firmwareClears || l != HD_level::none;
+        cryptoFormat = cryptoFormat || c == HD_firmware_by_name("NVME-FORMAT-CRYPTO");
+    }
+    bool discardsOnly = firmware > 0 && !overwrite;
+    for (int i = 0; i < HD_WipePassCount; ++i)
+        if (HD_WipePasses[i] && HD_WipePasses[i]->what_method == 'F' &&
+            HD_firmware_level(HD_WipePasses[i]->firmware) != HD_level::none)
+            discardsOnly = false;
+    const std::string unchecked = HD_drive_hidden_area_error(drv);
     std::string level;
-    const uint64_t hidden = HD_drive_hidden_sectors(drv);
-    bool purged = false, cleared = false;
-    for (int16_t c : completedCommands) (HD_firmware_purges(c) ? purged : cleared) = true;
     if (!refused.empty())
         level = "not sanitized (refused: " + refused + ")";
     else if (fAbortSanitizing)
         level = "not sanitized (the drive was not sanitized to the end)";
-    else if (hidden > 0)
-        level = "not sanitized (" + HD_drive_hidden_areas(drv) + ": not reached)";
+    else if (discardsOnly)
+        level = "not sanitized (a discard is not a sanitization)";
+    else if (HD_drive_hidden_sectors(drv) > 0)
+        level = "not sanitized (hidden area not reached)";
     else if (HD_not_sanitized_count() > 0)
         level = "not sanitized (sectors were found NOT sanitized)";
-    else if (purged)
-        level = "Purge";
-    else if (cleared || (overwrite && HD_fVerify))
-        level = "Clear";
-    else
+    else if (reached == HD_level::none)
         level = "not sanitized (the overwrite was not verified)";
+    else if (!unchecked.empty())
+        level = "Clear (hidden areas not checked)";  // what the drive may hide stays unknown
+    else
+        level = reached == HD_level::purge ? "Purge" : "Clear";
     log_driveline(("Level reached: " + level).c_str());
     log_levelreached(level.c_str());
-    if (level == "Clear" && !cleared && HD_drive_solid_state(drv))
+    if (level == "Clear" && !firmwareClears && HD_drive_solid_state(drv))
         log_driveline("Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it.");
+    if (level == "Clear" && cryptoFormat && reached == HD_level::clear)
+        log_driveline("Clear: IEEE 2883 counts a cryptographic erase by NVMe Format NVM as Purge only where the "
+                      "drive's maker states it for the drive.");
 }

@@ -59,6 +59,11 @@ struct DriveRecord {
     bool notSanitizedKnown = false;
     uint64_t notSanitized = 0;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first, last
+    // Sectors the drive kept hidden past its addressable ones, which no pass
+    // reached (0: none), and why they stayed; why its hidden areas could not
+    // be looked at ("" when they were).
+    uint64_t nativeSectors = 0;
+    std::string hiddenReason, hiddenUnchecked;
     // A drive whose own process recorded it (all drives at once): its
     // canonical form as that process wrote it, which stands for all above.
     std::string rendered;
@@ -371,6 +376,31 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.key("sectors_per_track");
     o.number(d.sectorsPerTrack);
     o.put("},");
+    o.key("hidden_area");
+    if (d.nativeSectors <= d.sectors) {
+        o.put("null");
+    } else {
+        o.put("{");
+        o.key("addressable_sectors");
+        o.number(d.sectors);
+        o.put(",");
+        o.key("native_sectors");
+        o.number(d.nativeSectors);
+        o.put(",");
+        o.key("range");
+        o.put("[");
+        o.number(d.sectors);
+        o.put(",");
+        o.number(d.nativeSectors - 1);
+        o.put("],");
+        o.key("reason");
+        o.string(d.hiddenReason);
+        o.put("}");
+    }
+    o.put(",");
+    o.key("hidden_areas_not_checked");
+    o.orNull(d.hiddenUnchecked);
+    o.put(",");
     o.key("identity");
     o.string(d.identity);
     o.put(",");
@@ -1402,6 +1432,22 @@ void level(const char* text) {
     write();
 }
 
+void hiddenArea(uint64_t nativeSectors, const char* reason) {
+    const pc::CutOffHeld cutOffWaits;
+    if (!run.open || run.drives.empty()) return;
+    DriveRecord& d = run.drives.back();
+    d.nativeSectors = nativeSectors;
+    d.hiddenReason = utf8(orEmpty(reason));
+    write();
+}
+
+void hiddenAreasNotChecked(const char* reason) {
+    const pc::CutOffHeld cutOffWaits;
+    if (!run.open || run.drives.empty()) return;
+    run.drives.back().hiddenUnchecked = utf8(orEmpty(reason));
+    write();
+}
+
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
                 const char* file) {
     const pc::CutOffHeld cutOffWaits;
@@ -1417,7 +1463,16 @@ void driveEnded(const char* how, uint64_t notSanitized,
     d.ended = orEmpty(how);
     d.notSanitizedKnown = true;
     d.notSanitized = notSanitized;
-    d.ranges = ranges;
+    // The hidden sectors have a member of their own: the ranges lie inside
+    // the sectors the drive addresses.
+    d.ranges.clear();
+    for (const auto& [first, last] : ranges) {
+        if (d.nativeSectors > d.sectors && last >= d.sectors) {
+            if (first < d.sectors) d.ranges.emplace_back(first, d.sectors - 1);
+            continue;
+        }
+        d.ranges.emplace_back(first, last);
+    }
     write();
 }
 

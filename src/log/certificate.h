@@ -120,6 +120,11 @@ void seed(uint32_t seed);
 void watchSectors(const volatile uint64_t* counter);
 void firmware(const char* command, const char* status, bool completed, bool readsZeroes);
 void level(const char* text);
+// The current drive keeps `nativeSectors` in all, those past its addressable
+// ones hidden and not reached, for `reason`.
+void hiddenArea(uint64_t nativeSectors, const char* reason);
+// Its hidden areas could not be looked at, for `reason`.
+void hiddenAreasNotChecked(const char* reason);
 void driveFacts(const char* device, const char* model, const char* serial, const char* wwn,
                 const char* file);
 void driveEnded(const char* how, uint64_t notSanitized,

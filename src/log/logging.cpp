@@ -893,6 +893,8 @@ void log_firmwarepass(const char* command, const char* status, bool completed, b
 }
 
 void log_levelreached(const char* level) { cert::level(level); }
+void log_hiddenarea(uint64_t nativeSectors, const char* reason) { cert::hiddenArea(nativeSectors, reason); }
+void log_hiddenareasnotchecked(const char* reason) { cert::hiddenAreasNotChecked(reason); }
 
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file) {

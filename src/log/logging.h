@@ -155,6 +155,12 @@ void log_firmwarepass(const char* command, const char* status, bool completed, b
 std::string log_keeppassword(const char* drive, const std::string& password);
 // The level the current drive reached, as its report line gives it.
 void log_levelreached(const char* level);
+// The current drive keeps sectors hidden past those it addresses, which no
+// pass reaches: `nativeSectors` in all, `reason` why they stayed (the
+// report's "Hidden area:" line after its label).
+void log_hiddenarea(uint64_t nativeSectors, const char* reason);
+// The current drive's hidden areas could not be looked at, for `reason`.
+void log_hiddenareasnotchecked(const char* reason);
 // What the next drive is (before its header): empty where unknown.
 void log_drivefacts(const char* device, const char* model, const char* serial, const char* wwn,
                     const char* file);

@@ -207,7 +207,7 @@ TEST_F(FirmwareWarning, ARefusedDriveHasItsSectionAndNoCompletionScreen) {
     EXPECT_EQ(files, (std::vector<std::string>{"1.LOG", "1.json"}));
     std::vector<std::string> pieces = section("NVME-FORMAT-USER-DATA: the drive's own commands do not reach it "
                                               "(not a disk of this computer)");
-    pieces.insert(pieces.end(), {"/dev/nvme9n1", "Level reached: Purge", "\nSANITIZE COMPLETED"});
+    pieces.insert(pieces.end(), {"/dev/nvme9n1", "Level reached: Clear\n", "\nSANITIZE COMPLETED"});
     std::string text = readFile(logs() / "1.LOG");
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     size_t at = 0;

@@ -48,11 +48,16 @@ protected:
     void TearDown() override { pc::setProgramPath(""); }
     fs::path certificate() const { return dir.path() / "LOGS" / "1.json"; }
     int check(std::string& said) {
+        cert::CheckedCertificate found;
+        return captured(said, [&](FILE* out) { return cert::checkCertificate(certificate().string(), "", found, out); });
+    }
+    // f(out)'s verdict, what it wrote on `out` in `said`.
+    template <class F>
+    static int captured(std::string& said, F f) {
         char* text = nullptr;
         size_t size = 0;
         FILE* out = open_memstream(&text, &size);
-        cert::CheckedCertificate found;
-        const int verdict = cert::checkCertificate(certificate().string(), "", found, out);
+        const int verdict = f(out);
         std::fclose(out);
         said = text ? text : "";
         std::free(text);
@@ -516,4 +521,70 @@ TEST_F(WrittenCertificate, OnlyTheKeyAskedForOrListedMatches) {
         << with("\"fingerprint\":\"" + fingerprint, "\"fingerprint\":\"" + otherFingerprint);
     EXPECT_EQ(check(said), cert::kCheckMismatch) << said;
     EXPECT_NE(said.find("DOES NOT MATCH: the fingerprint the file names is not its key's"), std::string::npos) << said;
+}
+
+// A drive whose hidden area stayed: the writer keeps the hidden sectors in a
+// member of their own (the ranges stay inside the drive), the checker reads
+// them as such (named, counted NOT sanitized, never read), and a hidden area
+// that does not begin where the drive ends is malformed.
+TEST_F(WrittenCertificate, AHiddenAreaThatStayedIsItsOwnMemberNotARangeBeyondTheDrive) {
+    const auto met = dir.write("M.MET", "HEXA= 11\r\n");
+    ASSERT_EQ(load_wipe_file(met.c_str()), 1);
+    log_watchsectors(&counter);
+    ASSERT_EQ(log_initlogging(), 1);
+    log_newreport("One", 1);
+    log_newdrive("Hard Drive 1", 1, 1, 8, 8, 0.0, "Image file /x.img");
+    log_hiddenarea(12, "HPA: 4 sectors hidden, not removed (the drive aborted the command)");
+    counter = 0;
+    log_wipepass("PERFORMING SANITIZE PASS %d OUT OF %d", 1, 1);
+    counter = 8;
+    // As the engine counts them: a failed sector, and the hidden ones past the drive.
+    log_driveended("completed", 5, {{3, 3}, {8, 11}});
+    log_donelogging();
+    release_wipe_file();
+    log_watchsectors(nullptr);
+    const fs::path second = dir.path() / "LOGS" / "2.json";
+    const std::string written = readFile(second);
+    EXPECT_NE(written.find("\"hidden_area\":{\"addressable_sectors\":8,\"native_sectors\":12,\"range\":[8,11],"
+                           "\"reason\":\"HPA: 4 sectors hidden, not removed (the drive aborted the command)\"},"
+                           "\"hidden_areas_not_checked\":null"),
+              std::string::npos)
+        << written;
+    EXPECT_NE(written.find("\"not_sanitized\":{\"count\":5,\"ranges\":[[3,3]]}"), std::string::npos) << written;
+
+    std::string said;
+    cert::CheckedCertificate found;
+    const auto checkSecond = [&](FILE* out) { return cert::checkCertificate(second.string(), "", found, out); };
+    ASSERT_EQ(captured(said, checkSecond), cert::kCheckSound) << said;
+    dir.write("disk.img", std::string(8 * 512, '\x11'));
+    EXPECT_EQ(captured(said, [&](FILE* out) {
+                  return cert::checkDrive(found, 1, (dir.path() / "disk.img").string(), true, 0, out);
+              }),
+              cert::kCheckSound)
+        << said;
+    EXPECT_NE(said.find("Hidden area: sectors 8 to 11 (4 sectors) NOT sanitized, past the 8 the drive addressed, not "
+                        "read: HPA: 4 sectors hidden"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Read 7 sectors: 7 match"), std::string::npos) << said;
+
+    const struct {
+        const char* what;
+        const char* from;
+        const char* to;
+    } malformed[] = {
+        {"a range that starts inside the drive", "\"range\":[8,11]", "\"range\":[7,11]"},
+        {"a range that ends short", "\"range\":[8,11]", "\"range\":[8,10]"},
+        {"another addressable size", "\"addressable_sectors\":8", "\"addressable_sectors\":9"},
+        {"nothing hidden", "\"native_sectors\":12", "\"native_sectors\":8"},
+        {"no reason", "\"reason\":\"HPA", "\"reasons\":\"HPA"},
+    };
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.what);
+        std::string text = written;
+        text.replace(text.find(m.from), std::strlen(m.from), m.to);
+        std::ofstream(second, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(captured(said, checkSecond), cert::kCheckCannot) << said;
+        EXPECT_NE(said.find("malformed: certificate.drives[0].hidden_area"), std::string::npos) << said;
+    }
 }

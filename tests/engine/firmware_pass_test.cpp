@@ -12,10 +12,13 @@
 
 #include "engine/engine_fixture.h"
 #include "engine/wiper.h"
+#include "log/json.h"
+#include "log/logging.h"
 #include "methods/wmethods.h"
 #include "pc/disk/drive_memory.h"
 #include "pc/disk/machine.h"
 #include "support/fake_device.h"
+#include "support/report.h"
 
 namespace {
 
@@ -46,12 +49,13 @@ protected:
         auto m = std::make_unique<pc::Machine>();
         m->addHard(std::move(d), "nvme");
         m->find(0x80)->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/nvme9n1", {"/nonexistent"});
+        m->find(0x80)->media->discardMaxBytes = discardMaxBytes;
         pc::installMachine(std::move(m));
         HD_init();
     }
-    std::string run(const std::string& methodLines, int16_t unattended = 1) {
+    std::string run(const std::string& methodLines, int16_t unattended = 1, int16_t verify = 0) {
         install();
-        options({.report = 1, .unattended = unattended});
+        options({.verify = verify, .report = 1, .unattended = unattended});
         method(methodLines);
         openReport();
         main_HD_wipe(0x80);
@@ -63,11 +67,58 @@ protected:
 
     FakeDevice dev{FakeDevice::Kind::nvme};
     uint64_t sectors = kSectors;
+    uint64_t discardMaxBytes = 0;  // what the kernel's tables say one discard may cover
 };
 
 }  // namespace
 
-TEST_F(FirmwarePassTest, AFormatThatErasesIsVerifiedAndPurges) {
+// Each method reaches the highest level of the commands it completed and
+// verified, as IEEE 2883-2022 gives them, or its verified overwrite's Clear;
+// a discard reaches none: alone it leaves every sector NOT sanitized, beside
+// another pass it leaves the level of that pass.
+TEST_F(FirmwarePassTest, EachMethodReachesTheLevelOfWhatItCompleted) {
+    const char* const crypto =
+        "Clear: IEEE 2883 counts a cryptographic erase by NVMe Format NVM as Purge only where the drive's maker "
+        "states it for the drive.";
+    const struct Case {
+        const char* method;
+        int16_t verify;
+        const char* level;
+        uint64_t notSanitized;
+        const char* line;  // another line the report must have, or none
+    } cases[] = {
+        {"FIRMWARE=NVME-FORMAT-USER-DATA\n", 0, "Clear", 0, nullptr},
+        {"FIRMWARE=NVME-FORMAT-CRYPTO\n", 0, "Clear", 0, crypto},
+        {"FIRMWARE=NVME-SANITIZE-BLOCK\n", 0, "Purge", 0, nullptr},
+        {"FIRMWARE=NVME-FORMAT-USER-DATA\nFIRMWARE=NVME-SANITIZE-BLOCK\n", 0, "Purge", 0, nullptr},
+        {"FIRMWARE=DISCARD\n", 0, "not sanitized (a discard is not a sanitization)", kSectors,
+         "\n2,048 sectors NOT sanitized.\n"},
+        {"FIRMWARE=DISCARD\nFIRMWARE=DISCARD\n", 1, "not sanitized (a discard is not a sanitization)", kSectors,
+         nullptr},
+        {"HEXA= 55\nFIRMWARE=DISCARD\n", 1, "Clear", 0, nullptr},
+        {"HEXA= 55\nFIRMWARE=DISCARD\n", 0, "not sanitized (the overwrite was not verified)", 0, nullptr},
+        {"FIRMWARE=DISCARD\nFIRMWARE=NVME-FORMAT-USER-DATA\n", 0, "Clear", 0, nullptr},
+    };
+    putLe(dev.nvme.controller, 524, 0x4, 1);  // Format NVM: cryptographic erase
+    discardMaxBytes = 1 << 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (c.verify ? "verified" : ""));
+        dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
+        dev.nvme.sanitizeStates = {0, 2, 1};  // idle when identified, then running, then done
+        const std::string r = run(c.method, 1, c.verify);
+        EXPECT_EQ(fAbortSanitizing, 0) << r;
+        EXPECT_TRUE(has(r, "Level reached: " + std::string(c.level) + "\n")) << r;
+        EXPECT_EQ(HD_not_sanitized_count(), c.notSanitized) << r;
+        if (c.line) {
+            EXPECT_TRUE(has(r, c.line)) << r;
+        }
+        EXPECT_EQ(has(r, "IEEE 2883"), c.line == crypto) << r;
+    }
+}
+
+// A format erases the user data, yet it is not known to reach every block a
+// sanitize does: it clears.
+TEST_F(FirmwarePassTest, AFormatThatErasesIsVerifiedAndClears) {
     dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
     const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
     EXPECT_EQ(fAbortSanitizing, 0) << r;
@@ -77,7 +128,8 @@ TEST_F(FirmwarePassTest, AFormatThatErasesIsVerifiedAndPurges) {
     EXPECT_TRUE(has(r, "Verification: every sector must read zeroes")) << r;
     EXPECT_TRUE(has(r, "Verification result: every sector read back as the drive promised")) << r;
     EXPECT_TRUE(has(r, "Method kind: firmware command")) << r;
-    EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Clear\n")) << r;
+    EXPECT_FALSE(has(r, "spare blocks")) << r;  // the drive's own command, not an overwrite
     EXPECT_EQ(HD_not_sanitized_count(), 0u);
     EXPECT_EQ(HD_CurSector, HD_MaxSectors);
     // The drive's own command did the erasing: the engine wrote nothing.
@@ -91,7 +143,7 @@ TEST_F(FirmwarePassTest, AFormatThatLeavesDataIsNotSanitized) {
     EXPECT_EQ(HD_not_sanitized_count(), kSectors);
     EXPECT_TRUE(has(r, "Verification result: 2,048 sectors did not read back as the drive promised")) << r;
     EXPECT_TRUE(has(r, "Level reached: not sanitized")) << r;
-    EXPECT_FALSE(has(r, "Level reached: Purge")) << r;
+    EXPECT_FALSE(has(r, "Level reached: Clear")) << r;
 }
 
 TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
@@ -100,7 +152,7 @@ TEST_F(FirmwarePassTest, WithoutAZeroPromiseTheSampleFindsDataLeftBehind) {
         const char* what;
         bool erases;
         const char* level;
-    } cases[] = {{"erased", true, "Level reached: Purge"}, {"left as it was", false, "Level reached: not sanitized"}};
+    } cases[] = {{"erased", true, "Level reached: Clear\n"}, {"left as it was", false, "Level reached: not sanitized"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         dev.onErase = [&] {
@@ -161,7 +213,7 @@ TEST_F(FirmwarePassTest, AFailedCommandIsDecidedAsAFailedSectorIs) {
         const char* level;
     };
     const Case cases[] = {
-        {"retry", 0, {kRetry}, 0, 2, "Decision: RETRY", 0, "Level reached: Purge"},
+        {"retry", 0, {kRetry}, 0, 2, "Decision: RETRY", 0, "Level reached: Clear\n"},
         {"ignore", 0, {kIgnore}, 0, 1, "Decision: IGNORE", kSectors,
          "Level reached: not sanitized (sectors were found NOT sanitized)"},
         {"abort", 0, {kAbort}, HD_ABORTED_BY_USER, 1, "Decision: ABORT", kSectors,
@@ -285,7 +337,7 @@ TEST_F(FirmwarePassTest, AnOverwriteThenAFirmwareCommandIsBothKinds) {
     const std::string r = run("HEXA= 55\nFIRMWARE=NVME-SANITIZE-BLOCK\n");
     EXPECT_EQ(fAbortSanitizing, 0) << r;
     EXPECT_TRUE(has(r, "Method kind: overwrite and firmware command")) << r;
-    EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Purge\n")) << r;
     EXPECT_EQ(HD_CurSector, HD_MaxSectors);
 }
 
@@ -298,7 +350,7 @@ TEST_F(FirmwarePassTest, AnOverwriteOfAFlashDriveOnlyClears) {
     main_HD_wipe(0x80);
     const std::string r = report();
     EXPECT_TRUE(has(r, "Method kind: overwrite")) << r;
-    EXPECT_TRUE(has(r, "Level reached: Clear")) << r;
+    EXPECT_TRUE(has(r, "Level reached: Clear\n")) << r;
     EXPECT_TRUE(has(r, "Clear: overwriting cannot reach a flash drive's spare blocks; use a firmware method to purge it."))
         << r;
 }
@@ -314,6 +366,20 @@ protected:
         dev.ata.identify = typicalAtaSsd(1000);
         dev.ata.currentMax = 999;
         dev.ata.nativeMax = 1499;  // 500 sectors behind a Host Protected Area
+        dev.ata.dcoMax = 1499;     // and none behind a Device Configuration Overlay
+    }
+    // A member of the drive in the run's certificate.
+    static cert::Json member(const std::string& name) {
+        std::string path = log_getlogfilename();
+        path.replace(path.size() - 4, 4, ".json");
+        cert::Json file;
+        std::string why;
+        EXPECT_TRUE(cert::parseJson(readFile(path), file, why)) << why;
+        const cert::Json* c = file.member("certificate");
+        const cert::Json* drives = c ? c->member("drives") : nullptr;
+        const cert::Json* m = drives && !drives->items.empty() ? drives->items[0].member(name.c_str()) : nullptr;
+        EXPECT_TRUE(m) << name;
+        return m ? *m : cert::Json{};
     }
     std::string run() {
         auto d = std::make_unique<FakeCommandDrive>(1000);
@@ -344,7 +410,9 @@ TEST_F(HiddenAreaTest, AnHpaIsRemovedBeforeTheWipeAndTheWholeDiskIsWiped) {
     ASSERT_EQ(memory->size(), 1500u * 512);
     EXPECT_TRUE(std::all_of(memory->begin(), memory->end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(HD_not_sanitized_count(), 0u);
-    EXPECT_NE(r.find("Level reached: Clear"), std::string::npos) << r;
+    EXPECT_NE(r.find("Level reached: Clear\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("hidden areas could not be checked"), std::string::npos) << r;
+    EXPECT_EQ(member("hidden_area").kind, cert::Json::Kind::null);
 }
 
 TEST_F(HiddenAreaTest, AnHpaThatStaysIsCountedNotSanitized) {
@@ -356,5 +424,35 @@ TEST_F(HiddenAreaTest, AnHpaThatStaysIsCountedNotSanitized) {
     EXPECT_EQ(memory->size(), 1000u * 512);
     EXPECT_EQ(HD_not_sanitized_count(), 500u);
     EXPECT_NE(r.find("500 sectors NOT sanitized"), std::string::npos) << r;
-    EXPECT_NE(r.find("Level reached: not sanitized (HPA: 500 sectors hidden: not reached)"), std::string::npos) << r;
+    EXPECT_NE(r.find("Level reached: not sanitized (hidden area not reached)\n"), std::string::npos) << r;
+    // The certificate keeps the hidden sectors apart, past those the drive addressed.
+    const cert::Json hidden = member("hidden_area");
+    EXPECT_EQ(cert::canonicalJson(hidden),
+              "{\"addressable_sectors\":1000,\"native_sectors\":1500,\"range\":[1000,1499],\"reason\":\"HPA: 500 "
+              "sectors hidden, not removed (SET MAX ADDRESS EXT: the drive aborted the command): those sectors are "
+              "not reached and count as NOT sanitized\"}");
+}
+
+// A drive whose hidden areas cannot be looked at may hide anything: the
+// report and the certificate say why, and the level is Clear at most.
+TEST_F(HiddenAreaTest, AQueryThatFailsLeavesTheHiddenAreasNotChecked) {
+    const struct Case {
+        const char* what;
+        uint8_t aborted;  // the command the drive aborts
+        const char* why;
+    } cases[] = {
+        {"READ NATIVE MAX", 0x27, "READ NATIVE MAX ADDRESS EXT: the drive aborted the command"},
+        {"DEVICE CONFIGURATION IDENTIFY", 0xB1, "DEVICE CONFIGURATION IDENTIFY: the drive aborted the command"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dev.ata.aborted = {c.aborted};
+        dev.ata.dcoMax = 999;  // the overlay, when it answers, hides nothing
+        const std::string r = run();
+        EXPECT_NE(r.find(std::string("WARNING: hidden areas could not be checked: ") + c.why + "\n"),
+                  std::string::npos) << r;
+        EXPECT_NE(r.find("Level reached: Clear (hidden areas not checked)\n"), std::string::npos) << r;
+        EXPECT_EQ(member("hidden_areas_not_checked").string, c.why);
+        EXPECT_EQ(member("level").string, "Clear (hidden areas not checked)");
+    }
 }

@@ -2,7 +2,9 @@
 // promises, and holds the passes of the method it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -95,6 +97,48 @@ TEST(ShippedMethods, EveryFileLoadsWithThePassesItsDescriptionPromises) {
         EXPECT_EQ(passList(), it->second);
         release_wipe_file();
     }
+    WIPEM_freemethods();
+    pc::setProgramPath("");
+}
+
+// A firmware method's name says the level its commands reach, and its
+// description the same: a name that claims more than the command gives is a
+// false record in every report that names it.
+TEST(ShippedMethods, EachFirmwareMethodNamesTheLevelItsCommandReaches) {
+    pc::setProgramPath((std::filesystem::current_path() / "dorvel").string());
+    const int count = WIPEM_loadmethods();
+    int firmware = 0;
+    for (int i = 1; i <= count; ++i) {
+        const std::string path = WIPEM_getmethodfile(int16_t(i));
+        SCOPED_TRACE(path.substr(path.rfind('/') + 1));
+        ASSERT_GT(load_wipe_file(path.c_str()), 0);
+        HD_level level = HD_level::none;
+        bool any = false;
+        for (int p = 0; p < HD_WipePassCount; ++p)
+            if (HD_WipePasses[p]->what_method == 'F') {
+                any = true;
+                level = std::max(level, HD_firmware_level(HD_WipePasses[p]->firmware));
+            }
+        std::string description;
+        for (int d = 1; d <= 6; ++d) {
+            char key[20];
+            std::snprintf(key, sizeof key, "DESCRIPTION%d=", d);
+            description += std::string(getIniLikeValue(path.c_str(), key, "")) + " ";
+        }
+        release_wipe_file();
+        if (!any) continue;
+        ++firmware;
+        const std::string name = getIniLikeValue(path.c_str(), "NAME=", "");
+        const char* const suffix = level == HD_level::purge   ? " (Purge)"
+                                   : level == HD_level::clear ? " (Clear)"
+                                                              : " (not a sanitization)";
+        EXPECT_TRUE(name.size() > std::strlen(suffix) && name.ends_with(suffix)) << name;
+        const char* const says = level == HD_level::purge   ? "purge"
+                                 : level == HD_level::clear ? "clears"
+                                                            : "is not a sanitization";
+        EXPECT_NE(description.find(says), std::string::npos) << description;
+    }
+    EXPECT_GT(firmware, 0);
     WIPEM_freemethods();
     pc::setProgramPath("");
 }

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "pc/disk/firmware_erase.h"
 #include "support/fake_device.h"
@@ -45,8 +47,24 @@ TEST(FirmwareNames, EveryMethodNameMapsToItsCommandAndNothingElseDoes) {
     EXPECT_EQ(firmwareCommandByName("DISCARD"), FirmwareCommand::discard);
     for (const char* wrong : {"", "discard", "NVME-FORMAT", "ATA-SECURITY-ERASE ", "NVME-SANITIZE-BLOCKS"})
         EXPECT_FALSE(firmwareCommandByName(wrong)) << wrong;
-    EXPECT_FALSE(firmwareCommandPurges(FirmwareCommand::discard));
-    EXPECT_TRUE(firmwareCommandPurges(FirmwareCommand::ataSecurityErase));
+}
+
+// The level of each command, as IEEE 2883-2022 states it: only a sanitize
+// and the enhanced security erase purge; a discard reaches no level at all.
+TEST(FirmwareNames, EachCommandReachesTheLevelTheStandardGivesIt) {
+    using L = SanitizeLevel;
+    const std::pair<FirmwareCommand, L> cases[] = {
+        {FirmwareCommand::nvmeFormatUserData, L::clear},      {FirmwareCommand::nvmeFormatCrypto, L::clear},
+        {FirmwareCommand::nvmeSanitizeBlock, L::purge},       {FirmwareCommand::nvmeSanitizeCrypto, L::purge},
+        {FirmwareCommand::nvmeSanitizeOverwrite, L::purge},   {FirmwareCommand::ataSanitizeBlock, L::purge},
+        {FirmwareCommand::ataSanitizeCrypto, L::purge},       {FirmwareCommand::ataSanitizeOverwrite, L::purge},
+        {FirmwareCommand::ataSecurityErase, L::clear},        {FirmwareCommand::ataSecurityEraseEnhanced, L::purge},
+        {FirmwareCommand::scsiSanitizeBlock, L::purge},       {FirmwareCommand::scsiSanitizeCrypto, L::purge},
+        {FirmwareCommand::scsiSanitizeOverwrite, L::purge},   {FirmwareCommand::discard, L::none},
+    };
+    static_assert(std::size(cases) == kFirmwareCommandCount);
+    for (const auto& [command, level] : cases)
+        EXPECT_EQ(int(firmwareCommandLevel(command)), int(level)) << firmwareCommandName(command);
 }
 
 // ---- ATA SECURITY ERASE UNIT -------------------------------------------------
@@ -562,23 +580,33 @@ TEST(Discard, TheWholeDeviceSecurelyWhereItCanElseDiscarded) {
     }
 }
 
-TEST(Discard, OnlyWhereTheDeviceReadsBackDeterministicallyAfterIt) {
-    {
-        // Deterministic, not zeroes: discarded, verified without zeroes.
+// A discard runs only where the drive promises zeroes in a discarded sector:
+// a read that is merely deterministic may give back the old data.
+TEST(Discard, OnlyWhereTheDrivePromisesZeroesAfterIt) {
+    struct Case {
+        const char* what;
+        uint16_t cleared;  // bits of word 69 taken away
+        const char* refusal;
+    } cases[] = {
+        {"deterministic zeroes", 0, ""},
+        {"deterministic, not zeroes", 0x0020, "the drive does not promise that a discarded sector reads zeroes"},
+        {"zeroes, not deterministic", 0x4000, "the drive does not promise that a discarded sector reads zeroes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         AtaDrive d;
-        d.dev.ata.identify.words[69] &= ~0x0020;
+        d.dev.ata.identify.words[69] &= uint16_t(~c.cleared);
         d.identify();
         d.id.discardMaxBytes = 1 << 30;
+        EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), c.refusal);
         RecordingWatch watch;
         const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::discard, watch);
-        EXPECT_TRUE(o.completed) << o.status;
-        EXPECT_FALSE(o.readsZeroes);
+        EXPECT_EQ(o.completed, !*c.refusal) << o.status;
+        EXPECT_EQ(o.readsZeroes, !*c.refusal);
+        EXPECT_EQ(d.dev.otherSent.empty(), bool(*c.refusal));
     }
     AtaDrive d;
-    d.dev.ata.identify.words[69] &= ~0x4000;  // reads zeroes, but not deterministically
     d.identify();
-    d.id.discardMaxBytes = 1 << 30;
-    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), "the drive does not promise what a discarded sector reads back");
     d.id.discardMaxBytes = 0;
     EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), "the drive takes no discard");
     RecordingWatch watch;

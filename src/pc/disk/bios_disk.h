@@ -92,6 +92,9 @@ std::string driveWwn(uint8_t biosDrive);
 std::string driveHiddenAreas(uint8_t biosDrive);
 // 512-byte sectors the drive hides beyond what it addresses (HPA and DCO).
 uint64_t driveHiddenSectors(uint8_t biosDrive);
+// Why its hidden areas could not be looked at (READ NATIVE MAX or DEVICE
+// CONFIGURATION IDENTIFY failed); "" when they were, or it has none to look at.
+std::string driveHiddenAreaError(uint8_t biosDrive);
 bool driveSolidState(uint8_t biosDrive);
 // The names of the firmware commands it takes, blank-separated.
 std::string driveFirmwareSupport(uint8_t biosDrive);

@@ -38,6 +38,11 @@ uint64_t driveHiddenSectors(uint8_t biosDrive) {
     return (id.hpaSectors() + id.dcoHiddenSectors()) * id.logicalSize / kSectorSize;
 }
 
+std::string driveHiddenAreaError(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? s->media->hiddenAreaError : std::string();
+}
+
 bool driveSolidState(uint8_t biosDrive) {
     const DriveSlot* s = identified(biosDrive);
     return s && s->media->medium == Medium::solidState;

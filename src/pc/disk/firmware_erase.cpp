@@ -108,23 +108,15 @@ std::string scsiRefusal(const DriveIdentity& id, FirmwareCommand c) {
     return {};
 }
 
-// Whether a discarded sector reads back the same every time (the drive
-// says so), and whether that is zeroes.
-bool discardDeterministic(const DriveIdentity& id) {
-    switch (id.commands) {
-    case CommandSet::ata: return id.ata && id.ata->trimSupported && id.ata->trimDeterministic;
-    case CommandSet::scsi: return id.scsi && id.scsi->provisioning && id.scsi->readsZeroes;
-    case CommandSet::nvme:
-        return id.nvmeNamespace && (id.nvmeNamespace->deallocatedReadsZeroes || id.nvmeNamespace->deallocatedReadsOnes);
-    case CommandSet::none: break;
-    }
-    return false;
-}
-
+// Whether the drive promises that a discarded sector reads zeroes, every
+// time: ATA's deterministic read of zeroes after TRIM, SCSI's LBPRZ, NVMe's
+// deallocated blocks reading zeroes. A read that is merely deterministic
+// may give back the old data, and a discard is run only where its result
+// can be verified.
 bool discardReadsZeroes(const DriveIdentity& id) {
     switch (id.commands) {
-    case CommandSet::ata: return discardDeterministic(id) && id.ata->trimReadsZeroes;
-    case CommandSet::scsi: return discardDeterministic(id);
+    case CommandSet::ata: return id.ata && id.ata->trimSupported && id.ata->trimDeterministic && id.ata->trimReadsZeroes;
+    case CommandSet::scsi: return id.scsi && id.scsi->provisioning && id.scsi->readsZeroes;
     case CommandSet::nvme: return id.nvmeNamespace && id.nvmeNamespace->deallocatedReadsZeroes;
     case CommandSet::none: break;
     }
@@ -133,7 +125,7 @@ bool discardReadsZeroes(const DriveIdentity& id) {
 
 std::string discardRefusal(const DriveIdentity& id) {
     if (id.discardMaxBytes == 0) return "the drive takes no discard";
-    if (!discardDeterministic(id)) return "the drive does not promise what a discarded sector reads back";
+    if (!discardReadsZeroes(id)) return "the drive does not promise that a discarded sector reads zeroes";
     return {};
 }
 

@@ -33,7 +33,27 @@ const CommandInfo& info(FirmwareCommand c) noexcept { return kCommands[int(c)]; 
 
 const char* firmwareCommandName(FirmwareCommand c) noexcept { return info(c).name; }
 const char* firmwareCommandTitle(FirmwareCommand c) noexcept { return info(c).title; }
-bool firmwareCommandPurges(FirmwareCommand c) noexcept { return c != FirmwareCommand::discard; }
+SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept {
+    switch (c) {
+    case FirmwareCommand::nvmeSanitizeBlock:
+    case FirmwareCommand::nvmeSanitizeCrypto:
+    case FirmwareCommand::nvmeSanitizeOverwrite:
+    case FirmwareCommand::ataSanitizeBlock:
+    case FirmwareCommand::ataSanitizeCrypto:
+    case FirmwareCommand::ataSanitizeOverwrite:
+    case FirmwareCommand::ataSecurityEraseEnhanced:
+    case FirmwareCommand::scsiSanitizeBlock:
+    case FirmwareCommand::scsiSanitizeCrypto:
+    case FirmwareCommand::scsiSanitizeOverwrite: return SanitizeLevel::purge;
+    // A cryptographic format counts as Purge only where the drive's maker
+    // states so for the drive, which no command tells.
+    case FirmwareCommand::nvmeFormatUserData:
+    case FirmwareCommand::nvmeFormatCrypto:
+    case FirmwareCommand::ataSecurityErase: return SanitizeLevel::clear;
+    case FirmwareCommand::discard: break;
+    }
+    return SanitizeLevel::none;
+}
 
 std::optional<FirmwareCommand> firmwareCommandByName(std::string_view name) noexcept {
     for (const CommandInfo& i : kCommands)

@@ -31,8 +31,11 @@ const char* firmwareCommandName(FirmwareCommand c) noexcept;
 std::optional<FirmwareCommand> firmwareCommandByName(std::string_view name) noexcept;
 // What it is in words, for the report ("NVMe Format NVM, user-data erase").
 const char* firmwareCommandTitle(FirmwareCommand c) noexcept;
-// Whether completing it (and its verification) purges the drive, as the
-// drive's own erase reaches what overwriting cannot; a discard only clears.
-bool firmwareCommandPurges(FirmwareCommand c) noexcept;
+// The level completing it (and its verification) reaches, as IEEE 2883-2022
+// states it: a sanitize of any kind and the enhanced security erase purge;
+// the normal security erase and both NVMe formats clear; a discard reaches
+// none (it need not reach the medium at all).
+enum class SanitizeLevel : uint8_t { none, clear, purge };
+SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept;
 
 }  // namespace pc

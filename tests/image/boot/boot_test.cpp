@@ -398,10 +398,10 @@ TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
 
 // The drive's own commands on QEMU's emulated NVMe drive: the method of
 // Format NVM with user-data erase wipes it (it reads back zeroes) and is
-// verified, the report saying Purge; the sanitize method is refused on the
-// final warning with the reason (QEMU offers no Sanitize), before anything
-// is written.
-TEST_F(BootStick, NvmeFormatPurgesAndNvmeSanitizeIsRefused) {
+// verified, the report saying Clear (a format is not a sanitize); the
+// sanitize method is refused on the final warning with the reason (QEMU
+// offers no Sanitize), before anything is written.
+TEST_F(BootStick, NvmeFormatClearsAndNvmeSanitizeIsRefused) {
     // First in the method list: the format, then the sanitize.
     dir.write("00FMT.MET", "NAME=Format test\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
     dir.write("00SAN.MET", "NAME=Sanitize test\r\nFIRMWARE=NVME-SANITIZE-BLOCK\r\n");
@@ -439,16 +439,18 @@ TEST_F(BootStick, NvmeFormatPurgesAndNvmeSanitizeIsRefused) {
     const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
     for (const char* line : {"Firmware command: NVMe Format NVM, user-data erase (NVME-FORMAT-USER-DATA)",
                              "Completion status: completed without error",
-                             "Verification: every sector must read zeroes", "Level reached: Purge",
+                             "Verification: every sector must read zeroes", "Level reached: Clear\n",
                              "All 8,192 sectors sanitized."})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
+    EXPECT_EQ(report.find("Purge"), std::string::npos) << report;
 }
 
-// The discard method on QEMU's AHCI disk that passes discards on (its
-// identify data promises deterministic reads after a discard, not zeroes):
-// the whole device discarded, every sector read back, the sample given random
-// data before found changed, the report saying Clear.
-TEST_F(BootStick, DiscardClearsTheSataDiskThatPassesDiscardsOn) {
+// The discard method on QEMU's AHCI disk that passes discards on: its
+// identify data promises deterministic reads after a discard, not zeroes,
+// and a deterministic read may give back the old data. The drive list shows
+// no discard, the final warning refuses the drive with the reason, and
+// nothing is written to it.
+TEST_F(BootStick, DiscardIsRefusedOnTheSataDiskThatPromisesNoZeroes) {
     dir.write("00DIS.MET", "NAME=Discard test\r\nFIRMWARE=DISCARD\r\n");
     mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "00DIS.MET").string(), "::/QUELLOR/METHODS/00DIS.MET"});
     Boot boot;
@@ -457,22 +459,27 @@ TEST_F(BootStick, DiscardClearsTheSataDiskThatPassesDiscardsOn) {
     ASSERT_TRUE(bootOnSerial(s, boot));
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
     ASSERT_TRUE(keysThen(s, kDown + kSpace, "1 drive(s) selected")) << screen(s);
-    ASSERT_TRUE(s.waitForText("/dev/sda SATA HDD 4.2 MB, firmware: discard", 5000)) << screen(s);
+    ASSERT_TRUE(s.waitForText("/dev/sda SATA HDD 4.2 MB, firmware: none", 5000)) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Discard test")) << screen(s);
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    ASSERT_TRUE(s.waitForText("REFUSED: DISCARD: the drive does not promise that a discarded sector reads zeroes",
+                              5000))
+        << screen(s);
+    EXPECT_TRUE(s.screenContains("0 drive(s) will be destroyed, 1 refused")) << screen(s);
     s.send(kAltS);
-    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
-    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
-    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(s.waitForText("No drive was sanitized", 30000)) << screen(s);
+    EXPECT_FALSE(s.screenContains("Sanitize Completed.")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kEnter, "Select a Sanitize Method")) << screen(s);
     leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
 
-    EXPECT_TRUE(holdsOnly("sata.img", 0)) << "QEMU reads a discarded block of a raw image as zeroes";
+    EXPECT_TRUE(holdsOnly("sata.img", 'S')) << "the refused drive was written to";
     EXPECT_TRUE(holdsOnly("nvme.img", 'N'));
     const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
-    for (const char* line : {"Firmware command: discard of the whole device (DISCARD)",
-                             "Completion status: completed without error",
-                             "Sample check: 0 of 256 sectors given random data before the command still hold it",
-                             "Level reached: Clear", "All 8,192 sectors sanitized."})
+    for (const char* line :
+         {"The drive is REFUSED: DISCARD: the drive does not promise that a discarded sector reads zeroes",
+          "Nothing was written to it.", "8,192 sectors NOT sanitized.",
+          "Level reached: not sanitized (refused: DISCARD: the drive does not promise that a discarded sector "
+          "reads zeroes)"})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
