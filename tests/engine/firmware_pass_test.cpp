@@ -193,7 +193,7 @@ TEST_F(FirmwarePassTest, TheSampleCoversBothEndsAndEveryThousandthOfTheDrive) {
         };
         const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
         EXPECT_TRUE(has(r, c.check)) << r;
-        EXPECT_TRUE(has(r, c.keptTo > c.keptFrom ? "Level reached: not sanitized" : "Level reached: Purge")) << r;
+        EXPECT_TRUE(has(r, c.keptTo > c.keptFrom ? "Level reached: not sanitized" : "Level reached: Clear\n")) << r;
     }
 }
 
@@ -267,8 +267,8 @@ TEST_F(FirmwarePassTest, SectorsNotAsPromisedAreOneQuestionForTheDrive) {
     const Case cases[] = {
         {"zeroes, ignore", true, 0, {kIgnore}, 0, 1, "IGNORE", 256, notSanitizedLevel},
         {"no promise, ignore", false, 0, {kIgnore}, 0, 1, "IGNORE", 256, notSanitizedLevel},
-        {"zeroes, retry", true, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Purge"},
-        {"no promise, retry", false, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Purge"},
+        {"zeroes, retry", true, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Clear\n"},
+        {"no promise, retry", false, 0, {kRetry}, 0, 2, "RETRY", 0, "Level reached: Clear\n"},
         {"zeroes, abort", true, 0, {kAbort}, HD_ABORTED_BY_USER, 1, "ABORT", 256, abortedLevel},
         {"no promise, unattended", false, 1, {}, 0, 1, "IGNORE", 256, notSanitizedLevel},
     };

@@ -439,7 +439,7 @@ TEST_F(BootStick, NvmeFormatClearsAndNvmeSanitizeIsRefused) {
     const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
     for (const char* line : {"Firmware command: NVMe Format NVM, user-data erase (NVME-FORMAT-USER-DATA)",
                              "Completion status: completed without error",
-                             "Verification: every sector must read zeroes", "Level reached: Clear\n",
+                             "Verification: every sector must read zeroes", "Level reached: Clear\r\n",
                              "All 8,192 sectors sanitized."})
         EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     EXPECT_EQ(report.find("Purge"), std::string::npos) << report;
@@ -463,23 +463,17 @@ TEST_F(BootStick, DiscardIsRefusedOnTheSataDiskThatPromisesNoZeroes) {
     ASSERT_TRUE(keysThen(s, kTab, "Discard test")) << screen(s);
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
-    ASSERT_TRUE(s.waitForText("REFUSED: DISCARD: the drive does not promise that a discarded sector reads zeroes",
-                              5000))
+    // The reason is wrapped on the screen.
+    ASSERT_TRUE(s.waitForText("REFUSED: DISCARD: the drive does not promise that a discarded sector", 5000))
         << screen(s);
     EXPECT_TRUE(s.screenContains("0 drive(s) will be destroyed, 1 refused")) << screen(s);
     s.send(kAltS);
     ASSERT_TRUE(s.waitForText("No drive was sanitized", 30000)) << screen(s);
     EXPECT_FALSE(s.screenContains("Sanitize Completed.")) << screen(s);
     ASSERT_TRUE(keysThen(s, kEnter, "Select a Sanitize Method")) << screen(s);
-    leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
+    // A run whose every drive was refused began no report.
+    leaveAndPowerOff(s, "No report was written in this session.");
 
     EXPECT_TRUE(holdsOnly("sata.img", 'S')) << "the refused drive was written to";
     EXPECT_TRUE(holdsOnly("nvme.img", 'N'));
-    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
-    for (const char* line :
-         {"The drive is REFUSED: DISCARD: the drive does not promise that a discarded sector reads zeroes",
-          "Nothing was written to it.", "8,192 sectors NOT sanitized.",
-          "Level reached: not sanitized (refused: DISCARD: the drive does not promise that a discarded sector "
-          "reads zeroes)"})
-        EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
 }
