@@ -740,9 +740,9 @@ int checkDrive(const CheckedCertificate& c, int k, const std::string& target, bo
                           "addressed, not read: %s\n",
                      (unsigned long long)d.sectors, (unsigned long long)(d.nativeSectors - 1),
                      (unsigned long long)(d.nativeSectors - d.sectors), (unsigned long long)d.sectors,
-                     d.hiddenReason.c_str());
+                     printable(d.hiddenReason).c_str());
     if (!d.hiddenUnchecked.empty())
-        std::fprintf(out, "Note: hidden areas could not be checked: %s\n", d.hiddenUnchecked.c_str());
+        std::fprintf(out, "Note: hidden areas could not be checked: %s\n", printable(d.hiddenUnchecked).c_str());
     if (!d.notSanitizedKnown)
         std::fprintf(out, "Note: the certificate does not list this drive's sectors not sanitized (the run "
                           "was cut off); sectors left with their old data count as differing\n");
