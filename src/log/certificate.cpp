@@ -710,6 +710,16 @@ int writeAll(int fd, const char* data, size_t n) noexcept {
 // The name of the file whose step failed in the last replaceFile.
 const char* failedFile = "";
 
+// Gives the file `temp` the name `target` too (or instead) only while no
+// file or link has that name: renamed without replacing, which FAT takes
+// (it has no hard links), else linked where the file system knows no such
+// rename. 0, or -1 with errno (EEXIST when the name is taken).
+int createName(int dirFd, const char* temp, const char* target) noexcept {
+    if (::renameat2(dirFd, temp, dirFd, target, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL) return -1;
+    return ::linkat(dirFd, temp, dirFd, target, 0);
+}
+
 // Puts `data` in place of the file `target` in the directory `dirFd` as one
 // step, through the temporary file `temp` beside it: a power cut leaves
 // either the old text or the new one, whole. 0, or the errno of what failed
@@ -726,7 +736,7 @@ int replaceFile(int dirFd, const char* temp, const char* target, const char* dat
     int err = writeAll(fd, data, n);
     if (!err && (log_certsync ? log_certsync(fd) : ::fdatasync(fd)) != 0) err = errno ? errno : EIO;
     if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
-    if (!err && (create ? ::linkat(dirFd, temp, dirFd, target, 0) : ::renameat(dirFd, temp, dirFd, target)) != 0) {
+    if (!err && (create ? createName(dirFd, temp, target) : ::renameat(dirFd, temp, dirFd, target)) != 0) {
         err = errno;
         failedFile = target;
     }

@@ -122,15 +122,18 @@ std::string notOurs(const struct stat& st, const char* what) {
 }
 
 // The public half beside the key, as a line of a list of trusted keys
-// (checker's --keys), written when KEYS/signing.pub does not hold it yet.
+// (checker's --keys), written when KEYS/signing.pub does not begin with it
+// (the line the boot stick's image was made with keeps its label).
 void writePublicKey(int dirFd, const SigningKey& k) {
     const std::string line = publicKeyLine(k.publicKey, "signing key " + k.fingerprint);
-    char held[256];
+    char held[2 * kPublicKeyBytes + 1];
     const int in = ::openat(dirFd, "signing.pub", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in >= 0) {
         const ssize_t n = ::read(in, held, sizeof held);
         ::close(in);
-        if (n == ssize_t(line.size()) && std::memcmp(held, line.data(), line.size()) == 0) return;
+        if (n == ssize_t(sizeof held) && std::memcmp(held, line.data(), 2 * kPublicKeyBytes) == 0 &&
+            (held[2 * kPublicKeyBytes] == ' ' || held[2 * kPublicKeyBytes] == '\n'))
+            return;
     }
     // Through a new file renamed over it: never half a line.
     ::unlinkat(dirFd, ".signing.pub.new", 0);

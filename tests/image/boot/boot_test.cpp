@@ -264,6 +264,13 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
     // The key that signed the certificate stays on the stick for the next boot.
     const std::string keys = mtools({"mdir", "-b", "-i", stickFat(), "::/QUELLOR/KEYS"});
     EXPECT_NE(keys.find("signing.key"), std::string::npos) << keys;
+    // It is the key the image was built with, whose public half was recorded
+    // beside the image before the stick was ever used.
+    const std::string recorded = readFile(image_ + ".pub");
+    const std::string certificate = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.json"});
+    ASSERT_GE(recorded.size(), 64u) << image_ << ".pub";
+    EXPECT_NE(certificate.find("\"public_key\":\"" + recorded.substr(0, 64) + "\""), std::string::npos)
+        << recorded << certificate << mtools({"mdir", "-b", "-i", stickFat(), "::/QUELLOR/LOGS"}) << report.substr(0, 800);
 }
 
 // Under UEFI: the same stick boots to the intro screen, and the power-off from
