@@ -1,5 +1,6 @@
 #include "log/viewlog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ void printCommand(const char* logfilename) {
 
 }  // namespace
 
-const char* TSLogViewer::getString(int item) { return logviewer ? logviewer->line(item) : nullptr; }
+const char* TSLogViewer::getString(int item) { return logviewer ? logviewer->line(item, column, true) : nullptr; }
 
 void printLog(const char* logfilename) {
     gettext(1, 1, 80, 25, printlog_scrbuffer);
@@ -92,14 +93,26 @@ void screenOpenLogFile(const char* filename) {
         std::snprintf(title, sizeof title, " Log File Saved As %s", filename);
         cputsMax(title, 79);  // a long path is cut, never wrapped off the row
         win(1, 25, 80, 25, 0x70);
-        cputs(" Esc - Close            \xB3 Alt+P - print the log on the standard printer on LPT1");
+        cputs(" Esc - Close  \xB3 Left, Right - scroll sideways  \xB3 Alt+P - print the log on LPT1");
 
         setPalette(TheLogViewer.palette, 0x17, 0x07);
         TheLogViewer.setrange(lines);
+        TheLogViewer.column = 0;
         TheLogViewer.drawFromTop();
+        const int lastColumn = std::max(0, logviewer->widest() - TextLines::kLineWidth);
         for (uint16_t key; (key = biosGetKey()) != kbEsc;) {
-            if (key == kbAltP) printLog(filename);
-            else TheLogViewer.handleKeyEvent(key);
+            if (key == kbAltP) {
+                printLog(filename);
+            } else if (key == kbLeft || key == kbRight) {
+                constexpr int kStep = 10;
+                const int column = std::clamp(TheLogViewer.column + (key == kbLeft ? -kStep : kStep), 0, lastColumn);
+                if (column == TheLogViewer.column) continue;
+                TheLogViewer.column = column;
+                TheLogViewer.lastDelta = 0;  // every row anew
+                TheLogViewer.draw();
+            } else {
+                TheLogViewer.handleKeyEvent(key);
+            }
         }
     }
     puttext(1, 1, 80, 25, viewlog_scrbuffer);

@@ -10,15 +10,19 @@
 class TSLogViewer : public TSListBox {
 public:
     using TSListBox::TSListBox;
-    // The text of line `item`; nullptr while no report is open.
+    // The text of line `item` from `column` on, marked where it goes on
+    // past either edge; nullptr while no report is open.
     const char* getString(int item) override;
+
+    int column = 0;  // the first column shown, from 0 (Left and Right move it)
 };
 
 // Columns 1-80, rows 2-24.
 extern TSLogViewer TheLogViewer;
 
-// Shows the report `filename` until Esc (Alt+P prints it), then puts the
-// screen back as it was. A report that cannot be opened shows nothing and
+// Shows the report `filename` until Esc (Alt+P prints it; Left and Right
+// scroll it sideways, 10 columns at a time, as far as its longest line
+// needs), then puts the screen back as it was. A report that cannot be opened shows nothing and
 // leaves the screen untouched; without memory for the block an error screen
 // waits for a key instead.
 void screenOpenLogFile(const char* filename);

@@ -1,5 +1,6 @@
 #include "ui/textslots.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,7 +10,6 @@
 #include "ui/vtools.h"
 
 bool TextLines::add(const char* text, std::size_t length) noexcept {
-    if (length > std::size_t(kLineWidth)) length = kLineWidth;
     try {
         starts_.push_back(std::uint32_t(text_.size()));
     } catch (const std::bad_alloc&) {
@@ -21,6 +21,7 @@ bool TextLines::add(const char* text, std::size_t length) noexcept {
         starts_.pop_back();
         return false;
     }
+    widest_ = std::max(widest_, int(length));
     return true;
 }
 
@@ -69,15 +70,19 @@ void TextLines::clear() noexcept {
     text_.shrink_to_fit();
     starts_.clear();
     starts_.shrink_to_fit();
+    widest_ = 0;
 }
 
-const char* TextLines::line(int item) const noexcept {
+const char* TextLines::line(int item, int from, bool marked) const noexcept {
     if (item < 1 || item > count()) return nullptr;
     static char row[kLineWidth + 1];
     const std::size_t start = starts_[std::size_t(item - 1)];
     const std::size_t end = std::size_t(item) < starts_.size() ? starts_[std::size_t(item)] : text_.size();
+    const std::size_t length = end - start, skip = std::size_t(std::max(from, 0));
     std::memset(row, ' ', kLineWidth);
-    std::memcpy(row, text_.data() + start, end - start);
+    if (length > skip) std::memcpy(row, text_.data() + start + skip, std::min<std::size_t>(length - skip, kLineWidth));
+    if (marked && length > skip + kLineWidth) row[kLineWidth - 1] = kMoreRight;
+    if (marked && skip > 0 && length > 0) row[0] = kMoreLeft;
     row[kLineWidth] = '\0';
     return row;
 }

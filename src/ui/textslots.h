@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-// The lines of a text file, each cut to 79 characters. Every line is shown
-// as exactly 79 characters, padded with blanks, so that a current-line
-// colour covers the row.
+// The lines of a text file, each kept whole (as read: up to 254 characters)
+// and shown as a row of exactly 79 characters from a column on, padded with
+// blanks, so that a current-line colour covers the row.
 class TextLines {
 public:
     // The most lines held; a longer file ends in one more row that says the
@@ -30,16 +30,25 @@ public:
     void clear() noexcept;
     // The rows held, the row about a rest not shown included.
     int count() const noexcept { return int(starts_.size()); }
-    // Row `item` (from 1) as 79 characters padded with blanks, in a buffer
-    // that the next call rewrites; nullptr for an item outside 1 to count().
-    const char* line(int item) const noexcept;
+    // Row `item` (from 1) as the 79 characters from column `from` (from 0)
+    // on, padded with blanks, in a buffer that the next call rewrites;
+    // nullptr for an item outside 1 to count(). With `marked`, a row whose
+    // line goes on past its right edge ends in kMoreRight instead of its
+    // last character, and one shown from a column past 0 whose line has
+    // characters to its left starts with kMoreLeft.
+    const char* line(int item, int from = 0, bool marked = false) const noexcept;
+    // The length of the longest row held.
+    int widest() const noexcept { return widest_; }
+
+    static constexpr char kMoreRight = '\x10', kMoreLeft = '\x11';  // right and left pointers
 
 private:
-    // Adds one row of text (cut to 79 characters); false when memory ran out.
+    // Adds one row of text; false when memory ran out.
     bool add(const char* text, std::size_t length) noexcept;
 
     std::string text_;                 // the rows, one after the other
     std::vector<std::uint32_t> starts_;  // where each row starts in text_
+    int widest_ = 0;
 };
 
 // Paints the whole screen white on blue (1Fh) and centres firstLine on row

@@ -38,8 +38,8 @@ protected:
     static void expectBars(const pc::TextPage& shot, const std::string& file) {
         EXPECT_EQ(pageRowText(shot, 1), listed(" Log File Saved As " + file));
         EXPECT_EQ(pageRowText(shot, 25),
-                  " Esc - Close            \xB3 Alt+P - print the log on the standard printer on "
-                  "LPT1 ");
+                  " Esc - Close  \xB3 Left, Right - scroll sideways  \xB3 Alt+P - print the log on LPT1" +
+                      std::string(2, ' '));
         for (int x = 1; x <= 80; ++x) {
             EXPECT_EQ(shot.at(x, 1).attr, 0x70) << x;
             EXPECT_EQ(shot.at(x, 25).attr, 0x70) << x;
@@ -68,9 +68,45 @@ TEST_F(LogViewerTest, AReportOf3500LinesShowsEveryLineFromTheFirst) {
     const auto again = view(file, {kbEsc});
     ASSERT_EQ(again.size(), 1u);
     expectLine(again[0], 2, std::string(79, '='), true);
-    expectLine(again[0], 3, std::string(79, 'x'), false);
+    expectLine(again[0], 3, std::string(78, 'x') + "\x10", false);  // it goes on
     expectLine(again[0], 4, "last", false);
     expectLine(again[0], 5, "", false);
+}
+
+// Left and Right scroll the report sideways ten columns at a time, as far
+// as its longest line needs; a mark at either edge says the line goes on
+// that way. Up and Down keep the column.
+TEST_F(LogViewerTest, LeftAndRightScrollSidewaysAndMarksSayALineGoesOn) {
+    std::string wide;
+    for (int i = 0; i < 120; ++i) wide += char('A' + i % 26);
+    const std::string file = dir.write("1.LOG", "Error Message: short\r\n" + wide + "\r\n" + std::string(79, '=')).string();
+    const auto seen = view(file, {kbRight, kbRight, kbRight, kbRight, kbRight, kbRight, kbDown, kbLeft, kbLeft,
+                                  kbLeft, kbLeft, kbLeft, kbLeft, kbEsc});
+    ASSERT_EQ(seen.size(), 14u);
+    expectBars(seen[0], file);
+    expectLine(seen[0], 2, "Error Message: short", true);
+    expectLine(seen[0], 3, wide.substr(0, 78) + "\x10", false);
+    expectLine(seen[0], 4, std::string(79, '='), false);
+    struct Step {
+        size_t key;  // the page after this many keys
+        int column;
+        int current;  // its row
+    } steps[] = {{1, 10, 2}, {4, 40, 2}, {5, 41, 2}, {6, 41, 2}, {7, 41, 3}, {8, 31, 3}, {12, 0, 3}, {13, 0, 3}};
+    // A line as shown from `column` on: what lies there, the marks at its edges.
+    const auto shown = [](const std::string& line, int column) {
+        std::string row = line.size() > size_t(column) ? line.substr(size_t(column), 79) : "";
+        row.resize(79, ' ');
+        if (column > 0) row[0] = '\x11';
+        if (line.size() > size_t(column) + 79) row[78] = '\x10';
+        return row;
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.key);
+        const pc::TextPage& shot = seen[s.key];
+        expectLine(shot, 2, shown("Error Message: short", s.column), s.current == 2);
+        expectLine(shot, 3, shown(wide, s.column), s.current == 3);
+        expectLine(shot, 4, shown(std::string(79, '='), s.column), false);
+    }
 }
 
 // The viewer's bound is a million lines: a longer report shows them, and its
