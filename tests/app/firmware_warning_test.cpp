@@ -51,7 +51,10 @@ protected:
     }
     // Hard drive 1: the NVMe drive (its sectors 'N'); hard drive 2: memory
     // ('M'), or the image file `image` of 2,048 sectors of 'D'.
-    void drives(const std::string& device = "/dev/nvme9n1", const std::string& imageFile = {}) {
+    // `discardMaxBytes`: what the kernel's tables say one discard may cover
+    // on the NVMe drive (0: none).
+    void drives(const std::string& device = "/dev/nvme9n1", const std::string& imageFile = {},
+                uint64_t discardMaxBytes = 0) {
         auto nvme = std::make_unique<FakeCommandDrive>(2048);
         nvmeBytes = &nvme->bytes();
         std::fill(nvmeBytes->begin(), nvmeBytes->end(), 'N');
@@ -74,6 +77,7 @@ protected:
         s->facts.model = "Fake NVMe SSD";
         s->facts.serial = "FAKE0001";
         s->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/nvme9n1", {"/nonexistent"});
+        s->media->discardMaxBytes = discardMaxBytes;
         pc::installMachine(std::move(m));
         HD_init();
     }
@@ -125,6 +129,30 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
     EXPECT_TRUE(dev.nvme.formatted);
     EXPECT_TRUE(std::all_of(nvmeBytes->begin(), nvmeBytes->end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
+}
+
+// A discard is not a sanitization: a method of discards alone, on a drive
+// that takes them and reads zeroes after, ends with the title and count of
+// a drive not sanitized, every sector counted, never all sectors sanitized.
+TEST_F(FirmwareWarning, ADiscardAloneEndsWithEverySectorNotSanitized) {
+    method("DISCARD.MET", "NAME=Discard\r\nFIRMWARE=DISCARD\r\n");
+    dir.write("sanit.ini",
+              "VERIFY=1\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    drives("/dev/nvme9n1", {}, 1 << 30);
+    // Intro; check the NVMe drive; method, options, the final warning; start; leave.
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+    EXPECT_EQ(domain(), 0);
+    EXPECT_TRUE(std::all_of(nvmeBytes->begin(), nvmeBytes->end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_GE(pageWith("Sanitize Completed. 2,048 sectors NOT sanitized."), 0);
+    EXPECT_EQ(pageWith("sectors sanitized."), -1);
+    std::string text = readFile(logs() / "1.LOG");
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    for (const char* line : {"\n2,048 sectors NOT sanitized.\n",
+                             "\nLevel reached: not sanitized (a discard is not a sanitization)\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_NE(readFile(logs() / "1.json").find("\"not_sanitized\":{\"count\":2048,\"ranges\":[[0,2047]]}"),
+              std::string::npos);
 }
 
 // A reason longer than a row goes on in the second row between two words, and
