@@ -155,7 +155,8 @@ void screenSelectMethods();
 // on and the operator went on with Tab. Shift+Tab sets fBackPressed.
 void screenSelectOptions();
 // The report details dialog: fills log_operator and log_targetname (Enter
-// and Esc both keep what was typed).
+// and Esc both keep what was typed), each question starting from its
+// answer before, still editable.
 void logGetInfo();
 // The drives about to be destroyed (the checked ones, TSWarningDrivesBox),
 // what the current one is, how many will be destroyed and with which

@@ -268,9 +268,11 @@ void logGetInfo() {
     box.open(_NORMALCURSOR);
     gotoxy(2, 2);
     cputs("Enter the name of the person responsible with the current\r\n sanitizing action:");
+    // Each question starts from the answer given before in this session.
     TSInputLine line(3, 5, 60, 5, 99);
     box.makeLocal(line);
     setPalette(line.palette, palette::kInputLine);
+    line.setText(log_operator);
     line.draw();
     executeKey(line, kbEnter, kbEsc);
     box.close(_NOCURSOR);
@@ -279,7 +281,7 @@ void logGetInfo() {
     box.open(_NORMALCURSOR);
     gotoxy(2, 2);
     cputs("Enter a description or ID of the disk drive(s) you are\r\n about to sanitize:");
-    line.clear();
+    line.setText(log_targetname);
     line.draw();
     executeKey(line, kbEnter, kbEsc);
     box.close(_NOCURSOR);

@@ -41,6 +41,15 @@ void TSInputLine::clear() {
     drawFlag = 1;  // the field shows the old text until the next draw
 }
 
+void TSInputLine::setText(const char* text) {
+    const std::size_t n = std::min<std::size_t>(std::strlen(text ? text : ""), std::size_t(maxLen));
+    std::memcpy(data, text ? text : "", n);
+    data[n] = '\0';
+    curPos = int16_t(n);
+    firstPos = int16_t(std::max(0, curPos - width));
+    drawFlag = 1;
+}
+
 void TSInputLine::draw() {
     if (!drawFlag || !pc::inScreen(left - 1, top, right + 2, bottom)) return;
     window(left - 1, top, right + 2, bottom);

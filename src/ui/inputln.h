@@ -31,6 +31,9 @@ public:
     // Empties the text and puts the cursor at the start; does not draw, but
     // the next draw repaints the field.
     virtual void clear();
+    // Holds `text` (as much of it as maxLen takes), the cursor after its end
+    // and that end in view; does not draw, but the next draw repaints the field.
+    void setText(const char* text);
 
     uint8_t palette[2] = {0, 0};  // field text, brackets
     char* data;                   // the text, room for maxLen characters

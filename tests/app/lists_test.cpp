@@ -274,7 +274,7 @@ TEST_F(Lists, OptionDescriptionBreaksAtItsLineEnds) {
 }
 
 TEST_F(Lists, ReportDetailsKeepWhatWasTypedWithEnterOrEsc) {
-    std::snprintf(log_operator, sizeof log_operator, "%s", "old name");
+    log_operator[0] = log_targetname[0] = 0;
     type("Ann Smith");
     keys({kbEnter});
     type("Disk 7");
@@ -288,9 +288,9 @@ TEST_F(Lists, ReportDetailsKeepWhatWasTypedWithEnterOrEsc) {
     EXPECT_EQ(trimmed(12, 9, 70), "about to sanitize:");
     EXPECT_EQ(rowText(14, 10, 15), "Disk 7");
 
-    // The input starts empty each time: nothing typed gives empty texts.
+    // The input starts from the answers before: nothing typed keeps them.
     keys({kbEnter, kbEnter});
     logGetInfo();
-    EXPECT_STREQ(log_operator, "");
-    EXPECT_STREQ(log_targetname, "");
+    EXPECT_STREQ(log_operator, "Ann Smith");
+    EXPECT_STREQ(log_targetname, "Disk 7");
 }

@@ -1071,6 +1071,35 @@ TEST_F(MainSequence, TheReportDetailsAreAskedOnlyWhenBothReportOptionsAreOnAndTa
     }
 }
 
+// The second time in a session, each question of the report details starts
+// from the answer before, the cursor after it: Enter keeps it, and it is
+// edited as any text.
+TEST_F(MainSequence, TheReportDetailsStartFromTheAnswersBefore) {
+    log_operator[0] = log_targetname[0] = 0;
+    type("Ann");
+    keys({kbEnter});
+    type("Disk 7");
+    keys({kbEnter});
+    logGetInfo();
+    keys({kbEnter});                    // the person as before
+    keys({kbBack});
+    type("8");
+    keys({kbEnter});                    // the description edited
+    display.seen.clear();
+    logGetInfo();
+    EXPECT_EQ(display.keysLeft(), 0u);
+    EXPECT_STREQ(log_operator, "Ann");
+    EXPECT_STREQ(log_targetname, "Disk 8");
+    // Both fields open on the answer before.
+    const int person = pageWith("Enter the name of the person responsible");
+    ASSERT_GE(person, 0);
+    EXPECT_NE(display.pageText(size_t(person)).find("[Ann..."), std::string::npos) << display.pageText(size_t(person));
+    const int description = pageWith("Enter a description or ID");
+    ASSERT_GT(description, person);
+    EXPECT_NE(display.pageText(size_t(description)).find("[Disk 7..."), std::string::npos)
+        << display.pageText(size_t(description));
+}
+
 // Twelve drives, only Hard Drive 8 checked: the final warning shows that
 // drive and what it is, and no other, with the count and the method; every
 // screen on the way names the drive's image. A drive unchecked on the warning
