@@ -29,3 +29,9 @@ if(VTERM_FOUND)
   target_include_directories(bench_boot PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_boot PRIVATE GTest::gtest util PkgConfig::VTERM)
 endif()
+# The depot: uploads per second and their latency with 200 senders on
+# 127.0.0.1, on SQLite and PostgreSQL (bench_depot [uploads] [senders]).
+add_executable(bench_depot ${CMAKE_SOURCE_DIR}/bench/depot_bench.cpp
+               ${CMAKE_SOURCE_DIR}/tests/depot/depot_fixture.cpp ${CMAKE_SOURCE_DIR}/tests/depot/postgres_cluster.cpp)
+target_include_directories(bench_depot PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/depot)
+target_link_libraries(bench_depot PRIVATE test_support depot_core GTest::gtest)

@@ -41,6 +41,8 @@ public:
     // Whether a failed statement failed on a unique constraint (another
     // writer got there first).
     virtual bool lastWasConflict() const = 0;
+    // The operator that matches a LIKE pattern blind to case (ASCII).
+    virtual const char* likeBlind() const = 0;
     // The statement that opens a transaction that will write.
     virtual const char* beginWrite() const = 0;
 };

@@ -86,6 +86,7 @@ public:
         return true;
     }
     const char* serialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+    const char* likeBlind() const override { return "ILIKE"; }
     const char* bytesType() const override { return "BYTEA"; }
     bool lastWasConflict() const override { return conflict_; }
     const char* beginWrite() const override { return "BEGIN"; }

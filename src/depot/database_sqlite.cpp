@@ -54,6 +54,7 @@ public:
         return true;
     }
     const char* serialKey() const override { return "INTEGER PRIMARY KEY"; }
+    const char* likeBlind() const override { return "LIKE"; }
     const char* bytesType() const override { return "BLOB"; }
     bool lastWasConflict() const override { return conflict_; }
     // IMMEDIATE: the write lock is taken at once, so that two depots on one

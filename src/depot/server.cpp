@@ -3,7 +3,12 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +67,18 @@ void addRoutes(httplib::Server& server, Store& store, const std::string& scratch
             res.set_content(res.status == 404 ? "No such page\n" : "Refused\n", "text/plain");
         }
     });
+}
+
+int bindServer(httplib::Server& server, const std::string& host, int port) {
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        *listening = sock;
+    });
+    const int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    // Listening again on a listening socket only sets its queue's length.
+    if (bound > 0 && *listening >= 0) ::listen(*listening, 1024);
+    return bound;
 }
 
 bool splitListen(const std::string& listen, std::string& host, int& port) {
@@ -151,6 +168,9 @@ int serve(const ServeOptions& o, Store& store) {
         std::fprintf(stderr, "quellor-depot: %s: %s\n", scratch.c_str(), ec.message().c_str());
         return 1;
     }
+    // What checks cut short by a crash left there.
+    for (const auto& e : std::filesystem::directory_iterator(scratch, ec))
+        if (e.path().filename().string().rfind("check.", 0) == 0) std::filesystem::remove_all(e.path(), ec);
     std::unique_ptr<httplib::Server> server;
     if (!o.tlsCertificate.empty()) {
         auto tls = std::make_unique<httplib::SSLServer>(o.tlsCertificate.c_str(), o.tlsKey.c_str());
@@ -164,7 +184,10 @@ int serve(const ServeOptions& o, Store& store) {
         server = std::make_unique<httplib::Server>();
     }
     addRoutes(*server, store, scratch, !o.tlsCertificate.empty());
-    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    // The checks run on as many threads as the machine has, and more: a
+    // commit waits for its sync, not for a processor.
+    server->new_task_queue = [] { return new httplib::ThreadPool(std::max(16u, 4 * std::thread::hardware_concurrency())); };
+    const int bound = bindServer(*server, host, port);
     if (bound < 0) {
         std::fprintf(stderr, "quellor-depot: cannot listen on %s\n", o.listen.c_str());
         return 1;

@@ -24,6 +24,11 @@ struct ServeOptions {
 // for their check; `secure`: served over TLS (the page's cookies say so).
 void addRoutes(httplib::Server& server, Store& store, const std::string& scratch, bool secure = false);
 
+// Binds `server` to host:port (0: a free port) with room for many PCs
+// connecting at once (the listen queue the library sets holds 5). The port,
+// -1 when it cannot be bound.
+int bindServer(httplib::Server& server, const std::string& host, int port);
+
 // Splits "ADDR:PORT" (a port of 0 picks a free one). False when it is not
 // that form.
 bool splitListen(const std::string& listen, std::string& host, int& port);

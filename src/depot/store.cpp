@@ -24,6 +24,21 @@ Param opt(const std::optional<int64_t>& n) { return n ? Param::number(*n) : Para
 
 int64_t toInt(const std::optional<std::string>& s) { return s ? std::stoll(*s) : 0; }
 
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+// What a search in any field goes over, kept with the drive: its serial,
+// model, the run's operator and media description, in lower case, each
+// after a unit separator (no pattern holds one, so no match spans two).
+std::string searchText(const DriveRecord& d, const RunRecord& run) {
+    std::string s;
+    for (const auto* field : {&d.serial, &d.model, &run.operatorName, &run.media}) s += "\x1f" + field->value_or("");
+    return lowerAscii(s);
+}
+
 }  // namespace
 
 int stateRank(const std::string& state) {
@@ -70,7 +85,8 @@ bool Store::ready(std::string& why) {
         "CREATE TABLE IF NOT EXISTS drives (id " + serial + ","
         " run_id BIGINT NOT NULL REFERENCES runs(id) ON DELETE CASCADE, position INTEGER NOT NULL,"
         " name TEXT NOT NULL, identity TEXT NOT NULL, model TEXT, serial TEXT, wwn TEXT, ended TEXT NOT NULL,"
-        " level TEXT, method TEXT, not_sanitized BIGINT, sectors BIGINT NOT NULL, UNIQUE (run_id, position))",
+        " level TEXT, method TEXT, not_sanitized BIGINT, sectors BIGINT NOT NULL,"
+        " search_text TEXT NOT NULL DEFAULT '', UNIQUE (run_id, position))",
         "CREATE INDEX IF NOT EXISTS drives_serial ON drives (serial)",
         "CREATE INDEX IF NOT EXISTS runs_start ON runs (start_time)",
         "CREATE TABLE IF NOT EXISTS users (name TEXT PRIMARY KEY, hash TEXT NOT NULL, created TEXT NOT NULL)",
@@ -188,12 +204,12 @@ bool Store::putRunOnce(const RunRecord& run, Taken& taken, int64_t& runId, bool&
             }
             for (const DriveRecord& d : run.drives)
                 if (!db_->run("INSERT INTO drives (run_id, position, name, identity, model, serial, wwn, ended,"
-                              " level, method, not_sanitized, sectors)"
-                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                              " level, method, not_sanitized, sectors, search_text)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                               {Param::number(runId), Param::number(d.position), Param::text(d.name),
                                Param::text(d.identity), opt(d.model), opt(d.serial), opt(d.wwn),
                                Param::text(d.ended), opt(d.level), opt(d.method), opt(d.notSanitized),
-                               Param::number(d.sectors)},
+                               Param::number(d.sectors), Param::text(searchText(d, run))},
                               nullptr, why))
                     return false;
             return true;
@@ -277,16 +293,15 @@ bool Store::selectDrives(const std::string& where, const std::vector<Param>& par
 bool Store::find(const Search& s, std::vector<HeldDrive>& out, std::string& why) {
     std::string where;
     std::vector<Param> params;
+    const std::string like = db_->likeBlind();
     auto holds = [&](const std::string& column, const std::string& text) {
         params.push_back(Param::text(containing(text)));
-        return "LOWER(COALESCE(" + column + ", '')) LIKE LOWER(?" + std::to_string(params.size()) +
-               ") ESCAPE '\\'";
+        return column + " " + like + " ?" + std::to_string(params.size()) + " ESCAPE '\\'";
     };
     auto add = [&](const std::string& condition) { where += (where.empty() ? " WHERE " : " AND ") + condition; };
     if (!s.any.empty()) {
-        const std::string a = holds("d.serial", s.any), b = holds("d.model", s.any),
-                          c = holds("r.operator", s.any), d = holds("r.media", s.any);
-        add("(" + a + " OR " + b + " OR " + c + " OR " + d + ")");
+        params.push_back(Param::text(containing(lowerAscii(s.any))));
+        add("d.search_text LIKE ?" + std::to_string(params.size()) + " ESCAPE '\\'");
     }
     if (!s.serial.empty()) add(holds("d.serial", s.serial));
     if (!s.model.empty()) add(holds("d.model", s.model));

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""The depot's web page in Chromium headless, as a person uses it: signs in,
+searches a serial, opens the drive's page, downloads its PDF certificate and
+reads its text back with pdftotext. The depot listens on 127.0.0.1 on a port
+it picks itself; nothing else is reached.
+
+usage: browser_test.py QUELLOR_DEPOT DEPOT_WRITE_RUN
+Exit 0 when it passes, 1 when it fails, 77 when Chromium or Selenium is
+missing (scripts/deps installs them)."""
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    print("SKIP: python3-selenium is not installed")
+    sys.exit(77)
+
+CHROMIUM = shutil.which("chromium")
+DRIVER = shutil.which("chromedriver")
+
+
+def upload(url, certificate, report):
+    """POSTs the two parts as multipart form data; the HTTP status."""
+    boundary = "----browsertest" + secrets.token_hex(8)
+    body = b""
+    for name, filename, data in (("certificate", "1.json", certificate), ("report", "1.LOG", report)):
+        body += (f"--{boundary}\r\nContent-Disposition: form-data; name=\"{name}\"; "
+                 f"filename=\"{filename}\"\r\n\r\n").encode() + data + b"\r\n"
+    body += f"--{boundary}--\r\n".encode()
+    request = urllib.request.Request(url + "/api/v1/upload", data=body, method="POST",
+                                     headers={"Content-Type": "multipart/form-data; boundary=" + boundary})
+    with urllib.request.urlopen(request, timeout=30) as answer:
+        return answer.status
+
+
+def wait_for(what, check, seconds=20):
+    until = time.monotonic() + seconds
+    while time.monotonic() < until:
+        found = check()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    if not CHROMIUM or not DRIVER or not shutil.which("pdftotext"):
+        print("SKIP: chromium, chromedriver or pdftotext is not installed")
+        return 77
+    depot_program, write_run = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="depot-browser.")
+    server = None
+    browser = None
+    try:
+        pc, data, downloads = (os.path.join(work, d) for d in ("pc", "data", "downloads"))
+        for d in (pc, data, downloads):
+            os.mkdir(d)
+        key_line = subprocess.run([write_run, pc], check=True, capture_output=True, text=True).stdout
+        with open(os.path.join(work, "pc.pub"), "w") as f:
+            f.write(key_line)
+        subprocess.run([depot_program, "keys", "add", os.path.join(work, "pc.pub"), "--data", data],
+                       check=True, capture_output=True)
+        password = secrets.token_hex(10)
+        subprocess.run([depot_program, "users", "add", "auditor", "--data", data], input=password + "\n",
+                       check=True, capture_output=True, text=True)
+        out = open(os.path.join(work, "depot.out"), "w+")
+        server = subprocess.Popen([depot_program, "serve", "--data", data, "--listen", "127.0.0.1:0"],
+                                  stdout=out, stderr=subprocess.STDOUT)
+
+        def listening():
+            out.seek(0)
+            m = re.search(r"listening on (http://127\.0\.0\.1:\d+)/", out.read())
+            return m.group(1) if m else None
+        url = wait_for("the depot to listen", listening)
+        with open(os.path.join(pc, "LOGS", "1.json"), "rb") as c, open(os.path.join(pc, "LOGS", "1.LOG"), "rb") as r:
+            assert upload(url, c.read(), r.read()) == 201
+
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + os.path.join(work, "profile")):
+            options.add_argument(flag)
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            options.add_argument("--no-sandbox")  # Chromium will not start as root otherwise
+        options.add_experimental_option("prefs", {"download.default_directory": downloads,
+                                                  "download.prompt_for_download": False})
+        browser = webdriver.Chrome(service=Service(DRIVER), options=options)
+        browser.set_page_load_timeout(30)
+
+        # Every page asks for a session first.
+        browser.get(url + "/search?serial=SER-ONE")
+        assert browser.current_url == url + "/signin", browser.current_url
+        browser.find_element(By.NAME, "name").send_keys("auditor")
+        browser.find_element(By.NAME, "password").send_keys("not the password")
+        browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        assert "is not right" in browser.page_source
+        browser.get(url + "/signin")
+        browser.find_element(By.NAME, "name").send_keys("auditor")
+        browser.find_element(By.NAME, "password").send_keys(password)
+        browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        wait_for("the drives' page", lambda: "Drives as they arrive" in browser.title)
+        # The media description holds markup: shown as text, never as markup.
+        assert browser.find_elements(By.TAG_NAME, "b") == []
+        assert 'Batch <7> & "old" PCs' in browser.find_element(By.TAG_NAME, "table").text
+
+        browser.find_element(By.LINK_TEXT, "Search").click()
+        browser.find_element(By.NAME, "serial").send_keys("ser-two")
+        browser.find_element(By.CSS_SELECTOR, "form[action='/search'] button").click()
+        wait_for("the search's answer", lambda: "1 drive(s)" in browser.page_source)
+        browser.find_element(By.LINK_TEXT, "SER-TWO").click()
+        wait_for("the drive's page", lambda: "Drive SER-TWO" in browser.title)
+        page = browser.find_element(By.TAG_NAME, "table").text
+        for shown in ("Model B", "Sectors NOT sanitized 0", "Depot's verdict SOUND", "Ended completed"):
+            assert shown in page, shown
+        browser.find_element(By.LINK_TEXT, "PDF certificate").click()
+        pdf = wait_for("the PDF's download",
+                       lambda: [os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".pdf")])[0]
+        wait_for("the PDF's whole download", lambda: os.path.getsize(pdf) > 0 and
+                 not any(f.endswith(".crdownload") for f in os.listdir(downloads)))
+        text = subprocess.run(["pdftotext", "-layout", pdf, "-"], check=True, capture_output=True,
+                              text=True).stdout
+        for said in ("Certificate of sanitization", "SER-TWO", "Model B", "Ann Example", "SOUND"):
+            assert said in text, said + " not in the PDF:\n" + text
+        print("1 passed, 0 failed")
+        return 0
+    except AssertionError as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        if browser:
+            browser.quit()
+        if server:
+            server.send_signal(signal.SIGTERM)
+            try:
+                server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                server.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
