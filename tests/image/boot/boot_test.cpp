@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,10 +156,51 @@ protected:
             ADD_FAILURE() << "no boot menu:\n" << screen(s);
             return false;
         }
+        expectCleanMenu(s, 1);
         s.send(kDown);
-        s.pump(300);
+        expectCleanMenu(s, 2);
         s.send(kEnter);
         return waitForIntro(s);
+    }
+
+    // The boot menu on the serial port as a terminal of 80 x 25 shows it:
+    // one frame of 78 columns from the second, each entry once inside it with the one at
+    // `chosen` (from 1) marked, the countdown on one line (gone once a key
+    // was pressed), nothing past the frame's columns, and only ASCII on the
+    // line (no code page's box characters).
+    static void expectCleanMenu(PtySession& s, int chosen) {
+        const std::string border = " +" + std::string(76, '-') + "+";
+        const auto row = [&s](int y) {
+            std::string r = s.rowText(y);
+            return r.erase(r.find_last_not_of(' ') + 1);
+        };
+        const auto framed = [&] {
+            int top = 0;
+            while (top < 25 && row(top + 1) != border) ++top;
+            return top < 25 && row(top + 1 + chosen).rfind(" |*", 0) == 0 &&
+                   (chosen == 1 || !s.screenContains("automatically"));
+        };
+        EXPECT_TRUE(s.waitFor(framed, 10000)) << "no clean menu:\n" << screen(s);
+        s.pump(1000);  // whatever else the menu would draw
+        const std::string all = screen(s);
+        EXPECT_EQ(countOf(all, border), 2u) << all;
+        EXPECT_EQ(countOf(all, "serial console"), 1u) << all;
+        EXPECT_EQ(countOf(all, "|*"), 1u) << all;
+        EXPECT_LE(countOf(all, "executed automatically"), 1u) << all;
+        int inFrame = 0;
+        for (int y = 1; y <= 25; ++y) {
+            const std::string text = row(y);
+            EXPECT_LE(text.size(), border.size()) << "row " << y << " past the frame:\n" << all;
+            if (text.rfind(" |", 0) == 0) {
+                ++inFrame;
+                EXPECT_EQ(text.size(), border.size()) << "row " << y << " not closed:\n" << all;
+                EXPECT_EQ(text.back(), '|') << "row " << y << " not closed:\n" << all;
+            }
+        }
+        EXPECT_GE(inFrame, 2) << all;
+        const std::string& bytes = s.output();
+        EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c >= 0x80; }), 0)
+            << "bytes outside ASCII on the serial line";
     }
     bool waitForIntro(PtySession& s) {
         if (!s.waitForText("Press Tab to continue", kBootMs)) {
