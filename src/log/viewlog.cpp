@@ -1,6 +1,7 @@
 #include "log/viewlog.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "pc/dos/command.h"
+#include "pc/dos/dos.h"
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/textslots.h"
@@ -58,6 +60,54 @@ void printCommand(const char* logfilename) {
     biosGetKey();
 }
 
+// The report's name in the stick's folder QUELLOR (the current directory on
+// the stick), "LOGS/1.LOG", and where printing there puts it, "PRINT/1.txt".
+std::string baseName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+std::string stickPrintName(const char* logfilename) {
+    std::string name = baseName(logfilename);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.erase(dot);
+    return "PRINT/" + name + ".txt";
+}
+
+// Appends the report's bytes to `to`, which it creates (and its folder)
+// when missing, and has them reach the medium: "" or what failed.
+std::string appendReport(const char* logfilename, const std::string& to) {
+    if (pc::dosMkdir("PRINT") != 0 && errno != EEXIST) return std::strerror(errno);
+    FILE* in = pc::dosOpen(logfilename, "rb");
+    if (!in) return std::strerror(errno);
+    FILE* out = pc::dosOpen(to.c_str(), "ab");
+    if (!out) {
+        const int e = errno;
+        std::fclose(in);
+        return std::strerror(e);
+    }
+    char buffer[8192];
+    int failed = 0;
+    for (size_t n; !failed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        if (std::fwrite(buffer, 1, n, out) != n) failed = errno ? errno : EIO;
+    if (!failed && std::ferror(in)) failed = EIO;
+    if (!failed && pc::dosSync(out) != 0) failed = errno;
+    if (std::fclose(out) != 0 && !failed) failed = errno;
+    std::fclose(in);
+    return failed ? std::strerror(failed) : "";
+}
+
+// On the stick there is no printer: the report is appended to a file of
+// the stick's QUELLOR/PRINT, named after it, and the blank screen says so.
+void printOnStick(const char* logfilename) {
+    const std::string to = stickPrintName(logfilename);
+    const std::string why = appendReport(logfilename, to);
+    if (why.empty())
+        cputs(("The report was appended to QUELLOR/" + to + " on the stick.\r\n").c_str());
+    else
+        cputs(("The report could not be written to QUELLOR/" + to + " on the stick:\r\n" + why + ".\r\n").c_str());
+    cputs("Press any key to continue . . .");
+    biosGetKey();
+}
+
 }  // namespace
 
 const char* TSLogViewer::getString(int item) { return logviewer ? logviewer->line(item, column, true) : nullptr; }
@@ -66,7 +116,8 @@ void printLog(const char* logfilename) {
     gettext(1, 1, 80, 25, printlog_scrbuffer);
     win(1, 1, 80, 25, 0x07);
     _setcursortype(_NORMALCURSOR);
-    printCommand(logfilename ? logfilename : "");
+    if (pc::onBootStick()) printOnStick(logfilename ? logfilename : "");
+    else printCommand(logfilename ? logfilename : "");
     _setcursortype(_NOCURSOR);
     puttext(1, 1, 80, 25, printlog_scrbuffer);
 }
@@ -88,12 +139,16 @@ void screenOpenLogFile(const char* filename) {
     if (!logviewer) {
         showNoMemoryScreen("Not enough memory to load the Quellor log file.");
     } else {
+        // On the stick, where the report is there, not in this system's
+        // own folders.
+        const bool stick = pc::onBootStick();
         win(1, 1, 80, 1, 0x70);
-        char title[80];
-        std::snprintf(title, sizeof title, " Log File Saved As %s", filename);
-        cputsMax(title, 79);  // a long path is cut, never wrapped off the row
+        const std::string title = stick ? " Log File Saved As QUELLOR/LOGS/" + baseName(filename) + " on the stick"
+                                        : std::string(" Log File Saved As ") + filename;
+        cputsMax(title.c_str(), 79);  // a long path is cut, never wrapped off the row
         win(1, 25, 80, 25, 0x70);
-        cputs(" Esc - Close  \xB3 Left, Right - scroll sideways  \xB3 Alt+P - print the log on LPT1");
+        cputs(stick ? " Esc - Close \xB3 Left, Right - scroll sideways \xB3 Alt+P - save to QUELLOR/PRINT"
+                    : " Esc - Close  \xB3 Left, Right - scroll sideways  \xB3 Alt+P - print the log on LPT1");
 
         setPalette(TheLogViewer.palette, 0x17, 0x07);
         TheLogViewer.setrange(lines);

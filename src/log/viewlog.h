@@ -27,7 +27,11 @@ extern TSLogViewer TheLogViewer;
 // waits for a key instead.
 void screenOpenLogFile(const char* filename);
 
-// Prints the report with the command "copy FILE lpt1" on a blank screen,
+// On the boot stick (pc::onBootStick), which has no printer, appends the
+// report to PRINT/n.txt of the stick's QUELLOR folder (n the report's
+// number; the folder made when missing) and says so, or what failed, on a
+// blank screen, then waits for a key. Elsewhere:
+// prints the report with the command "copy FILE lpt1" on a blank screen,
 // the file name in double quotes so that blanks in it stay part of it. The
 // command's messages are written on that screen (the page; nothing reaches
 // the terminal behind it), then "Press any key to continue . . ." waits for

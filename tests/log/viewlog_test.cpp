@@ -10,6 +10,7 @@
 #include "log/viewlog.h"
 #include "pc/console/conio.h"
 #include "pc/disk/machine.h"
+#include "pc/dos/dos.h"
 #include "support/machine_file.h"
 #include "support/slot_viewer_test.h"
 #include "ui/tools.h"
@@ -191,6 +192,39 @@ TEST_F(LogViewerTest, PrintingAppendsTheReportToTheLpt1FileOnTheBlankScreenAndKe
     expectLine(beforePrint, 24, "Line 500", true);
     EXPECT_TRUE(sameCells(seen[501], beforePrint));
     EXPECT_EQ(pc::page().cursorShape(), pc::CursorShape::hidden);
+}
+
+// On the boot stick the report is named where it is on the stick, and
+// Alt+P, with no printer there, appends it to QUELLOR/PRINT/n.txt (the
+// folder made when missing) and says so; one that cannot be written says why.
+TEST_F(LogViewerTest, OnTheBootStickTheReportIsNamedOnTheStickAndPrintedIntoItsPrintFolder) {
+    dir.write("run/boot-disk", "sdb\n");
+    const std::filesystem::path stick = dir.path() / "QUELLOR";
+    const std::string report = numberedLines(3);
+    const std::string file = dir.write("QUELLOR/LOGS/12.LOG", report).string();
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(stick);
+    pc::setBootStickMarker((dir.path() / "run/boot-disk").string());
+    const auto seen = view(file, {kbAltP, kbEnter, kbAltP, kbEnter, kbEsc});
+    // A folder PRINT that cannot be made: a file holds its name.
+    dir.write("QUELLOR/LOGS/13.LOG", report);
+    std::filesystem::rename(stick / "PRINT", stick / "PRINT.OLD");
+    dir.write("QUELLOR/PRINT", "");
+    const auto failed = view((stick / "LOGS/13.LOG").string(), {kbAltP, kbEnter, kbEsc});
+    pc::setBootStickMarker("");
+    std::filesystem::current_path(before);
+
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(pageRowText(seen[0], 1), listed(" Log File Saved As QUELLOR/LOGS/12.LOG on the stick"));
+    EXPECT_EQ(pageRowText(seen[0], 25),
+              " Esc - Close \xB3 Left, Right - scroll sideways \xB3 Alt+P - save to QUELLOR/PRINT" +
+                  std::string(4, ' '));
+    expectPrintScreen(seen[1], {"The report was appended to QUELLOR/PRINT/12.txt on the stick.",
+                                "Press any key to continue . . ."});
+    EXPECT_EQ(readFile(stick / "PRINT.OLD/12.txt"), report + report) << "each Alt+P appends it";
+    ASSERT_EQ(failed.size(), 3u);
+    expectPrintScreen(failed[1], {"The report could not be written to QUELLOR/PRINT/13.txt on the stick:",
+                                  "Not a directory.", "Press any key to continue . . ."});
 }
 
 TEST_F(LogViewerTest, AFailedPrintIsToldOnTheBlankScreen) {

@@ -474,4 +474,23 @@ std::string programPath() {
 
 void setProgramPath(const std::string& path) { programPathOverride() = path; }
 
+namespace {
+std::string& bootStickMarker() {
+    static std::string path;
+    return path;
+}
+}  // namespace
+
+bool onBootStick() {
+    const std::string marker = bootStickMarker().empty() ? "/run/quellor/boot-disk" : bootStickMarker();
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return false;
+    const char* slash = std::strrchr(cwd, '/');
+    return std::strcmp(slash ? slash + 1 : cwd, "QUELLOR") == 0;
+}
+
+void setBootStickMarker(const std::string& path) { bootStickMarker() = path; }
+
 }  // namespace pc

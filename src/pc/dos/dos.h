@@ -112,4 +112,13 @@ std::string programPath();
 // real one.
 void setProgramPath(const std::string& path);
 
+// Whether the program runs from the boot stick with the stick's files at
+// hand: the stick's start-up has written the file that names the disk it
+// booted from (/run/quellor/boot-disk), and the current directory, where it
+// starts the program when the stick is mounted, is the stick's folder
+// QUELLOR (its LOGS is the stick's QUELLOR/LOGS).
+bool onBootStick();
+// Test seam: the start-up's file at `path` instead; empty restores it.
+void setBootStickMarker(const std::string& path);
+
 }  // namespace pc
