@@ -29,13 +29,18 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kTcgLimitMs = 300000;
-constexpr int kKvmLimitMs = 60000;  // a guest that boots on KVM does so in seconds
+constexpr int kKvmLimitMs = 60000;
+// A guest that boots on KVM shows the boot menu within a second (under TCG
+// it takes half a second here); where /dev/kvm opens but no guest gets that
+// far (a nested KVM that hangs in the boot loader), waiting the whole limit
+// tells nothing more.
+constexpr int kKvmMenuLimitMs = 5000;
 
 struct Times {
     double menu = -1, intro = -1;  // seconds from power-on; -1 when never reached
 };
 
-Times bootOnce(const std::string& image, const std::string& accel, int limitMs) {
+Times bootOnce(const std::string& image, const std::string& accel, int menuLimitMs, int limitMs) {
     TempDir dir;
     fs::copy_file(image, dir.path() / "stick.img");
     dir.write("disk.img", std::string(1 << 20, 'D'));
@@ -52,7 +57,7 @@ Times bootOnce(const std::string& image, const std::string& accel, int limitMs) 
     const auto start = Clock::now();
     const auto since = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
     if (!s.start(argv)) return t;
-    if (!s.waitForText("serial console", limitMs)) return t;
+    if (!s.waitForText("serial console", menuLimitMs)) return t;
     t.menu = since();
     s.send("\x1b[B");
     s.pump(200);
@@ -71,11 +76,17 @@ bool kvmOpens() {
 void run(const std::string& image, const std::string& accel, int rounds) {
     std::vector<double> menus, intros;
     for (int r = 0; r < rounds; ++r) {
-        const int limitMs = accel == "kvm" ? kKvmLimitMs : kTcgLimitMs;
-        const Times t = bootOnce(image, accel, limitMs);
+        const bool kvm = accel == "kvm";
+        const int limitMs = kvm ? kKvmLimitMs : kTcgLimitMs, menuLimitMs = kvm ? kKvmMenuLimitMs : limitMs;
+        const Times t = bootOnce(image, accel, menuLimitMs, limitMs);
+        if (t.menu < 0 && kvm && r == 0) {
+            std::printf("kvm: /dev/kvm opens, but no guest boots on it here (no boot menu within %d s)\n",
+                        menuLimitMs / 1000);
+            return;
+        }
         if (t.intro < 0) {
             std::printf("%-4s round %d: %s within %d s\n", accel.c_str(), r + 1,
-                        t.menu < 0 ? "no boot menu" : "no intro screen", limitMs / 1000);
+                        t.menu < 0 ? "no boot menu" : "no intro screen", (t.menu < 0 ? menuLimitMs : limitMs) / 1000);
             return;
         }
         std::printf("%-4s round %d: boot menu %.1f s, intro screen %.1f s\n", accel.c_str(), r + 1, t.menu, t.intro);
