@@ -27,7 +27,12 @@
 // pseudo-terminal, drained by a thread as a terminal emulator would. Needs
 // root.
 //
-// Usage: bench_wipe [MiB] [rounds]   (default 1024 MiB, 7 rounds; at least 5)
+// What the peers print (nwipe's warnings, what modprobe said to it, the bytes
+// it sends a serial console) goes to a file named at the start, not among
+// the results.
+//
+// Usage: bench_wipe [MiB] [rounds]   (default 1024 MiB, 7 rounds; medians of
+// fewer than 5 are rough, and said to be)
 #include <pty.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -90,13 +95,23 @@ struct Tool {
     enum Kind { ours, peer, small } kind = ours;
 };
 
-// Runs the commands one after the other as one timed run of a peer.
+// The file the peers' own output is appended to.
+std::string peerLog;
+
+// Runs the commands one after the other as one timed run of a peer, what
+// they print kept in peerLog.
 Run peer(const std::string& dev, const std::vector<std::vector<std::string>>& commands) {
     settle(dev);
     const double cpu = cpuSeconds(RUSAGE_CHILDREN);
     const auto start = Clock::now();
-    for (const auto& c : commands)
-        if (pc::runCommand(c) != 0) return {};
+    for (const auto& c : commands) {
+        std::string output;
+        const int status = pc::runProgram(c, {}, &output);
+        std::ofstream log(peerLog, std::ios::app);
+        for (const std::string& word : c) log << word << ' ';
+        log << "(exit status " << status << ")\n" << output << "\n";
+        if (status != 0) return {};
+    }
     return {seconds(start), cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
@@ -132,6 +147,7 @@ bool runRounds(std::vector<Tool>& tools, int rounds) {
             const Run r = t.run();
             if (r.wall <= 0) {
                 std::fprintf(stderr, "%s failed in round %d\n", t.name.c_str(), round + 1);
+                if (t.kind == Tool::peer) std::fprintf(stderr, "what it said: %s\n", peerLog.c_str());
                 return false;
             }
             t.runs.push_back(r);
@@ -239,7 +255,8 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
     if (installed("fio"))
         tools.push_back(bestOf(tools, {"fio 1M qd32 write+read", "fio 4M qd8 write+read"}, "fio's best of the two"));
     if (ok) {
-        std::printf("%s: %s, %d MiB, medians of %d rounds\n", title, dev.c_str(), mib, rounds);
+        std::printf("%s: %s, %d MiB, medians of %d rounds%s\n", title, dev.c_str(), mib, rounds,
+                    rounds < 5 ? " (fewer than 5: rough)" : "");
         std::printf("  the engine chose %s; over %" PRIu64 " sectors %s\n", shape.c_str(), prime,
                     primeShape.c_str());
         printResults(tools);
@@ -253,10 +270,20 @@ bool benchTarget(const char* title, const fs::path& image, bool directIo, int mi
 int main(int argc, char** argv) {
     const int mib = argc > 1 ? std::atoi(argv[1]) : 1024;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
-    if (mib <= 0 || rounds < 5) {
-        std::fprintf(stderr, "usage: bench_wipe [MiB] [rounds, at least 5]\n");
+    if (mib <= 0 || rounds < 1) {
+        std::fprintf(stderr, "usage: bench_wipe [MiB] [rounds]\n");
         return 2;
     }
+    char logName[] = "/var/tmp/bench_wipe-peers.XXXXXX.log";
+    const int logFd = ::mkstemps(logName, 4);
+    if (logFd < 0) {
+        std::perror(logName);
+        return 1;
+    }
+    ::close(logFd);
+    peerLog = logName;
+    std::printf("the peers' own output: %s\n", logName);
+    std::fflush(stdout);
     pc::forbidRealDisks();
     const fs::path methods = fs::path(ExtractAppPath()) / "METHODS";
     const TempDir rootDir("/var/tmp/bench_wipe.XXXXXX"), shmDir("/dev/shm/bench_wipe.XXXXXX");
@@ -292,5 +319,6 @@ int main(int argc, char** argv) {
         close(master);
     }
     if (chdir("/") != 0) status = 1;
+    std::printf("the peers' own output: %s\n", logName);
     return status;
 }
