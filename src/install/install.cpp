@@ -168,19 +168,20 @@ void chooseTypeScreen() {
     openDialog(box, palette::kDialog, _NOCURSOR);
     gotoxy(1, 2);
     cputs(" This setup program will help you install Norvik Quellor.\r\n\r\n");
-    cputs(" We recommend that you install this software on a system (bootable)\r\n"
-          " floppy disk. This way you can easily sanitize (wipe) any or all the\r\n"
-          " hard drives attached to a computer.");
-    cputs(" All you have to do is place the\r\n"
-          " floppy disk with Norvik Quellor into the floppy drive and\r\n"
-          " reboot the computer. The operating system will be loaded from the\r\n"
-          " floppy disk and the Quellor will run automatically.\r\n\r\n");
+    // What this PC can make: its format copies no system files, so a floppy
+    // made here does not start a computer; the boot stick does.
+    cputs(" It copies the product into a directory on a hard disk, or onto a\r\n"
+          " floppy disk that it formats first. A floppy made here does not\r\n"
+          " start a computer: this PC cannot copy the system files that make a\r\n"
+          " disk bootable. To sanitize every hard drive of a computer, the one\r\n"
+          " it starts from too, start the computer from the Norvik Quellor boot\r\n"
+          " stick instead.\r\n\r\n");
     cputs(" Where do you want to install Norvik Quellor?");
 
     TSButtonList bar(6, 19, 70, 21);
     setPalette(bar.palette, palette::kDialogBar);
     TSButtonData hard = {33, 1, 67, 1, "On a location on the hard disk", nullptr, nullptr, 0, 0};
-    TSButtonData floppy = {1, 1, 30, 1, "On a system floppy drive", nullptr, nullptr, 0, 0};
+    TSButtonData floppy = {1, 1, 30, 1, "On a floppy disk", nullptr, nullptr, 0, 0};
     bar.add(&hard);
     bar.add(&floppy);
     bar.draw();
@@ -194,10 +195,10 @@ void installOnFloppy() {
     TSDialogBox box(5, 9, 75, 18, "Installing on a floppy disk", -1, 1);
     openDialog(box, palette::kDialog, _NORMALCURSOR);
     gotoxy(1, 2);
-    cputs(" You have selected to install Norvik Quellor on a bootable\r\n floppy disk.");
-    cputs(" The setup program will format the floppy disk and copy\r\n"
-          " the operating system files and the Norvik Quellor product\r\n"
-          " to the formatted disk.\r\n\r\n");
+    cputs(" You have selected to install Norvik Quellor on a floppy disk.\r\n"
+          " The setup program will format the floppy disk and copy the\r\n"
+          " Norvik Quellor product to it. The floppy will not boot: this PC\r\n"
+          " cannot copy the system files.\r\n\r\n");
     cputs(" Please enter a blank floppy disk into drive       and\r\n press Enter to continue.");
 
     TSInputLine letter(47, 7, 49, 7, 1);

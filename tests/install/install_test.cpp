@@ -91,7 +91,13 @@ TEST_F(InstallTest, TheBackScreenAndTheFirstDialog) {
     EXPECT_NE(rowText(6).find("Installing Norvik Quellor"), std::string::npos);
     EXPECT_EQ(attrAt(5, 6), 0xF1) << "title bar";
     // The floppy button, added last, has the focus.
-    EXPECT_NE(rowText(20, 7, 36).find("On a system floppy drive"), std::string::npos);
+    EXPECT_NE(rowText(20, 7, 36).find("On a floppy disk"), std::string::npos);
+    // No promise of a floppy that boots: this PC's format copies no system files.
+    for (int row = 8; row <= 17; ++row) {
+        EXPECT_EQ(rowText(row).find("system (bootable)"), std::string::npos) << row;
+        EXPECT_EQ(rowText(row).find("will be loaded from the"), std::string::npos) << row;
+    }
+    EXPECT_EQ(rowText(12, 6, 72), " start a computer: this PC cannot copy the system files that make a");
     EXPECT_EQ(attrAt(8, 20), 0xF1);
     EXPECT_NE(rowText(20, 38, 73).find("On a location on the hard disk"), std::string::npos);
     EXPECT_EQ(attrAt(40, 20), 0x70);
@@ -112,10 +118,10 @@ TEST_F(InstallTest, TheFloppyAndTheDirectoryDialogs) {
         std::string field;
     } cases[] = {
         {installOnFloppy, 9, 18, "Installing on a floppy disk",
-         {{11, 6, " You have selected to install Norvik Quellor on a bootable"},
-          {12, 6, " floppy disk. The setup program will format the floppy disk and copy"},
-          {13, 6, " the operating system files and the Norvik Quellor product"},
-          {14, 6, " to the formatted disk."},
+         {{11, 6, " You have selected to install Norvik Quellor on a floppy disk."},
+          {12, 6, " The setup program will format the floppy disk and copy the"},
+          {13, 6, " Norvik Quellor product to it. The floppy will not boot: this PC"},
+          {14, 6, " cannot copy the system files."},
           {16, 6, " Please enter a blank floppy disk into drive "},
           {16, 57, "and"},
           {17, 6, " press Enter to continue."}},
