@@ -180,6 +180,11 @@ extern bool startedWithoutReport;
 // used or every drive refuses it, -2 no drive is checked, -3 the last drive
 // is done and another run is wanted.
 int16_t sanitizeProcess();
+// On the last completion screen of a run whose reports go to a depot: row
+// `row` tells whether this run's report reached it (nothing when no depot,
+// no report, or a certificate failure is told instead). True once it has,
+// or when there is nothing to wait for.
+bool showDepotReached(int row);
 // The empty progress box of a drive, with the pause and abort buttons when
 // interrupting is allowed.
 void screenProgress();

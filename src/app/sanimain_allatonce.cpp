@@ -871,11 +871,15 @@ int16_t screenAllCompleted() {
                 ccputs(("The certificate could not be written: " + why).substr(0, 78).c_str(), 1);
             }
         }
+        // Whether the report reached the depot, as the sender learns it, on
+        // the row of the report's failure when there is none.
+        bool depotTold = !HD_fLogging || log_getstatus() != LOG_OK || showDepotReached(20);
         // The drives' processes that end meanwhile are waited for as they
         // end, not at the next key: none stays a zombie while the screen waits.
-        while (!unreaped.empty() && !kbhit()) {
+        while ((!unreaped.empty() || !depotTold) && !kbhit()) {
             reapLeftovers();
-            if (!unreaped.empty()) ::poll(nullptr, 0, 50);
+            ::poll(nullptr, 0, 50);
+            if (!depotTold) depotTold = showDepotReached(20);
         }
         const uint16_t key = biosGetKey();
         reapLeftovers();

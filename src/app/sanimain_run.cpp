@@ -340,10 +340,9 @@ void showCompletionTitle(const char* ended) {
     ccputs(title.c_str(), 1);
 }
 
-// Row 16, when no certificate failure holds it, on the last completion
-// screen of a run whose reports go to a depot: whether this run's report
-// reached it. True once it has.
-bool showDepotReached() {
+}  // namespace
+
+bool showDepotReached(int row) {
     if (!cert::depotInUse() || !HD_fLogging || log_getstatus() == LOG_NOTCREATED) return true;
     if (!std::string(log_certificatefailure()).empty()) return true;
     std::string name = log_getlogfilename();
@@ -356,12 +355,10 @@ bool showDepotReached() {
             text = r.reached ? "The report " + name + " reached the depot " + cert::depotInUse()->url + "."
                              : "The report " + name + " has NOT reached the depot (trying again): " + r.why;
         }
-    win(1, 16, 80, 16, reached ? cBackground : palette::kWarning.body);
+    win(1, row, 80, row, reached ? cBackground : palette::kWarning.body);
     ccputs(text.substr(0, 78).c_str(), 1);
     return reached;
 }
-
-}  // namespace
 
 const char* driveEndedText(int16_t state) {
     if (state == HD_ABORTED_BY_USER) return "Sanitizing this drive was aborted by user.";
@@ -441,11 +438,11 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
         drawWizardBar(23, 24, 12, 1, 68, "Press Alt+X to exit program");
     }
     // Whether the report reached the depot is told as the sender learns it.
-    bool depotTold = another || showDepotReached();
+    bool depotTold = another || showDepotReached(16);
     for (;;) {
         while (!depotTold && !kbhit()) {
             ::usleep(200000);
-            depotTold = showDepotReached();
+            depotTold = showDepotReached(16);
         }
         const uint16_t key = biosGetKey();
         if (key == kbTab) return another ? 1 : 2;

@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -250,8 +252,27 @@ private:
         return true;
     }
 
+    // At most a few password checks at once: each takes 64 MiB for its
+    // time, and a crowd of sign-ins must not take the depot's memory.
+    bool passwordCheck(const std::string& hash, const std::string& password) {
+        std::unique_lock<std::mutex> hold(checksMutex_);
+        checksFree_.wait(hold, [&] { return checksRunning_ < kParallelChecks; });
+        ++checksRunning_;
+        hold.unlock();
+        const bool ok = passwordMatches(hash, password);
+        hold.lock();
+        --checksRunning_;
+        checksFree_.notify_one();
+        return ok;
+    }
+
+    static constexpr int kParallelChecks = 4;
     Store& store_;
     bool secure_;
+    const std::string decoy_ = hashPassword(randomToken());
+    std::mutex checksMutex_;
+    std::condition_variable checksFree_;
+    int checksRunning_ = 0;
 };
 
 void Web::add(httplib::Server& server, const std::shared_ptr<Web>& self) {
@@ -271,7 +292,10 @@ void Web::add(httplib::Server& server, const std::shared_ptr<Web>& self) {
         const std::string csrf = req.has_param("csrf") ? req.get_param_value("csrf") : "";
         std::string why;
         const auto hash = sameSecret(csrf, cookie(req, kSigninCookie)) ? store_.userHash(name, why) : std::nullopt;
-        if (!hash || !passwordMatches(*hash, password)) {
+        // An unknown name costs the same as a wrong password, so that the
+        // time of the answer does not tell which names exist.
+        const bool matches = passwordCheck(hash ? *hash : decoy_, password) && hash;
+        if (!matches) {
             res.status = 403;
             page(res, "Sign in", "<p class=\"bad\">The name or the password is not right.</p>"
                                  "<p><a href=\"/signin\">Try again</a></p>");
