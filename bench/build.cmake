@@ -35,3 +35,8 @@ add_executable(bench_depot ${CMAKE_SOURCE_DIR}/bench/depot_bench.cpp
                ${CMAKE_SOURCE_DIR}/tests/depot/depot_fixture.cpp ${CMAKE_SOURCE_DIR}/tests/depot/postgres_cluster.cpp)
 target_include_directories(bench_depot PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/depot)
 target_link_libraries(bench_depot PRIVATE test_support depot_core GTest::gtest)
+# Firmware passes on the tests' fake NVMe and ATA devices over memory.
+add_executable(bench_firmware ${CMAKE_SOURCE_DIR}/bench/firmware_bench.cpp ${BENCH_LOOP_TARGETS}
+               ${CMAKE_SOURCE_DIR}/tests/support/fake_device.cpp)
+target_include_directories(bench_firmware PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(bench_firmware PRIVATE dorvel_core)
