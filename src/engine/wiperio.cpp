@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <csignal>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <memory>
 #include <vector>
 
@@ -361,8 +357,6 @@ namespace {
 
 // Runs in flight at most, whatever the bytes allow (the ring's own depth).
 constexpr uint64_t kMaxRunsInFlight = 64;
-// Runs whose random data is made ahead of those in flight.
-constexpr size_t kRunsMadeAhead = 4;
 // Failed tracks in a row after which a writing sweep tries the drive further
 // on: 64, or as many as make 1 MiB when that is fewer.
 constexpr uint64_t kProbeAfterTracks = 64, kProbeAfterSectors = 2048;
@@ -438,93 +432,6 @@ struct BackToStock {
 };
 using StockBuffer = std::unique_ptr<uint8_t, BackToStock>;
 
-// The random data of a sweep made ahead on a thread of its own, run after
-// run in the sweep's order (the runs' tracks laid from their lowest block
-// up), the bytes exactly those of the generator stepping track after track
-// from `seed`: the device need not wait for the making. The runs go
-// through `slots` buffers: take(k) waits for run k, release() gives the
-// oldest taken back for a run to come. The thread, named "random-data",
-// takes no signal (they go to the program's own thread), and ends when
-// every run is made or when the maker goes, whatever it was waiting for.
-class RandomAhead {
-public:
-    RandomAhead(uint32_t seed, uint64_t tracks, uint64_t runTracks, size_t trackBytes,
-                std::vector<uint8_t*> slots)
-        : seed_(seed), tracks_(tracks), runTracks_(runTracks), trackBytes_(trackBytes), backToFront_(HD_fDirection),
-          sectors_(HD_Sectors), slots_(std::move(slots)), after_(slots_.size()) {
-        sigset_t all, before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &before);
-        thread_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "random-data");
-            make();
-        });
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-    ~RandomAhead() { stop(); }
-    RandomAhead(const RandomAhead&) = delete;
-    RandomAhead& operator=(const RandomAhead&) = delete;
-
-    // Run k's buffer once made, with the generator's state after its last track.
-    uint8_t* take(uint64_t k, uint32_t& after) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return made_ > k; });
-        after = after_[k % slots_.size()];
-        return slots_[k % slots_.size()];
-    }
-    void release() {
-        {
-            const std::lock_guard lock(mutex_);
-            ++released_;
-        }
-        changed_.notify_all();
-    }
-    // Ends the thread now; nothing is taken afterwards.
-    void stop() {
-        {
-            const std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void make() {
-        uint32_t state = seed_;
-        for (uint64_t k = 0, first = 0; first < tracks_; ++k, first += runTracks_) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || k - released_ < slots_.size(); });
-                if (stopping_) return;
-            }
-            const uint64_t n = std::min(runTracks_, tracks_ - first);
-            uint8_t* buffer = slots_[k % slots_.size()];
-            for (uint64_t i = 0; i < n; ++i)
-                HD_fill_random_from(state, buffer + (backToFront_ ? n - 1 - i : i) * trackBytes_, sectors_);
-            after_[k % slots_.size()] = state;
-            {
-                const std::lock_guard lock(mutex_);
-                made_ = k + 1;
-            }
-            changed_.notify_all();
-        }
-    }
-
-    const uint32_t seed_;
-    const uint64_t tracks_, runTracks_;
-    const size_t trackBytes_;
-    const bool backToFront_;
-    const uint32_t sectors_;
-    const std::vector<uint8_t*> slots_;
-    std::vector<uint32_t> after_;  // per slot: the state after its run
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint64_t made_ = 0, released_ = 0;  // runs
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 // One sweep over every track of the current drive, in runs of consecutive
 // tracks (one request each), with up to `depth` runs in flight. Progress,
 // errors and the report go track by track, in the sweep's order, as one
@@ -549,24 +456,21 @@ public:
 
     // The buffers go back to the stock, still prepared by the drive for
     // the next sweep.
-    ~Sweep() { stopAhead(); }
-
-    // The random data's thread ended (at the sweep's end, whatever ended it).
-    void stopAhead() {
-        if (ahead_) ahead_->stop();
-    }
+    ~Sweep() = default;
 
     // False when the buffers cannot be had (nothing has been done then).
     bool allocate() {
         const size_t runBytes = size_t(runTracks_) * bytes_;
         // A pattern is laid once over a run's length, every track from the
-        // start of the pass buffer. Random data to write is made ahead into
-        // buffers of its own: one per run in flight and a few more. A random
-        // verification makes each track's data as it compares (the reads
-        // ahead keep the device busy meanwhile), and into a buffer of one
-        // track only for a track judged again.
+        // start of the pass buffer. Random data to write is made into a
+        // buffer of its own per run in flight, each run's just before it is
+        // submitted: the device then takes it from the processor's cache,
+        // where data made ahead by another thread had to come from memory.
+        // A random verification makes each track's data as it compares (the
+        // reads ahead keep the device busy meanwhile), and into a buffer of
+        // one track only for a track judged again.
         if (random_ && !verifying_) {
-            for (size_t i = 0; i < depth_ + kRunsMadeAhead; ++i) aheadSlots_.push_back(buffer(runBytes));
+            for (size_t i = 0; i < depth_; ++i) randomRuns_.push_back(buffer(runBytes));
             lastData_ = alignedBuffer(bytes_);
             if (!lastData_) return false;
         } else {
@@ -574,7 +478,7 @@ public:
         }
         if (verifying_)
             for (size_t i = 0; i < depth_; ++i) readBack_.push_back(buffer(runBytes));
-        for (const auto* list : {&data_, &readBack_, &aheadSlots_})
+        for (const auto* list : {&data_, &readBack_, &randomRuns_})
             for (const auto& b : *list)
                 if (!b) return false;
         if (!random_)
@@ -583,11 +487,6 @@ public:
         // it (their pages pinned once, not at every request).
         const std::vector<HD_buffer> regions = bufferStock().regions();
         HD_queued_buffers(drv_, regions.data(), uint16_t(regions.size()));
-        if (random_ && !verifying_) {
-            std::vector<uint8_t*> slots;
-            for (const auto& b : aheadSlots_) slots.push_back(b.get());
-            ahead_ = std::make_unique<RandomAhead>(knuthrandomseed, tracks_, runTracks_, bytes_, std::move(slots));
-        }
         return true;
     }
 
@@ -654,7 +553,11 @@ private:
         const uint64_t k = runs_++;
         Run r{next_, n, verifying_ ? readBack_[size_t(k % depth_)].get() : data_.empty() ? nullptr : data_[0].get()};
         if (random_ && !verifying_) {
-            r.buffer = ahead_->take(k, knuthrandomseed);  // where making the run's data leaves it
+            // The run of k - depth, the last to use this buffer, has been
+            // settled: no more than depth runs are in flight. The tracks go
+            // in the sweep's order, from the generator's state on.
+            r.buffer = randomRuns_[size_t(k % depth_)].get();
+            for (uint64_t i = 0; i < n; ++i) HD_fill_random(trackData(r, next_ + i), HD_Sectors);
             std::memcpy(lastData_.get(), trackData(r, next_ + n - 1), bytes_);
         }
         const uint64_t lowest = lowestTrack(r);
@@ -698,8 +601,6 @@ private:
         inFlight_.pop_front();
         if (!r.completed) take(r);
         settleRun(r);
-        // Its random data is no longer needed: the buffer goes to a run to come.
-        if (ahead_) ahead_->release();
     }
 
     void settleRun(const Run& r) {
@@ -893,7 +794,7 @@ private:
     size_t bytes_;          // of one track
     uint64_t runTracks_ = 1;  // tracks in one request at most
     size_t depth_ = 1;        // runs in flight at most
-    std::vector<StockBuffer> data_, readBack_, aheadSlots_;
+    std::vector<StockBuffer> data_, readBack_, randomRuns_;
     AlignedBuffer lastData_;          // a random write's last track made
     std::deque<Run> inFlight_;
     uint64_t next_ = 0;          // tracks submitted so far
@@ -901,7 +802,6 @@ private:
     uint64_t failedInARow_ = 0;  // written tracks with a failure left standing, in a row
     uint32_t lastSeed_ = 0;    // the generator's state before the last random track verified
     bool compared_ = false;    // a random track has been verified (lastSeed_ holds)
-    std::unique_ptr<RandomAhead> ahead_;  // after the buffers it fills: it ends first
 };
 
 void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_max) {
@@ -922,7 +822,6 @@ void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_
         return;
     }
     sweep.run();
-    sweep.stopAhead();
     // As after one run per track: the buffer holds the last track's data.
     if (random) sweep.copyLastData(HD_sector_data);
 }

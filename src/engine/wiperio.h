@@ -13,7 +13,7 @@ extern uint32_t knuthrandomseed;
 // each, lowest byte first: sectorscount * 128 steps.
 void HD_fill_random(uint8_t* data, uint64_t sectorscount) noexcept;
 // The same from `state`, which it leaves at the run's last state; the
-// generator itself is not touched (for a thread of its own).
+// generator itself is not touched (for a caller that keeps its own state).
 void HD_fill_random_from(uint32_t& state, uint8_t* data, uint64_t sectorscount) noexcept;
 
 // Whether the sectorscount * 512 bytes at data are those HD_fill_random

@@ -416,13 +416,14 @@ TEST_F(PipelineTest, ConsecutiveTracksGoInOneRequestUpToTheLimit) {
 
 namespace {
 
-// The threads of this process that make random data (by their name).
-int randomDataThreads() {
+// The threads of this process, leaving out the kernel's workers of its
+// io_uring rings (named iou-...), which come and go with the transfers.
+int threadCount() {
     int n = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string name;
         std::getline(std::ifstream(e.path() / "comm"), name);
-        n += name == "random-data";
+        n += name.rfind("iou-", 0) != 0;
     }
     return n;
 }
@@ -430,10 +431,11 @@ int randomDataThreads() {
 pid_t signalledOn = 0;
 void noteSignal(int) { signalledOn = pid_t(syscall(SYS_gettid)); }
 
-// A random pass makes its data on a thread of its own while the tracks are
-// written and read back: the thread is there while the sweep runs, takes
-// no signal, and is gone when the sweep ends, however it ends.
-TEST_F(PipelineTest, TheRandomDataThreadEndsWithItsSweepHoweverItEnds) {
+// A random pass makes its data on the program's own thread, each run's
+// just before it is submitted: no thread is added while the sweep runs, a
+// signal goes to the program's thread, and the sweep ends as it should
+// however it ends.
+TEST_F(PipelineTest, ARandomPassRunsOnTheProgramsOwnThreadHoweverItEnds) {
     enum class Event { none, pause, abort, signal };
     struct Case {
         const char* what;
@@ -460,11 +462,12 @@ TEST_F(PipelineTest, TheRandomDataThreadEndsWithItsSweepHoweverItEnds) {
         script = OperatorScript{};
         signalledOn = 0;
         int writes = 0, threadsDuring = 0;
+        const int threadsBefore = threadCount();
         pc::setInt13Handler([&](pc::Registers& r) {
             const bool write = r.ah() == 0xE3;
             pc::machineInt13(r);
             if (!write || ++writes != 3) return;
-            threadsDuring = randomDataThreads();
+            threadsDuring = threadCount();
             if (c.event == Event::pause) screen.pushKey(kbAltP);
             if (c.event == Event::abort) screen.pushKey(kbAltX);
             if (c.event == Event::signal) {
@@ -483,8 +486,7 @@ TEST_F(PipelineTest, TheRandomDataThreadEndsWithItsSweepHoweverItEnds) {
         main_HD_wipe(0x80);
         pc::setInt13Handler({});
         pc::installMachine(std::make_unique<pc::Machine>());
-        EXPECT_EQ(threadsDuring, 1) << "the data is made on a thread of its own";
-        EXPECT_EQ(randomDataThreads(), 0) << "and it has ended";
+        EXPECT_EQ(threadsDuring, threadsBefore) << "no thread of its own makes the data";
         EXPECT_EQ(fAbortSanitizing, c.aborted);
         if (!c.aborted) {
             EXPECT_EQ(HD_CurSector, HD_MaxSectors);
