@@ -104,11 +104,11 @@ def main():
 
         # Every page asks for a session first.
         browser.get(url + "/search?serial=SER-ONE")
-        assert browser.current_url == url + "/signin", browser.current_url
+        wait_for("the sign-in page", lambda: browser.current_url == url + "/signin")
         browser.find_element(By.NAME, "name").send_keys("auditor")
         browser.find_element(By.NAME, "password").send_keys("not the password")
         browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        assert "is not right" in browser.page_source
+        wait_for("the refused sign-in", lambda: "is not right" in browser.page_source)
         browser.get(url + "/signin")
         browser.find_element(By.NAME, "name").send_keys("auditor")
         browser.find_element(By.NAME, "password").send_keys(password)
@@ -138,8 +138,10 @@ def main():
             assert said in text, said + " not in the PDF:\n" + text
         print("1 passed, 0 failed")
         return 0
-    except AssertionError as e:
-        print("FAILED:", e)
+    except Exception as e:  # a failed check, or the browser's own error
+        print("FAILED:", type(e).__name__, e)
+        if browser:
+            print("at", browser.current_url, "showing:\n" + browser.page_source[:2000])
         return 1
     finally:
         if browser:
