@@ -3,8 +3,6 @@
 // depot does not answer, and Alt+N starts without a report.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,25 +11,13 @@
 #include "app/sanimain_frame.h"
 #include "app/wizard_fixture.h"
 #include "methods/wtools.h"
+#include "support/free_port.h"
 #include "support/report.h"
 #include "ui/tools.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A port of 127.0.0.1 that nothing listens on: bound to port 0 and let go.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 class DepotWarning : public WizardTest {
 protected:
@@ -48,7 +34,7 @@ TEST_F(DepotWarning, AStartWaitsForTheDepotOrGoesWithoutAReport) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
     dir.write("sanit.ini", "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
                            "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
-    const std::string url = "http://127.0.0.1:" + std::to_string(closedPort());
+    const std::string url = "http://127.0.0.1:" + std::to_string(freeLoopbackPort());
     dir.write("depot.ini", "URL=" + url + "\nLOGS=memory\n");
     const fs::path c = image("c.img", 256, 'C');
     machineFile("HARD0=c.img\n");

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "depot/server.h"
+#include "log/keylist.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
@@ -108,6 +110,54 @@ std::string replaced(const std::string& s, const std::string& from, const std::s
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) out.replace(at, from.size(), to);
     return out;
+}
+
+WrittenRun* OnEachDatabase::run = nullptr;
+
+void OnEachDatabase::SetUpTestSuite() {
+    TempDir program;
+    run = new WrittenRun(writeRun(program.path().string()));
+}
+
+void OnEachDatabase::TearDownTestSuite() {
+    delete run;
+    run = nullptr;
+}
+
+void OnEachDatabase::SetUp() {
+    std::string skip;
+    store = storeOn(GetParam(), dir.path().string(), skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(store);
+}
+
+void OnEachDatabase::trust() {
+    cert::TrustedKey key;
+    std::string why;
+    ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
+    ASSERT_TRUE(store->addKey(key, why)) << why;
+}
+
+void ServedOnEachDatabase::SetUp() {
+    OnEachDatabase::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    trust();
+    depot::addRoutes(server, *store, dir.path().string());
+    port = depot::bindServer(server, "127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void ServedOnEachDatabase::TearDown() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+}
+
+httplib::Client ServedOnEachDatabase::client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30, 0);
+    return c;
 }
 
 }  // namespace depot_test

@@ -4,8 +4,12 @@
 // the key of a program directory of the fixture's own.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "depot/store.h"
 #include "support/tempdir.h"
@@ -44,5 +48,34 @@ std::unique_ptr<depot::Store> storeAt(const std::string& url);
 
 // `s` with the first `from` replaced by `to` (which must be there).
 std::string replaced(const std::string& s, const std::string& from, const std::string& to);
+
+// A test run on each database ("sqlite", "postgresql"): the run written
+// once for the suite, a store of its own in a temporary directory (skipped
+// when PostgreSQL cannot be run here).
+class OnEachDatabase : public ::testing::TestWithParam<std::string> {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    // The run's key becomes a trusted key of the store.
+    void trust();
+
+    static WrittenRun* run;
+    TempDir dir;
+    std::unique_ptr<depot::Store> store;
+};
+
+// The same, the run's key trusted, the depot's routes served on 127.0.0.1
+// on a port of its own.
+class ServedOnEachDatabase : public OnEachDatabase {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    httplib::Client client() const;
+
+    httplib::Server server;
+    int port = 0;
+    std::thread thread;
+};
 
 }  // namespace depot_test

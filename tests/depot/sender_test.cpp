@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,26 +13,10 @@
 #include "depot_fixture.h"
 #include "log/depotsend.h"
 #include "log/keylist.h"
+#include "support/free_port.h"
 #include "support/tempdir.h"
 
 using namespace depot_test;
-
-namespace {
-
-// A port of 127.0.0.1 free now: bound to port 0 and let go.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-}  // namespace
 
 TEST(DepotSetting, ReadsTheUrlAndRefusesWhatItCannotReach) {
     TempDir home;
@@ -73,7 +55,7 @@ TEST(DepotSetting, ReadsTheUrlAndRefusesWhatItCannotReach) {
 
 TEST(DepotSender, ARunsReportsReachTheDepotAlsoWhenItComesUpLate) {
     TempDir program, data;
-    const int port = freePort();
+    const int port = freeLoopbackPort();
     program.write("depot.ini", "URL=http://127.0.0.1:" + std::to_string(port) + "\n");
     ASSERT_TRUE(cert::startDepotSender(program.path().string(), 30));
 

@@ -50,55 +50,15 @@ int runProgram(const std::vector<std::string>& argv, const std::string& input, s
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class Served : public ::testing::TestWithParam<std::string> {
+class Served : public ServedOnEachDatabase {
 protected:
-    static void SetUpTestSuite() {
-        TempDir program;
-        run = new WrittenRun(writeRun(program.path().string()));
-    }
-    static void TearDownTestSuite() {
-        delete run;
-        run = nullptr;
-    }
-    void SetUp() override {
-        std::string skip;
-        store = storeOn(GetParam(), dir.path().string(), skip);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_TRUE(store);
-        cert::TrustedKey key;
-        std::string why;
-        ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
-        ASSERT_TRUE(store->addKey(key, why)) << why;
-        depot::addRoutes(server, *store, dir.path().string());
-        port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void TearDown() override {
-        server.stop();
-        if (thread.joinable()) thread.join();
-    }
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(30, 0);
-        return c;
-    }
     httplib::Result send(const Sent& s) {
         httplib::MultipartFormDataItems parts = {{"certificate", s.certificate, "1.json", "application/json"},
                                                  {"report", s.report, "1.LOG", "text/plain"}};
         return client().Post("/api/v1/upload", parts);
     }
 
-    static WrittenRun* run;
-    TempDir dir;
-    std::unique_ptr<depot::Store> store;
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
 };
-
-WrittenRun* Served::run = nullptr;
 
 }  // namespace
 

@@ -17,28 +17,8 @@ using namespace depot_test;
 
 namespace {
 
-class Uploads : public ::testing::TestWithParam<std::string> {
+class Uploads : public OnEachDatabase {
 protected:
-    static void SetUpTestSuite() {
-        TempDir program;
-        run = new WrittenRun(writeRun(program.path().string()));
-    }
-    static void TearDownTestSuite() {
-        delete run;
-        run = nullptr;
-    }
-    void SetUp() override {
-        std::string skip;
-        store = storeOn(GetParam(), dir.path().string(), skip);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_TRUE(store);
-    }
-    void trust() {
-        cert::TrustedKey key;
-        std::string why;
-        ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
-        ASSERT_TRUE(store->addKey(key, why)) << why;
-    }
     depot::Answer upload(const Sent& s) { return depot::takeUpload(*store, dir.path().string(), s.certificate, s.report); }
     std::vector<depot::HeldDrive> held(const std::string& text = "") {
         depot::Search s;
@@ -57,12 +37,7 @@ protected:
         return certificate;
     }
 
-    static WrittenRun* run;
-    TempDir dir;
-    std::unique_ptr<depot::Store> store;
 };
-
-WrittenRun* Uploads::run = nullptr;
 
 }  // namespace
 

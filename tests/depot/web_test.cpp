@@ -38,42 +38,15 @@ std::string csrfIn(const std::string& page) {
     return page.substr(at + mark.size(), page.find('"', at + mark.size()) - at - mark.size());
 }
 
-class Web : public ::testing::TestWithParam<std::string> {
+class Web : public ServedOnEachDatabase {
 protected:
-    static void SetUpTestSuite() {
-        TempDir program;
-        run = new WrittenRun(writeRun(program.path().string()));
-    }
-    static void TearDownTestSuite() {
-        delete run;
-        run = nullptr;
-    }
     void SetUp() override {
-        std::string skip;
-        store = storeOn(GetParam(), dir.path().string(), skip);
-        if (!skip.empty()) GTEST_SKIP() << skip;
-        ASSERT_TRUE(store);
-        cert::TrustedKey key;
+        ServedOnEachDatabase::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
-        ASSERT_TRUE(cert::parseKeyLine(keyLine(*run), key, why)) << why;
-        ASSERT_TRUE(store->addKey(key, why)) << why;
         ASSERT_EQ(depot::takeUpload(*store, dir.path().string(), run->finished.certificate, run->finished.report).status,
                   201);
         ASSERT_TRUE(store->addUser("ann", depot::hashPassword("right password"), why)) << why;
-        depot::addRoutes(server, *store, dir.path().string());
-        port = server.bind_to_any_port("127.0.0.1");
-        ASSERT_GT(port, 0);
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    void TearDown() override {
-        server.stop();
-        if (thread.joinable()) thread.join();
-    }
-    httplib::Client client() {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(30, 0);
-        return c;
     }
     // Signs in as ann with `password`: the answer.
     httplib::Result signIn(const std::string& password, bool withToken = true) {
@@ -98,15 +71,7 @@ protected:
         return 0;
     }
 
-    static WrittenRun* run;
-    TempDir dir;
-    std::unique_ptr<depot::Store> store;
-    httplib::Server server;
-    int port = 0;
-    std::thread thread;
 };
-
-WrittenRun* Web::run = nullptr;
 
 }  // namespace
 
