@@ -25,7 +25,9 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
     ${CMAKE_SOURCE_DIR}/src/methods/dostools.cpp
     ${CMAKE_SOURCE_DIR}/src/disk/int13ext_media_names.cpp
     ${CMAKE_SOURCE_DIR}/src/pc/disk/firmware_names.cpp
-    ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.cpp)
+    ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.cpp
+    ${CMAKE_SOURCE_DIR}/src/pc/files/dos_names.cpp
+    ${CMAKE_SOURCE_DIR}/src/pc/files/text_stream.cpp)
   set(fuzz_binary ${CMAKE_BINARY_DIR}/fuzz_methods)
   add_custom_command(
     OUTPUT ${fuzz_binary}
@@ -36,6 +38,8 @@ if(FUZZ_CLANGXX AND FUZZ_CLANG_WORKS)
             ${CMAKE_SOURCE_DIR}/src/methods/wmethods.h
             ${CMAKE_SOURCE_DIR}/src/methods/dostools.h
             ${CMAKE_SOURCE_DIR}/src/pc/dos/dos.h
+            ${CMAKE_SOURCE_DIR}/src/pc/files/dos_names.h
+            ${CMAKE_SOURCE_DIR}/src/pc/files/text_stream.h
     COMMENT "Building the method file fuzz target with clang")
   add_custom_target(fuzz_methods_target ALL DEPENDS ${fuzz_binary})
 

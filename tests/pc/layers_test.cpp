@@ -1,7 +1,8 @@
 // The layers of src/ as docs/architecture.md draws them: a folder includes
 // only from itself and the folders below it, and from the virtual PC only
-// the headers the product is given. An include that breaks the rule is named
-// with its file and line.
+// the headers the product is given; inside the virtual PC the wings are
+// layered the same way. An include that breaks the rule is named with its
+// file and line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,6 +22,20 @@ const std::map<std::string, int> kHeight = {
     {"log", 4},     {"engine", 5}, {"app", 6},    {"install", 6}, {"check", 6},
     {"depot", 7},
 };
+
+// The wings of src/pc/ by the same rule; "pc" stands for the headers lying
+// in src/pc/ itself, which every wing may include.
+const std::map<std::string, int> kPcHeight = {
+    {"pc", 0}, {"console", 1}, {"files", 1}, {"disk", 2}, {"dos", 3},
+};
+
+// The wing of a path under src/pc/ ("pc/disk/drive.h" is "disk",
+// "pc/registers.h" is "pc").
+std::string pcWing(const std::string& path) {
+    const std::string rest = path.substr(path.find('/') + 1);
+    const auto slash = rest.find('/');
+    return slash == std::string::npos ? "pc" : rest.substr(0, slash);
+}
 
 // The headers of src/pc/ the product may include; any folder may include
 // these (docs/architecture.md says who does).
@@ -58,8 +73,18 @@ TEST(Layers, NoIncludeRunsUpwardsAndTheProductUsesOnlyItsPcHeaders) {
             if (line.rfind("#include \"", 0) != 0) continue;
             const std::string header = line.substr(10, line.find('"', 10) - 10);
             const std::string to = header.substr(0, header.find('/'));
-            if (to == header || to == folder) continue;
             const std::string where = "src/" + relative + ":" + std::to_string(n) + " includes " + header;
+            if (to == header) continue;
+            if (folder == "pc" && to == "pc") {
+                const std::string from = pcWing(relative), into = pcWing(header);
+                ASSERT_TRUE(kPcHeight.count(from)) << "src/pc/" << from << " has no place among the wings";
+                ASSERT_TRUE(kPcHeight.count(into)) << where;
+                if (from != into) {
+                    EXPECT_LT(kPcHeight.at(into), kPcHeight.at(from)) << where << ": an arrow that runs up";
+                }
+                continue;
+            }
+            if (to == folder) continue;
             ASSERT_TRUE(kHeight.count(to)) << where;
             EXPECT_LT(kHeight.at(to), kHeight.at(folder)) << where << ": an arrow that runs up";
             if (to == "pc") {

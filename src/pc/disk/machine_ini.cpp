@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "pc/dos/dos.h"
 #include "pc/disk/drive_faults.h"
 #include "pc/disk/drive_posix.h"
+#include "pc/files/text_stream.h"
 
 namespace pc {
 
