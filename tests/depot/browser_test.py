@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """The depot's web page in Chromium headless, as a person uses it: signs in,
-searches a serial, opens the drive's page, downloads its PDF certificate and
-reads its text back with pdftotext. The depot listens on 127.0.0.1 on a port
+searches a serial, opens the drive's page, downloads its PDF certificate,
+reads its text back with pdftotext and its QR code with zbarimg. The depot listens on 127.0.0.1 on a port
 it picks itself; nothing else is reached.
 
 usage: browser_test.py QUELLOR_DEPOT DEPOT_WRITE_RUN
-Exit 0 when it passes, 1 when it fails, 77 when Chromium or Selenium is
-missing (scripts/deps installs them)."""
+Exit 0 when it passes, 1 when it fails, 77 when Chromium, Selenium,
+poppler-utils or zbar-tools is missing (scripts/deps installs them)."""
+import hashlib
 import os
 import re
 import secrets
@@ -58,8 +59,8 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__)
         return 2
-    if not CHROMIUM or not DRIVER or not shutil.which("pdftotext"):
-        print("SKIP: chromium, chromedriver or pdftotext is not installed")
+    if not all((CHROMIUM, DRIVER, shutil.which("pdftotext"), shutil.which("pdftoppm"), shutil.which("zbarimg"))):
+        print("SKIP: chromium, chromedriver, pdftotext, pdftoppm or zbarimg is not installed")
         return 77
     depot_program, write_run = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="depot-browser.")
@@ -87,7 +88,8 @@ def main():
             return m.group(1) if m else None
         url = wait_for("the depot to listen", listening)
         with open(os.path.join(pc, "LOGS", "1.json"), "rb") as c, open(os.path.join(pc, "LOGS", "1.LOG"), "rb") as r:
-            assert upload(url, c.read(), r.read()) == 201
+            certificate = c.read()
+            assert upload(url, certificate, r.read()) == 201
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -136,6 +138,12 @@ def main():
                               text=True).stdout
         for said in ("Certificate of sanitization", "SER-TWO", "Model B", "Ann Example", "SOUND"):
             assert said in text, said + " not in the PDF:\n" + text
+        # Its QR code holds the digest of the certificate as the PC sent it.
+        subprocess.run(["pdftoppm", "-png", "-r", "150", pdf, os.path.join(work, "page")], check=True)
+        page_image = [f for f in os.listdir(work) if f.startswith("page") and f.endswith(".png")][0]
+        qr = subprocess.run(["zbarimg", "-q", "--raw", os.path.join(work, page_image)], capture_output=True,
+                            text=True).stdout.strip()
+        assert qr == hashlib.sha256(certificate).hexdigest(), "the QR code holds " + repr(qr)
         print("1 passed, 0 failed")
         return 0
     except Exception as e:  # a failed check, or the browser's own error
