@@ -36,7 +36,7 @@
 #include "engine/timer.h"
 #include "engine/wiper.h"
 #include "log/logging.h"
-#include "log/viewlog.h"
+#include "viewers/viewlog.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
 #include "pc/console/worker.h"

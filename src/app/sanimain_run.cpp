@@ -13,7 +13,7 @@
 #include "engine/wiper.h"
 #include "log/depotsend.h"
 #include "log/logging.h"
-#include "log/viewlog.h"
+#include "viewers/viewlog.h"
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"

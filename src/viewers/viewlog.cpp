@@ -1,4 +1,4 @@
-#include "log/viewlog.h"
+#include "viewers/viewlog.h"
 
 #include <algorithm>
 #include <cerrno>

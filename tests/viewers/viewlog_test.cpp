@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "log/viewlog.h"
+#include "viewers/viewlog.h"
 #include "pc/console/conio.h"
 #include "pc/disk/machine.h"
 #include "pc/dos/dos.h"
