@@ -19,6 +19,7 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "log/json.h"
@@ -367,6 +368,7 @@ std::string reasonOf(int status, const std::string& body) {
 
 DepotSetting inUse;
 bool started = false;
+pid_t senderPid = -1;
 int progressOut = -1, statusIn = -1;
 std::vector<ReportSent> told;
 std::string toldPending;
@@ -407,6 +409,7 @@ bool startDepotSender(const std::string& home, int afterEnd) {
     ::fcntl(status[0], F_SETFL, O_NONBLOCK);
     progressOut = progress[1];
     statusIn = status[0];
+    senderPid = pid;
     inUse = setting;
     started = true;
     return true;
@@ -444,5 +447,18 @@ const std::vector<ReportSent>& depotReportsSent() {
 }
 
 const DepotSetting* depotInUse() { return started ? &inUse : nullptr; }
+
+void stopDepotSender() {
+    if (!started) return;
+    ::close(progressOut);  // the sender takes it as the program's end
+    ::close(statusIn);
+    while (::waitpid(senderPid, nullptr, 0) < 0 && errno == EINTR) {}
+    progressOut = statusIn = -1;
+    senderPid = -1;
+    told.clear();
+    toldPending.clear();
+    inUse = DepotSetting{};
+    started = false;
+}
 
 }  // namespace cert

@@ -55,6 +55,11 @@ bool depotAnswers(const DepotSetting& setting, int seconds, std::string& why);
 // The setting of the sender started, or null.
 const DepotSetting* depotInUse();
 
+// Ends the sender as the program's end does and waits for it (at most
+// `afterEnd` seconds while uploads are pending); a later start reads
+// depot.ini again. For a process that runs the program more than once.
+void stopDepotSender();
+
 // One multipart upload of `certificate` and `report` to the depot, waiting
 // at most `seconds`: the HTTP status (0 when no answer came) and its body.
 int sendUpload(const DepotSetting& setting, const std::string& certificateName, const std::string& certificate,

@@ -9,6 +9,7 @@
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
+#include "log/depotsend.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
@@ -49,6 +50,7 @@ void WizardTest::SetUp() {
 
 void WizardTest::TearDown() {
     log_donelogging();
+    cert::stopDepotSender();  // a program run with depot.ini started one
     release_wipe_file();
     WIPEM_freemethods();
     pc::installMachine(std::make_unique<pc::Machine>());
