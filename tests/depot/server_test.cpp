@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,4 +152,60 @@ TEST(DepotCommandLine, KeysAreAddedFromAPubFileAndDrivesFoundByText) {
     ASSERT_TRUE(hash) << why;
     EXPECT_EQ(hash->find("a long secret"), std::string::npos);
     EXPECT_EQ(hash->rfind("$argon2id$", 0), 0u) << *hash;
+}
+
+// Given a certificate and key, the depot serves HTTPS only, its cookies
+// marked Secure. The server runs as its own process, stopped by SIGTERM.
+TEST(DepotCommandLine, ServesHttpsWithACertificateAndKey) {
+    TempDir program, data;
+    const WrittenRun run = writeRun(program.path().string());
+    const std::string dataDir = data.path().string(), cert = dataDir + "/tls.crt", key = dataDir + "/tls.key";
+    std::string said;
+    ASSERT_EQ(runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                          "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                         "", said),
+              0)
+        << said;
+    const auto pub = data.write("signing.pub", keyLine(run) + "\n");
+    ASSERT_EQ(runProgram({"./quellor-depot", "keys", "add", pub.string(), "--data", dataDir}, "", said), 0) << said;
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t server = ::fork();
+    if (server == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl("./quellor-depot", "./quellor-depot", "serve", "--data", dataDir.c_str(), "--listen", "127.0.0.1:0",
+                "--tls-certificate", cert.c_str(), "--tls-key", key.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1) line += c;
+    ::close(out[0]);
+    const std::string mark = "listening on https://127.0.0.1:";
+    ASSERT_NE(line.find(mark), std::string::npos) << line;
+    const int port = std::stoi(line.substr(line.find(mark) + mark.size()));
+
+    httplib::SSLClient tls("127.0.0.1", port);
+    tls.enable_server_certificate_verification(false);  // made here, signed by nobody
+    tls.set_read_timeout(30, 0);
+    auto r = tls.Post("/api/v1/upload", httplib::MultipartFormDataItems{
+                                            {"certificate", run.finished.certificate, "1.json", "application/json"},
+                                            {"report", run.finished.report, "1.LOG", "text/plain"}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << r->body;
+    r = tls.Get("/signin");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->get_header_value("Set-Cookie").find("; Secure"), std::string::npos);
+    httplib::Client plain("127.0.0.1", port);
+    plain.set_read_timeout(5, 0);
+    r = plain.Get("/signin");
+    EXPECT_TRUE(!r || r->status != 200) << "plain HTTP is not served";
+
+    ::kill(server, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(server, &status, 0), server);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
