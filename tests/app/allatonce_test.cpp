@@ -98,6 +98,26 @@ private:
     bool closePipes_;
 };
 
+// A drive still at work in a drive's process (never in the test's own): its
+// first write from block `at` on waits there until a signal ends the
+// process (a process never signalled ends after a minute).
+class HoldingDrive : public PassingDrive {
+public:
+    HoldingDrive(std::unique_ptr<pc::Drive> inner, uint64_t at) : PassingDrive(std::move(inner)), at_(at) {}
+    pc::DiskStatus write(uint64_t block, uint32_t count, const void* buffer, uint32_t& done) override {
+        if (::getpid() != owner_ && block + count > at_) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (std::chrono::steady_clock::now() < until) ::usleep(100000);
+            ::_exit(1);
+        }
+        return PassingDrive::write(block, count, buffer, done);
+    }
+
+private:
+    const pid_t owner_ = ::getpid();
+    uint64_t at_;
+};
+
 // A drive whose identify data says a sanitize of its own has not finished:
 // every method refuses it.
 class StillSanitizingDrive : public PassingDrive {
@@ -445,7 +465,7 @@ TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
 }
 
 // A SIGTERM while the screen process joins a section (here as the report
-// reaches the medium after drive 1's, the others still at work) waits for
+// reaches the medium after drive 1's, the others held at work) waits for
 // the join: the run's own cut-off then ends every drive, joins every
 // section with the cut-off line and says so in the certificate with every
 // drive. Reopening the report for the join took the signals for the report
@@ -453,9 +473,11 @@ TEST_F(AllAtOnce, AnAbortedDriveAndAKilledOneLeaveTheOthersGoing) {
 // in the report.
 TEST_F(AllAtOnce, ASignalDuringAJoinStillCutsOffTheWholeRun) {
     settings(0, 1);
-    image("c.img", 256, 'C');
-    for (const char* name : {"d.img", "e.img"}) image(name, 1 << 18, 'D');
-    machineFile("HARD0=c.img\nHARD1=d.img\nHARD2=e.img\n");
+    threeDrives({"", "", ""});
+    for (const uint8_t number : {0x81, 0x82}) {
+        pc::DriveSlot* slot = pc::machine().find(number);
+        slot->drive = std::make_unique<HoldingDrive>(std::move(slot->drive), 128);
+    }
     const pid_t run = fork();
     ASSERT_GE(run, 0);
     if (run == 0) {
