@@ -410,8 +410,8 @@ void HD_init() {
         h.sectors = p.sectors;
         h.heads = p.heads;
         h.cylinders = p.cylinders;
-        h.total_sectors = uint64_t(p.sectors) * p.heads * p.cylinders;
-        h.size = uint32_t(1.0L * p.heads * p.sectors * p.cylinders * 512 / 1000000);
+        h.total_sectors = pc::sectorsOf(p.cylinders, p.heads, p.sectors);
+        h.size = uint32_t(1.0L * h.total_sectors * 512 / 1000000);
     }
 }
 
@@ -473,6 +473,8 @@ pc::SectorAddress HD_addressOf(uint64_t logical) {
     return pc::addressOfLogical(logical, HD_Heads, HD_Sectors);
 }
 
+pc::SectorAddress HD_trackAddress(uint64_t track) { return pc::addressOfTrack(track, HD_Heads, HD_Sectors); }
+
 void HD_format_sector_line(char* out, size_t size, const pc::SectorAddress& a, uint64_t last, int width,
                            const char* indent) {
     char number[48], address[64];
@@ -516,7 +518,7 @@ void HD_prepare_drive(int16_t drv) {
         HD_Heads = h.heads;
         HD_Cylinders = h.cylinders;
     }
-    HD_RealMaxSectors = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    HD_RealMaxSectors = pc::sectorsOf(HD_Cylinders, HD_Heads, HD_Sectors);
 }
 
 uint16_t HD_ReadSector(int16_t drv, uint32_t sector, uint64_t cylinder, uint32_t head) {

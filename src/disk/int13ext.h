@@ -270,6 +270,9 @@ void HD_prepare_drive(int16_t drv);
 // the geometry must be known: not 0).
 pc::SectorAddress HD_address(uint64_t cylinder, uint32_t head, uint32_t sector);
 pc::SectorAddress HD_addressOf(uint64_t logical);
+// The first sector of track `track` of the current drive, the tracks counted
+// from 0 head by head and cylinder by cylinder, as the sweeps take them.
+pc::SectorAddress HD_trackAddress(uint64_t track);
 // A sector's address as the screens write it, "Sector N of M (Cyl: C Side: H
 // Sector: S)", into out; M is `last`. Longer than `width` columns (large
 // drives), it goes on from "(Cyl:" on the next line after `indent`, rather

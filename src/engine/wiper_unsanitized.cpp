@@ -117,7 +117,7 @@ namespace {
 // count) that the sweep writes, plus one. Back to front the sweep takes the
 // tracks from the last, each from its first sector.
 uint64_t sweepReachOf(uint64_t first, uint64_t count) {
-    const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    const uint64_t total = pc::sectorsOf(HD_Cylinders, HD_Heads, HD_Sectors);
     if (total == 0 || count == 0) return 0;
     uint64_t last = first + count - 1;
     if (last >= total) last = total - 1;

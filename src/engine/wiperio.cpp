@@ -126,9 +126,6 @@ constexpr uint8_t kWrite = 3, kRead = 2;
 // current drive (HD_address).
 using pc::SectorAddress;
 
-// The first sector of a track.
-SectorAddress trackStart(uint64_t cylinder, uint32_t head) { return HD_address(cylinder, head, 1); }
-
 uint8_t transfer(uint8_t cmd, int16_t drv, const SectorAddress& at, uint32_t count, void* buffer) {
     HD_write_data.drive = uint16_t(drv);
     HD_write_data.head = at.head;
@@ -501,7 +498,7 @@ public:
                     // flight settled.
                     drain();
                     if (fAbortSanitizing) return;
-                    if (positionAndKey(drv_, trackStart(t / HD_Heads, uint32_t(t % HD_Heads)), HD_Sectors)) return;
+                    if (positionAndKey(drv_, HD_trackAddress(t), HD_Sectors)) return;
                 }
                 submit();
             }
@@ -562,8 +559,9 @@ private:
         }
         const uint64_t lowest = lowestTrack(r);
         HD_write_data.drive = uint16_t(drv_);
-        HD_write_data.head = uint32_t(lowest % HD_Heads);
-        HD_write_data.track = lowest / HD_Heads;
+        const SectorAddress at = HD_trackAddress(lowest);
+        HD_write_data.head = at.head;
+        HD_write_data.track = at.cylinder;
         HD_write_data.sector = 1;
         HD_write_data.nsectors = uint16_t(n * HD_Sectors);
         HD_write_data.buffer = r.buffer;
@@ -642,28 +640,26 @@ private:
         failedInARow_ = 0;
         if (!verifying_) HD_note_written(lowestTrack(r) * HD_Sectors, r.tracks * HD_Sectors);
         const uint64_t last = trackOf(r.first + r.tracks - 1);
-        const SectorAddress at = trackStart(last / HD_Heads, uint32_t(last % HD_Heads));
+        const SectorAddress at = HD_trackAddress(last);
         HD_RealCurSector = at.logical + (HD_fDirection ? HD_Sectors - 1 : 0);
         advance(verifying_ ? 1 : 0, at, r.tracks * HD_Sectors);
     }
 
     void settleTrack(const Run& r, uint64_t index, First first) {
-        const uint64_t t = trackOf(index);
-        const uint64_t cylinder = t / HD_Heads;
-        const uint32_t head = uint32_t(t % HD_Heads);
-        HD_RealCurSector = trackStart(cylinder, head).logical + (HD_fDirection ? HD_Sectors - 1 : 0);
-        if (verifying_) return verifyTrack(r, index, first, cylinder, head);
+        const SectorAddress at = HD_trackAddress(trackOf(index));
+        HD_RealCurSector = at.logical + (HD_fDirection ? HD_Sectors - 1 : 0);
+        if (verifying_) return verifyTrack(r, index, first, at);
         if (first == First::done) {
             failedInARow_ = 0;
-            return progress(0, trackStart(cylinder, head), HD_Sectors);
+            return progress(0, at, HD_Sectors);
         }
         takeKept();
         uint8_t* data = trackData(r, index);
         const uint8_t status = first == First::failed
                                    ? r.status
-                                   : transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, data);
+                                   : transfer(kWrite, drv_, at, HD_Sectors, data);
         const uint64_t failuresBefore = failuresLeftStanding;
-        writeRunAfter(status, drv_, trackStart(cylinder, head), HD_Sectors, data);
+        writeRunAfter(status, drv_, at, HD_Sectors, data);
         if (failuresLeftStanding == failuresBefore) failedInARow_ = 0;
         else if (++failedInARow_ >= failedTracksBeforeProbe() && !fAbortSanitizing && HD_fNoUserIntervention)
             probeFurtherOn(index, data);
@@ -673,14 +669,14 @@ private:
     // made as it is compared, and steps the generator; a track judged again
     // gets it made from the same state, so the generator ends where one run
     // per track leaves it.
-    void verifyTrack(const Run& r, uint64_t index, First first, uint64_t cylinder, uint32_t head) {
+    void verifyTrack(const Run& r, uint64_t index, First first, const SectorAddress& at) {
         uint8_t* readBack = trackData(r, index);
         const uint32_t seed = knuthrandomseed;
         if (random_) {
             lastSeed_ = seed;
             compared_ = true;
         }
-        if (first == First::done && matches(readBack)) return progress(1, trackStart(cylinder, head), HD_Sectors);
+        if (first == First::done && matches(readBack)) return progress(1, at, HD_Sectors);
         takeKept();
         uint8_t* expected = data_[0].get();
         if (random_) {
@@ -690,7 +686,7 @@ private:
         uint8_t status = 0;
         if (first == First::untried) {
             std::memset(HD_verify_data, '?', bytes_);
-            status = transfer(kRead, drv_, trackStart(cylinder, head), HD_Sectors, HD_verify_data);
+            status = transfer(kRead, drv_, at, HD_Sectors, HD_verify_data);
         } else {
             std::memcpy(HD_verify_data, readBack, bytes_);
             if (first == First::failed) {
@@ -701,7 +697,7 @@ private:
                 status = r.status;
             }
         }
-        verifyRunAfter(status, drv_, trackStart(cylinder, head), HD_Sectors, expected);
+        verifyRunAfter(status, drv_, at, HD_Sectors, expected);
     }
 
     // Unattended, a run of failed tracks may be a drive that refuses every
@@ -727,12 +723,10 @@ private:
             if (at >= tracks_ || at == lastAt) continue;
             lastAt = at;
             ++probed;
-            const uint64_t track = trackOf(at);
-            const uint64_t cylinder = track / HD_Heads;
-            const uint32_t head = uint32_t(track % HD_Heads);
-            status = transfer(kWrite, drv_, trackStart(cylinder, head), HD_Sectors, const_cast<uint8_t*>(data));
+            const SectorAddress track = HD_trackAddress(trackOf(at));
+            status = transfer(kWrite, drv_, track, HD_Sectors, const_cast<uint8_t*>(data));
             if (status == 0) {
-                HD_note_written(trackStart(cylinder, head).logical, HD_Sectors);
+                HD_note_written(track.logical, HD_Sectors);
                 return;
             }
         }
@@ -811,13 +805,11 @@ void pipelinedSweep(int16_t drv, bool verifying, uint8_t rand_min, uint8_t rand_
         // Without the pipeline's buffers the sweep goes one track at a time.
         const uint64_t tracks = HD_Cylinders * HD_Heads;
         for (uint64_t i = 0; i < tracks && !fAbortSanitizing; ++i) {
-            const uint64_t t = HD_fDirection ? tracks - 1 - i : i;
+            const SectorAddress at = HD_trackAddress(HD_fDirection ? tracks - 1 - i : i);
             if (verifying)
-                HD_verify_sector(drv, rand_min, rand_max, 1, t / HD_Heads, uint32_t(t % HD_Heads),
-                                 HD_Sectors, HD_sector_data);
+                HD_verify_sector(drv, rand_min, rand_max, 1, at.cylinder, at.head, HD_Sectors, HD_sector_data);
             else
-                HD_write_sector(drv, rand_min, rand_max, 1, t / HD_Heads, uint32_t(t % HD_Heads),
-                                HD_Sectors, HD_sector_data);
+                HD_write_sector(drv, rand_min, rand_max, 1, at.cylinder, at.head, HD_Sectors, HD_sector_data);
         }
         return;
     }

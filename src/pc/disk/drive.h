@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "pc/disk/sector_address.h"
+
 namespace pc {
 
 constexpr uint32_t kSectorSize = 512;
@@ -143,7 +145,7 @@ struct Geometry {
     uint32_t heads = 0;
     uint32_t sectors = 0;
 
-    uint64_t totalSectors() const noexcept { return cylinders * heads * sectors; }
+    uint64_t totalSectors() const noexcept { return sectorsOf(cylinders, heads, sectors); }
     bool operator==(const Geometry&) const = default;
 };
 

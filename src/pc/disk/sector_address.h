@@ -30,4 +30,17 @@ constexpr SectorAddress addressOfLogical(uint64_t logical, uint32_t heads, uint3
     return {logical, track / heads, uint32_t(track % heads), uint32_t(logical % sectors + 1)};
 }
 
+// The address of the first sector of track `track`, the tracks counted from
+// 0 head by head and cylinder by cylinder, as the sweeps take them. Pre:
+// heads not 0.
+constexpr SectorAddress addressOfTrack(uint64_t track, uint32_t heads, uint32_t sectors) noexcept {
+    return {track * sectors, track / heads, uint32_t(track % heads), 1};
+}
+
+// How many sectors a geometry holds: cylinders × heads × sectors, in 64
+// bits from the first product on.
+constexpr uint64_t sectorsOf(uint64_t cylinders, uint32_t heads, uint32_t sectors) noexcept {
+    return cylinders * heads * sectors;
+}
+
 }  // namespace pc

@@ -25,5 +25,23 @@ TEST(SectorAddress, LogicalNumberAndCylinderHeadSectorBothWays) {
         const SectorAddress& a = c.address;
         EXPECT_EQ(addressOfChs(a.cylinder, a.head, a.sector, c.heads, c.sectors), a);
         EXPECT_EQ(addressOfLogical(a.logical, c.heads, c.sectors), a);
+        // The first sector of its track.
+        const SectorAddress first{a.logical - (a.sector - 1), a.cylinder, a.head, 1};
+        EXPECT_EQ(addressOfTrack(a.logical / c.sectors, c.heads, c.sectors), first);
     }
+}
+
+TEST(SectorAddress, AGeometrysSectorsEndAtItsLastAddress) {
+    struct Case {
+        uint64_t cylinders;
+        uint32_t heads, sectors;
+    } cases[] = {{80, 2, 18}, {1024, 16, 63}, {5000000001ull, 255, 63}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cylinders);
+        const uint64_t total = sectorsOf(c.cylinders, c.heads, c.sectors);
+        EXPECT_EQ(total / c.sectors / c.heads, c.cylinders);  // nothing wrapped
+        EXPECT_EQ(addressOfLogical(total - 1, c.heads, c.sectors),
+                  (SectorAddress{total - 1, c.cylinders - 1, c.heads - 1, c.sectors}));
+    }
+    EXPECT_EQ(sectorsOf(80, 2, 18), 2880u);
 }
