@@ -237,6 +237,34 @@ TEST_F(MainSequence, AnUnusableMethodBringsBackTheMethodAndOptionScreens) {
     EXPECT_FALSE(log_isopen());
 }
 
+// A method file whose pass the loader would pass over, or cut at a NUL, or
+// that holds no pass, names itself, the line and the reason in the error
+// box, and writes nothing: each of three tried in turn.
+TEST_F(MainSequence, AMethodFileRefusedForItsKeysNamesTheFileAndTheLine) {
+    method("A.MET", "NAME=Lower\r\nfirmware=DISCARD\r\n");
+    method("B.MET", std::string("NAME=Cut\r\nFIRMWARE=DISCARD\0junk\r\n", 33));
+    method("C.MET", "NAME=Nothing\r\n");
+    settings(settingsText(0, 0, 0, 0, 0, 1, 0, 0));
+    image("c.img", 256, 'C');
+    machineFile("HARD0=c.img\n");
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbEnter});  // A.MET, the error box
+    keys({kbDown, kbSpace, kbTab, kbTab, kbAltS, kbEnter});        // B.MET
+    keys({kbDown, kbSpace, kbTab, kbTab, kbAltS, kbEnter});        // C.MET
+    keys({kbAltX});
+
+    EXPECT_EQ(domain(), 0);
+    int at = 0;
+    for (const char* reason : {"A.MET, line 2: keys are upper case: FIRMWARE=, not firmware=",
+                               "B.MET, line 2: a NUL byte inside the line",
+                               "C.MET: no pass line (HEXA=, RAND=, TEXT= or FIRMWARE=)"}) {
+        const int error = pageWith("be used because its definition file is", at);
+        ASSERT_GE(error, 0) << reason;
+        EXPECT_EQ(pageWith(reason, at), error) << reason;
+        at = error + 1;
+    }
+    EXPECT_TRUE(holdsOnly("c.img", 'C'));
+}
+
 // A start with no drive checked does not begin: it leaves no report file.
 TEST_F(MainSequence, NoDriveCheckedReturnsToTheFinalWarningAndLeavesNoReport) {
     method("ONE.MET", "NAME=One\r\nHEXA= 11\r\n");
