@@ -346,7 +346,7 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 // ---- The pipelined sweeps ----
 
 uint32_t HD_RunSectors = 2048;
-uint64_t HD_InFlightBytes = uint64_t(16) << 20;
+uint64_t HD_InFlightBytes = uint64_t(32) << 20;
 bool HD_VerifyReadsOnly = false;
 SectorRuns* HD_VerifyDifferences = nullptr;
 
@@ -380,7 +380,7 @@ AlignedBuffer alignedBuffer(size_t bytes) {
 // past kKeptBytes. The program's own thread only.
 class BufferStock {
 public:
-    static constexpr size_t kKeptBytes = size_t(64) << 20;
+    static constexpr size_t kKeptBytes = size_t(128) << 20;
 
     // A buffer of `bytes`, null when none can be had.
     uint8_t* take(size_t bytes) {

@@ -45,9 +45,11 @@ void HD_verify_sector(int16_t drv, uint8_t rand_min, uint8_t rand_max, uint32_t 
 
 // Settings of the engine. A sweep joins consecutive tracks into one request
 // of up to HD_RunSectors sectors (2048, 1 MiB, unless changed; the drive's
-// own limit can lower it; a longer track goes alone), and keeps runs of
-// HD_InFlightBytes in flight (16 MiB unless changed; at least one run, at
-// most 64 or what the device's queue holds).
+// own limit can lower it; a longer track goes alone), and keeps as many in
+// flight as the device's queue holds, at most 64 and HD_InFlightBytes (32
+// MiB unless changed), at least one run. A disk behind a loop device on the
+// root disk ran a fifth faster with 32 MiB in flight than with 16; one in
+// RAM the same.
 extern uint32_t HD_RunSectors;
 extern uint64_t HD_InFlightBytes;
 
