@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "check/quellor_check.h"
 #include "log/json.h"
@@ -337,17 +338,28 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceFromTheFinalWarningToTheReport) {
     PtySession s;
     ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
     ASSERT_TRUE(s.waitForText("Press Alt+A to sanitize all drives at the same time", 10000));  // drawn after the title
-    ASSERT_TRUE(keysThen(s, "\x1b" "a", "Disk Error on Hard Drive 2", 60000));
-    // Ignore on each dialog (one per writing pass of the method's two: the
-    // next may follow at once, so the report counts them).
-    for (int i = 0; i < 5 && !s.screenContains("All drives have ended."); ++i) {
+    const std::string dialog = "Disk Error on Hard Drive 2", ended = "All drives have ended.";
+    ASSERT_TRUE(keysThen(s, "\x1b" "a", dialog, 60000));
+    // Ignore on each dialog, only while one is shown (one per writing pass
+    // of the method's two: the next may follow at once, with nothing between
+    // to see, so the report counts them).
+    for (int answered = 0; answered < 4; ++answered) {
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains(dialog) || s.screenContains(ended); }, 60000))
+            << "neither a dialog nor the end came";
+        if (s.screenContains(ended)) break;
         s.send("\x1b[C\x1b[C\r");
-        s.waitForText("All drives have ended.", 1000);
+        s.waitFor([&] { return !s.screenContains(dialog) || s.screenContains(ended); }, 5000);
     }
-    ASSERT_TRUE(s.waitForText("All drives have ended.", 60000));    // Each drive's name whole, with its size; the file's name has no room.
-    EXPECT_TRUE(s.screenContains("Hard Drive 1 (Size: 1 MB)    Completed         All 2,048 sectors sanitized."));
-    EXPECT_TRUE(s.screenContains("Hard Drive 2 (Size: 1 MB)    Completed         1 sector NOT sanitized."));
-    EXPECT_TRUE(s.screenContains("Hard Drive 3 (Size: 1 MB)    Completed         All 2,048 sectors sanitized."));
+    // The list is drawn row by row after its title: wait for the whole of it.
+    // Each drive's name whole, with its size; the file's name has no room.
+    const std::vector<std::string> rows = {
+        "Hard Drive 1 (Size: 1 MB)    Completed         All 2,048 sectors sanitized.",
+        "Hard Drive 2 (Size: 1 MB)    Completed         1 sector NOT sanitized.",
+        "Hard Drive 3 (Size: 1 MB)    Completed         All 2,048 sectors sanitized."};
+    s.waitFor([&] {
+        return std::all_of(rows.begin(), rows.end(), [&](const std::string& r) { return s.screenContains(r); });
+    }, 60000);
+    for (const std::string& row : rows) EXPECT_TRUE(s.screenContains(row)) << row;
     s.send(kAltX);
     EXPECT_EQ(s.waitExit(), 0);
     expectTerminalRestored(s);
