@@ -24,7 +24,7 @@ namespace {
 // Clears the whole page in light grey on black with the normal cursor.
 void blackScreen() {
     _setcursortype(_NORMALCURSOR);
-    win(1, 1, 80, 25, 0x07);
+    win(1, 1, 80, 25, palette::kPlain);
 }
 
 }  // namespace

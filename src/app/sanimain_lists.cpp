@@ -17,6 +17,7 @@
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
 #include "ui/inputln.h"
+#include "ui/palette.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
 
@@ -228,7 +229,7 @@ const char* TSMethodsBox::getString(int item) {
 }
 
 void TSMethodsBox::showdescription() {
-    win(3, 15, 76, 21, 0xB0);
+    win(3, 15, 76, 21, palette::kDialog.body);
     const std::string file = WIPEM_getmethodfile(curItem);
     for (int i = 1; i <= 6; ++i) {
         char key[20];
@@ -251,7 +252,7 @@ const char* TSOptionsBox::getString(int item) {
 }
 
 void TSOptionsBox::showdescription() {
-    win(4, 16, 75, 21, 0xB0);
+    win(4, 16, 75, 21, palette::kDialog.body);
     if (curItem >= 1 && curItem <= HD_OPTIONCOUNT) cputs(stroptionsdes[curItem - 1]);
 }
 
@@ -264,7 +265,7 @@ void TSOptionsBox::handleKeyEvent(uint16_t& key) {
 
 void logGetInfo() {
     TSDialogBox box(7, 9, 70, 16, "Collecting information for the sanitizing report", -1, 1);
-    setPalette(box.palette, BoxColours{0xB0, 0xF1, 0xB0});
+    setPalette(box.palette, palette::kFramedDialog);
     box.open(_NORMALCURSOR);
     gotoxy(2, 2);
     cputs("Enter the name of the person responsible with the current\r\n sanitizing action:");

@@ -34,6 +34,8 @@ namespace palette {
 inline constexpr MessageColours kError{{0x4F, 0xF1, 0}, {0x70, 0xF1, 0x40}};
 // The dialogs of the wizard and the installer: black on cyan.
 inline constexpr BoxColours kDialog{0xB0, 0xF1};
+// A kDialog whose frame is drawn in its body's colour.
+inline constexpr BoxColours kFramedDialog{0xB0, 0xF1, 0xB0};
 // The wizard's boxes around a list: white on light blue.
 inline constexpr BoxColours kListDialog{0x9F, 0xF1};
 // The warning boxes of the wizard: white on red.
@@ -52,6 +54,19 @@ inline constexpr uint8_t kWarningNote = 0x4E;
 inline constexpr ButtonColours kFrameBar{0x70, 0xF1, 0x80};
 // A button bar inside a kDialog.
 inline constexpr ButtonColours kDialogBar{0x70, 0xF1, 0xB0};
+// The plain screen, as DOS leaves it: light grey on black (printing, the
+// frame's blank page).
+inline constexpr uint8_t kPlain = 0x07;
+// A screen that says the memory ran out: white on blue.
+inline constexpr uint8_t kNoMemory = 0x1F;
+// The report viewer: its title and key lines black on grey, the report
+// white on blue, the current line on black.
+inline constexpr uint8_t kReportViewerBars = 0x70;
+inline constexpr LineColours kReportViewer{0x17, 0x07};
+// The manual viewer: its title and key lines blue on white, the manual
+// white on green, the current line on black.
+inline constexpr uint8_t kManualViewerBars = 0xF1;
+inline constexpr LineColours kManualViewer{0x2F, 0x0F};
 
 }  // namespace palette
 

@@ -7,6 +7,7 @@
 
 #include "pc/dos/dos.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
 #include "ui/vtools.h"
 
 bool TextLines::add(const char* text, std::size_t length) noexcept {
@@ -88,7 +89,7 @@ const char* TextLines::line(int item, int from, bool marked) const noexcept {
 }
 
 void showNoMemoryScreen(const char* firstLine) {
-    win(1, 1, 80, 25, 0x1F);
+    win(1, 1, 80, 25, palette::kNoMemory);
     ccputs(firstLine, 12);
     ccputs("Please free some memory and retry.", 13);
     ccputs("Press any key to close this error screen...", 15);

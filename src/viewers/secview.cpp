@@ -11,13 +11,12 @@
 #include "ui/oosextra.h"
 #include "ui/oostui.h"
 #include "ui/palette.h"
+#include "ui/saved_screen.h"
 #include "ui/appframe.h"
 #include "ui/vtools.h"
 #include "viewers/viewdoc.h"
 
 namespace {
-
-char scrbuf_secview[4096];  // the calling screen while the viewer is open
 
 constexpr uint8_t kBody = 0x9F, kTitleBar = 0xF1, kCurrentLine = 0x0F, kSectorLine = 0xB0;
 constexpr uint8_t kKeyLine = palette::kStatusLine, kKeyName = palette::kKeyName;
@@ -77,10 +76,11 @@ int16_t gotoSector(uint64_t maxsector, uint64_t& newsector) {
     return 1;
 }
 
-void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_t head) {
-    text_info caller;
-    gettextinfo(&caller);
-    gettext(1, 1, 80, 25, scrbuf_secview);
+namespace {
+
+// The viewer over the whole screen, which is put back as it was after.
+void showSectors(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_t head) {
+    const SavedScreen callerScreen;
     drawScreen(0);
     HD_prepare_drive(drv);
 
@@ -137,8 +137,14 @@ void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_
         }
         dlg.close(_NOCURSOR);
     }
+}
 
-    puttext(1, 1, 80, 25, scrbuf_secview);
+}  // namespace
+
+void screenSectorViewer(int16_t drv, uint64_t sector, uint64_t cylinder, uint64_t head) {
+    text_info caller;
+    gettextinfo(&caller);
+    showSectors(drv, sector, cylinder, head);
     window(caller.winleft, caller.wintop, caller.winright, caller.winbottom);
     textattr(caller.attribute);
     gotoxy(caller.curx, caller.cury);

@@ -2,6 +2,8 @@
 
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
+#include "ui/saved_screen.h"
 #include "ui/vtools.h"
 
 TextLines* docviewer = nullptr;
@@ -11,12 +13,6 @@ int16_t lastdocdelta = 1;
 
 TSDocViewer TheDocViewer(1, 2, 80, 24, 0);
 
-namespace {
-
-char viewdoc_scrbuffer[4096];
-
-}  // namespace
-
 const char* TSDocViewer::getString(int item) { return docviewer ? docviewer->line(item) : nullptr; }
 
 void loadDoc(const char* filename) {
@@ -24,16 +20,16 @@ void loadDoc(const char* filename) {
 }
 
 void screenOpenDoc() {
-    gettext(1, 1, 80, 25, viewdoc_scrbuffer);
+    const SavedScreen caller;
     if (!docviewer) {
         showNoMemoryScreen("Not enough memory to load the Quellor manual.");
     } else {
-        win(1, 1, 80, 1, 0xF1);
+        win(1, 1, 80, 1, palette::kManualViewerBars);
         ccputs("Norvik Quellor Documentation", 1);
-        win(1, 25, 80, 25, 0xF1);
+        win(1, 25, 80, 25, palette::kManualViewerBars);
         ccputs("Press Esc to close this screen", 1);
 
-        setPalette(TheDocViewer.palette, 0x2F, 0x0F);
+        setPalette(TheDocViewer.palette, palette::kManualViewer);
         TheDocViewer.setrange(doclines);
         TheDocViewer.curItem = lastdocline;
         TheDocViewer.delta = lastdocdelta;
@@ -43,5 +39,4 @@ void screenOpenDoc() {
         lastdocline = TheDocViewer.curItem;
         lastdocdelta = TheDocViewer.delta;
     }
-    puttext(1, 1, 80, 25, viewdoc_scrbuffer);
 }

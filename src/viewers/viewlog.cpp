@@ -12,6 +12,8 @@
 #include "pc/dos/dos.h"
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
+#include "ui/saved_screen.h"
 #include "ui/textslots.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
@@ -21,8 +23,6 @@ TSLogViewer TheLogViewer(1, 2, 80, 24, 0);
 namespace {
 
 TextLines* logviewer = nullptr;
-char viewlog_scrbuffer[4096];
-char printlog_scrbuffer[4096];
 
 void releaseLines() {
     if (!logviewer) return;
@@ -113,44 +113,34 @@ void printOnStick(const char* logfilename) {
 const char* TSLogViewer::getString(int item) { return logviewer ? logviewer->line(item, column, true) : nullptr; }
 
 void printLog(const char* logfilename) {
-    gettext(1, 1, 80, 25, printlog_scrbuffer);
-    win(1, 1, 80, 25, 0x07);
+    const SavedScreen caller;
+    win(1, 1, 80, 25, palette::kPlain);
     _setcursortype(_NORMALCURSOR);
     if (pc::onBootStick()) printOnStick(logfilename ? logfilename : "");
     else printCommand(logfilename ? logfilename : "");
     _setcursortype(_NOCURSOR);
-    puttext(1, 1, 80, 25, printlog_scrbuffer);
 }
 
-void screenOpenLogFile(const char* filename) {
-    if (!filename) return;
-    // Taken through viewAlloc, as every view's memory, so that its failure
-    // is the error screen.
-    if (void* memory = viewAlloc(sizeof(TextLines))) logviewer = new (memory) TextLines;
-    int lines = 0;
-    if (logviewer) {
-        if (!logviewer->load(filename)) {
-            releaseLines();
-            return;
-        }
-        lines = logviewer->count();
-    }
-    gettext(1, 1, 80, 25, viewlog_scrbuffer);
+namespace {
+
+// The open report full-screen until Esc, on the screen put back after.
+void showLines(const char* filename, int lines) {
+    const SavedScreen caller;
     if (!logviewer) {
         showNoMemoryScreen("Not enough memory to load the Quellor log file.");
     } else {
         // On the stick, where the report is there, not in this system's
         // own folders.
         const bool stick = pc::onBootStick();
-        win(1, 1, 80, 1, 0x70);
+        win(1, 1, 80, 1, palette::kReportViewerBars);
         const std::string title = stick ? " Log File Saved As QUELLOR/LOGS/" + baseName(filename) + " on the stick"
                                         : std::string(" Log File Saved As ") + filename;
         cputsMax(title.c_str(), 79);  // a long path is cut, never wrapped off the row
-        win(1, 25, 80, 25, 0x70);
+        win(1, 25, 80, 25, palette::kReportViewerBars);
         cputs(stick ? " Esc - Close \xB3 Left, Right - scroll sideways \xB3 Alt+P - save to QUELLOR/PRINT"
                     : " Esc - Close  \xB3 Left, Right - scroll sideways  \xB3 Alt+P - print the log on LPT1");
 
-        setPalette(TheLogViewer.palette, 0x17, 0x07);
+        setPalette(TheLogViewer.palette, palette::kReportViewer);
         TheLogViewer.setrange(lines);
         TheLogViewer.column = 0;
         TheLogViewer.drawFromTop();
@@ -170,6 +160,23 @@ void screenOpenLogFile(const char* filename) {
             }
         }
     }
-    puttext(1, 1, 80, 25, viewlog_scrbuffer);
+}
+
+}  // namespace
+
+void screenOpenLogFile(const char* filename) {
+    if (!filename) return;
+    // Taken through viewAlloc, as every view's memory, so that its failure
+    // is the error screen.
+    if (void* memory = viewAlloc(sizeof(TextLines))) logviewer = new (memory) TextLines;
+    int lines = 0;
+    if (logviewer) {
+        if (!logviewer->load(filename)) {
+            releaseLines();
+            return;
+        }
+        lines = logviewer->count();
+    }
+    showLines(filename, lines);
     releaseLines();
 }

@@ -7,6 +7,7 @@
 #include "support/headless.h"
 #include "ui/fancytd.h"
 #include "ui/oostui.h"
+#include "ui/saved_screen.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
 
@@ -54,6 +55,30 @@ TEST_F(PrimitivesTest, WinBlanksTheWindowInItsAttribute) {
     EXPECT_EQ(ti.winleft, 3);
     EXPECT_EQ(ti.winbottom, 2);
     EXPECT_EQ(ti.attribute, 0x9F);
+}
+
+// Each guard puts back the screen it found, the inner one first: a viewer
+// opened from another leaves that one's screen, and the first the caller's.
+TEST_F(PrimitivesTest, SavedScreensPutBackTheScreensTheyFoundInNestedOrder) {
+    win(1, 1, 80, 25, 0x1E);
+    cputs("caller");
+    {
+        const SavedScreen outer;
+        win(1, 1, 80, 25, 0x70);
+        cputs("viewer");
+        {
+            const SavedScreen inner;
+            win(1, 1, 80, 25, 0x2F);
+            cputs("manual");
+            win(80, 25, 80, 25, 0x4F);  // the last cell too
+        }
+        EXPECT_EQ(rowText(1, 1, 6), "viewer");
+        EXPECT_EQ(attrAt(1, 1), 0x70);
+        EXPECT_EQ(attrAt(80, 25), 0x70);
+    }
+    EXPECT_EQ(rowText(1, 1, 6), "caller");
+    EXPECT_EQ(attrAt(1, 1), 0x1E);
+    EXPECT_EQ(attrAt(80, 25), 0x1E);
 }
 
 TEST_F(PrimitivesTest, CcputsCentresInTheCurrentWindow) {
