@@ -23,6 +23,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 except ImportError:
     print("SKIP: python3-selenium is not installed")
     sys.exit(77)
@@ -45,14 +46,44 @@ def upload(url, certificate, report):
         return answer.status
 
 
-def wait_for(what, check, seconds=20):
+def wait_for(what, check, seconds=30):
+    """What check() gives once it is true. A page not there yet, or replaced
+    while it is read (the drives' page loads itself again every 10 s), is
+    looked at again."""
     until = time.monotonic() + seconds
     while time.monotonic() < until:
-        found = check()
+        try:
+            found = check()
+        except (NoSuchElementException, StaleElementReferenceException):
+            found = None
         if found:
             return found
         time.sleep(0.2)
     raise AssertionError("timed out waiting for " + what)
+
+
+def click(browser, what, by, value):
+    """Clicks the element once the page shows it."""
+    wait_for(what, lambda: browser.find_element(by, value)).click()
+
+
+def type_into(browser, field, text):
+    wait_for("the field " + field, lambda: browser.find_element(By.NAME, field)).send_keys(text)
+
+
+def table_text(browser, what, shown):
+    """The text of the page's table once it shows every text of `shown`."""
+    last = [""]
+
+    def holds():
+        last[0] = browser.find_element(By.TAG_NAME, "table").text
+        return all(t in last[0] for t in shown)
+    try:
+        wait_for(what, holds)
+    except AssertionError:
+        missing = [t for t in shown if t not in last[0]]
+        raise AssertionError(f"{what}: {missing} not in the table:\n{last[0]}") from None
+    return last[0]
 
 
 def main():
@@ -89,7 +120,8 @@ def main():
         url = wait_for("the depot to listen", listening)
         with open(os.path.join(pc, "LOGS", "1.json"), "rb") as c, open(os.path.join(pc, "LOGS", "1.LOG"), "rb") as r:
             certificate = c.read()
-            assert upload(url, certificate, r.read()) == 201
+            status = upload(url, certificate, r.read())
+            assert status == 201, f"the upload was answered {status}"
 
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
@@ -107,29 +139,29 @@ def main():
         # Every page asks for a session first.
         browser.get(url + "/search?serial=SER-ONE")
         wait_for("the sign-in page", lambda: browser.current_url == url + "/signin")
-        browser.find_element(By.NAME, "name").send_keys("auditor")
-        browser.find_element(By.NAME, "password").send_keys("not the password")
-        browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        type_into(browser, "name", "auditor")
+        type_into(browser, "password", "not the password")
+        click(browser, "the sign-in button", By.CSS_SELECTOR, "button[type=submit]")
         wait_for("the refused sign-in", lambda: "is not right" in browser.page_source)
         browser.get(url + "/signin")
-        browser.find_element(By.NAME, "name").send_keys("auditor")
-        browser.find_element(By.NAME, "password").send_keys(password)
-        browser.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+        type_into(browser, "name", "auditor")
+        type_into(browser, "password", password)
+        click(browser, "the sign-in button", By.CSS_SELECTOR, "button[type=submit]")
         wait_for("the drives' page", lambda: "Drives as they arrive" in browser.title)
         # The media description holds markup: shown as text, never as markup.
-        assert browser.find_elements(By.TAG_NAME, "b") == []
-        assert 'Batch <7> & "old" PCs' in browser.find_element(By.TAG_NAME, "table").text
+        table_text(browser, "the drives' page", ['Batch <7> & "old" PCs'])
+        assert browser.find_elements(By.TAG_NAME, "b") == [], "the media description was taken as markup"
 
-        browser.find_element(By.LINK_TEXT, "Search").click()
-        browser.find_element(By.NAME, "serial").send_keys("ser-two")
-        browser.find_element(By.CSS_SELECTOR, "form[action='/search'] button").click()
+        click(browser, "the link to the search", By.LINK_TEXT, "Search")
+        wait_for("the search page", lambda: browser.title.startswith("Search"))
+        type_into(browser, "serial", "ser-two")
+        click(browser, "the search button", By.CSS_SELECTOR, "form[action='/search'] button")
         wait_for("the search's answer", lambda: "1 drive(s)" in browser.page_source)
-        browser.find_element(By.LINK_TEXT, "SER-TWO").click()
+        click(browser, "the drive found", By.LINK_TEXT, "SER-TWO")
         wait_for("the drive's page", lambda: "Drive SER-TWO" in browser.title)
-        page = browser.find_element(By.TAG_NAME, "table").text
-        for shown in ("Model B", "Sectors NOT sanitized 0", "Depot's verdict SOUND", "Ended completed"):
-            assert shown in page, shown
-        browser.find_element(By.LINK_TEXT, "PDF certificate").click()
+        table_text(browser, "the drive's page",
+                   ["Model B", "Sectors NOT sanitized 0", "Depot's verdict SOUND", "Ended completed"])
+        click(browser, "the link to the PDF", By.LINK_TEXT, "PDF certificate")
         pdf = wait_for("the PDF's download",
                        lambda: [os.path.join(downloads, f) for f in os.listdir(downloads) if f.endswith(".pdf")])[0]
         wait_for("the PDF's whole download", lambda: os.path.getsize(pdf) > 0 and
