@@ -228,6 +228,7 @@ const HD_RemoteOperator remoteOperator{remoteDecide, remotePause, remoteConfirmA
     HD_remoteOperator = &remoteOperator;
     if (HD_fLogging) {
         log_opensidefile(k);
+        log_watchscreen(orderFd);
         log_watchsectors(&HD_PassReach);
         log_watchcount(HD_not_sanitized_sentence_now);
         const HD_drive_facts facts = HD_GetDriveFacts(drv);
@@ -522,8 +523,12 @@ void joinEndedSections() {
         // a SIGTERM or SIGHUP waits until the hook is the run's again.
         const pc::CutOffHeld cutOffWaits;
         d.joined = true;
-        log_joinsidefile(int(i + 1));
-        if (!d.ended) {
+        if (log_joinsidefile(int(i + 1), d.ended) < 0) {
+            std::string name = HD_GetShortDriveName(d.drv);
+            log_driveline(("\n" + name.substr(0, name.find(" (Size:")) +
+                           ": its process ended before it began: nothing was written to this drive.")
+                              .c_str());
+        } else if (!d.ended) {
             char line[300];
             if (d.givenUp != Drive::kNo)
                 std::snprintf(line, sizeof line,

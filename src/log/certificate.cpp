@@ -437,9 +437,14 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.put("},");
     o.key("passes");
     o.put("[");
-    for (size_t i = 0; i < d.passes.size(); ++i) {
-        if (i) o.put(",");
-        renderDrivePass(o, d, d.passes[i]);
+    bool first = true;
+    for (const PassRecord& p : d.passes) {
+        // A random pass has its seed before it writes its first sector: one
+        // cut off before that wrote nothing, and is no pass of the drive's.
+        if (std::strcmp(p.kind, "random") == 0 && !p.hasSeed) continue;
+        if (!first) o.put(",");
+        first = false;
+        renderDrivePass(o, d, p);
     }
     o.put("],");
     o.key("sector_size");
@@ -1003,6 +1008,7 @@ void cutOff(const char* signalName, bool reportComplete, time_t now, const char*
 
 namespace {
 Json* memberOf(Json& o, const char* name);
+std::vector<DriveRecord> reportDrives(const std::string& text, const char* ended);
 }  // namespace
 
 void toSide(const std::string& path) {
@@ -1021,7 +1027,7 @@ void toSide(const std::string& path) {
     holdTarget(path);
 }
 
-void joinDrive(const std::string& path) {
+void joinDrive(const std::string& path, const std::string& section, bool endTold) {
     const pc::CutOffHeld cutOffWaits;
     if (!run.open || run.side) return;
     DriveRecord d;
@@ -1039,16 +1045,22 @@ void joinDrive(const std::string& path) {
     // recorded, so that the drives keep their numbers.
     if (parseJson(text, parsed, why) && parsed.kind == Json::Kind::object && canonicalJson(parsed) == text) {
         // A drive whose process ended without telling its end was given up,
-        // as its section says.
+        // as its section says (also one whose record has its end: the
+        // section's closing line was not written).
         if (Json* ended = memberOf(parsed, "ended");
-            ended && ended->kind == Json::Kind::string && ended->string == "in progress") {
+            !endTold && ended && ended->kind == Json::Kind::string && ended->string != "given up") {
             ended->string = "given up";
             d.rendered = canonicalJson(parsed);
         } else {
             d.rendered = text;
         }
     } else {
-        d = kNotRecorded;
+        // Known by its section's header, with no pass: nothing is claimed
+        // of its sectors.
+        std::string crlf;
+        for (const char c : section) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        const std::vector<DriveRecord> named = reportDrives(crlf, endTold ? kNotRecorded.ended.c_str() : "given up");
+        d = named.empty() ? kNotRecorded : named.front();
     }
     run.drives.push_back(std::move(d));
     write();

@@ -112,7 +112,11 @@ void toSide(const std::string& path);
 // there whole; one still in progress there, its process having ended
 // without telling its end, as given up), and the file goes once the certificate holding it is on the
 // medium (else it stays for the next start).
-void joinDrive(const std::string& path);
+// `section` is the drive's section as joined (a drive without a record
+// whole is there as its header tells, with no pass); `endTold` false for a
+// drive whose process ended without telling its end: it is given up, as
+// its section then says.
+void joinDrive(const std::string& path, const std::string& section, bool endTold);
 
 // ---- Called by the engine and the run (through logging.h) ----
 

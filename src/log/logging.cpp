@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -150,7 +151,35 @@ void cutOffBecause(const char* cause, const char* certified) {
     cert::cutOff(certified, status == LOG_OK, t);
 }
 
-void cutOff(int sig) { cutOffBecause(endedBy(sig), signalName(sig)); }
+// In a drive's process: the end of a pipe whose other end only the screen
+// process holds (log_watchscreen); -1 for none.
+volatile sig_atomic_t screenPipe = -1;
+
+const char* const kScreenGone = "the program's screen process ended before this drive was done";
+
+// A drive's process whose screen process is gone (killed: its files are
+// closed before its terminal hangs up) is told to end by the terminal
+// (SIGHUP) or by whoever ends what is left: the run was cut off by the end
+// of the screen process, not by the signal.
+// A SIGHUP may come while the killed screen process still closes its files:
+// it is given a moment to.
+bool screenGone(int sig) noexcept {
+    if (!aside || screenPipe < 0) return false;
+    for (int waited = 0;; waited += 10) {
+        pollfd p{screenPipe, POLLIN, 0};
+        if (::poll(&p, 1, 0) >= 0 && (p.revents & (POLLHUP | POLLERR))) return true;
+        if (sig != SIGHUP || waited >= 300) return false;
+        const timespec step{0, 10000000};
+        ::nanosleep(&step, nullptr);
+    }
+}
+
+void cutOff(int sig) {
+    if (screenGone(sig))
+        cutOffBecause(kScreenGone, "not known (the screen process ended)");
+    else
+        cutOffBecause(endedBy(sig), signalName(sig));
+}
 
 // Ends the drive's writing: each drive's section reaches the medium when it
 // ends. The stream stays held for a further drive.
@@ -707,7 +736,7 @@ int joinLeft(const std::string& dir, const std::string& real) {
     // and the reports that have a certificate.
     struct Left {
         std::set<unsigned long> sections, records;
-        bool certificate = false;
+        bool certificate = false, report = false;
     };
     std::map<unsigned long, Left> left;
     for (const pc::DosEntry& e : pc::dosDirectory(real)) {
@@ -717,14 +746,29 @@ int joinLeft(const std::string& dir, const std::string& real) {
             left[n].certificate = true;
             continue;
         }
+        if (std::sscanf(e.realName.c_str(), "%lu.%15s", &n, tail) == 2 && e.realName == std::to_string(n) + ".LOG") {
+            left[n].report = true;
+            continue;
+        }
         if (std::sscanf(e.realName.c_str(), "%lu-%lu.%15s", &n, &k, tail) != 3) continue;
         const std::string side = std::to_string(n) + "-" + std::to_string(k) + ".PRT";
         if (e.realName == side) left[n].sections.insert(k);
         else if (e.realName == side + ".json") left[n].records.insert(k);
     }
     int joined = 0;
+    bool removed = false;
     for (const auto& [n, found] : left) {
         const bool leftAside = !found.sections.empty() || !found.records.empty();
+        // A report made just before the power went, before its certificate
+        // and its first line: it says nothing, and goes.
+        if (found.report && !found.certificate && !leftAside) {
+            const std::string reportName = real + "/" + std::to_string(n) + ".LOG";
+            struct stat st {};
+            if (::lstat(reportName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+                ::unlink(reportName.c_str()) == 0)
+                removed = true;
+            continue;
+        }
         cert::LeftRun run;
         if (found.certificate && !cert::leftRun(real, n, run)) continue;  // not this program's certificate
         // A finished run is left as it is; so is a report that is not the
@@ -785,7 +829,7 @@ int joinLeft(const std::string& dir, const std::string& real) {
         }
         ::close(report);
     }
-    if (joined) syncLogs(dir);
+    if (joined || removed) syncLogs(dir);
     return joined;
 }
 
@@ -808,26 +852,37 @@ int log_joinleftsections() {
     return joined;
 }
 
+void log_watchscreen(int fd) { screenPipe = fd; }
+
 void log_screengone() {
     const pc::CutOffHeld cutOffWaits;
-    cutOffBecause("the program's screen process ended before this drive was done, with its question unanswered",
-                  "not known (the screen process ended)");
+    cutOffBecause(kScreenGone, "not known (the screen process ended)");
 }
 
-int16_t log_joinsidefile(int k) {
+int16_t log_joinsidefile(int k, bool endTold) {
     if (!fp && !resumeReport()) {
         fail(LOG_WRITEFAILED);
         return 0;
     }
     const std::string name = log_sidefilename(k);
     bool whole = false;
+    std::string section;
     if (FILE* side = pc::dosOpenOrdinaryText(name.c_str())) {
         char buffer[8192];
         size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, side)) > 0) std::fwrite(buffer, 1, n, fp);
+        while ((n = std::fread(buffer, 1, sizeof buffer, side)) > 0) section.append(buffer, n);
         whole = !std::ferror(side);
         std::fclose(side);
     }
+    // Its process ended before it wrote the drive's header, and so before
+    // it wrote to the drive: no section, and no record.
+    if (whole && section.find("SANITIZING MEDIA:\n") == std::string::npos) {
+        pc::dosRemove(name.c_str());
+        ::unlink((pc::dosResolve(name) + ".json").c_str());
+        syncLogs(std::string(ExtractAppPath()) + "/LOGS");
+        return -1;
+    }
+    std::fwrite(section.data(), 1, section.size(), fp);
     if (!whole)
         std::fprintf(fp, "\nThe section of this drive could not be read from %s: it is kept there.\n",
                      name.c_str());
@@ -836,7 +891,7 @@ int16_t log_joinsidefile(int k) {
         fail(LOG_WRITEFAILED);
         return 0;
     }
-    cert::joinDrive(pc::dosResolve(name) + ".json");
+    cert::joinDrive(pc::dosResolve(name) + ".json", section, endTold);
     if (!whole) return 0;
     pc::dosRemove(name.c_str());
     syncLogs(std::string(ExtractAppPath()) + "/LOGS");

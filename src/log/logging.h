@@ -69,12 +69,19 @@ int16_t log_opensidefile(int k);
 // waits for its answer: the section ends with the cut-off line saying so
 // (no signal cut the run off), and the drive's record says it was cut off.
 void log_screengone();
-// In the screen process: appends side file k whole to the report and has it
+// In the drive's process: `fd` is the end of a pipe whose other end only the
+// screen process holds. A SIGTERM or SIGHUP that comes once it is closed
+// (the screen process is gone) cuts the drive off as log_screengone does.
+void log_watchscreen(int fd);
+// In the screen process: appends side file k whole (`endTold` false: its
+// drive's process ended without telling its end, and the drive is given up) to the report and has it
 // reach the medium, then removes the side file. The report stays open for
 // more lines (log_donelogging closes it). A side file that cannot be read
 // leaves a line in the report saying so, and is kept. 1 when the section
-// went into the report whole.
-int16_t log_joinsidefile(int k);
+// went into the report whole; -1 when the side file holds no drive's header
+// (its process ended before it began): nothing is joined, and the side file
+// and any record beside it go.
+int16_t log_joinsidefile(int k, bool endTold = true);
 
 // In the screen process, from a SIGTERM or SIGHUP handler that has ended
 // the drives' processes: appends the side file at the resolved `path` as it
