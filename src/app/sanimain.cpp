@@ -116,6 +116,7 @@ int16_t domain() {
     // The sender of the reports to a depot, when depot.ini names one, from
     // before the join: a certificate the join rewrites goes there too.
     cert::startDepotSender(ExtractAppPath());
+    const std::string policyNote = takeSitePolicy();
     const int joined = log_joinleftsections();
     HD_init();
     if (sanimain_startDisplay && sanimain_startDisplay() != 0) {
@@ -124,12 +125,19 @@ int16_t domain() {
         return 1;
     }
 
+    // An unattended site's PC shows the final warning with its drives at
+    // once; the note of a policy ignored is on the first screen.
+    const bool unattended = applySitePolicy();
     drawScreen(1);
-    introScreen(joinedNote(joined));
+    if (!unattended) {
+        std::string note = joinedNote(joined);
+        if (!policyNote.empty()) note += (note.empty() ? "" : "\r\n") + policyNote;
+        introScreen(note);
+    }
     // The wizard's screens in order; Shift+Tab goes back one, with every
     // choice kept. A new run starts on the drive list with nothing checked.
-    enum { Drives, Methods, Options, Warning, Run, End } next = fCancelPressed ? End : Drives;
-    bool newRun = true;
+    enum { Drives, Methods, Options, Warning, Run, End } next = fCancelPressed ? End : unattended ? Warning : Drives;
+    bool newRun = !unattended;
     while (next != End) {
         fBackPressed = 0;
         switch (next) {

@@ -242,6 +242,27 @@ extern AllAtOnceWaits allAtOnceWaits;
 void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint16_t& key) = nullptr,
               bool back = false);
 
+// ---- The site's policy (sanimain_policy.cpp) ----
+
+namespace cert {
+struct SitePolicy;
+}
+// The policy taken at start-up, when sitePolicyTaken.
+extern cert::SitePolicy sitePolicy;
+extern bool sitePolicyTaken;
+// The final warning's countdown has run or been stopped: it runs once in the
+// program's life.
+extern bool sitePolicyCountdownDone;
+// Asks the depot in use for the site's policy when depot.ini holds its key
+// (waiting at most `seconds`), and takes it when it verifies and its method
+// is in the catalog. What the operator is told of it, "" when depot.ini
+// names no policy key.
+std::string takeSitePolicy(int seconds = 5);
+// Puts a policy taken on the method list and the option flags; when it is
+// unattended, checks every hard drive too and says so (true): the wizard
+// goes straight to the final warning, which counts down.
+bool applySitePolicy();
+
 // ---- Start-up, main sequence, shutdown ----
 
 // How domain brings up the display just before the first screen, after the

@@ -1,10 +1,12 @@
 // Divisions: the final warning; the run; the progress box; the completion
 // screen.
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 #include "app/sanimain.h"
@@ -13,6 +15,7 @@
 #include "engine/wiper.h"
 #include "log/depotsend.h"
 #include "log/logging.h"
+#include "log/policy.h"
 #include "viewers/viewlog.h"
 #include "methods/dostools.h"
 #include "methods/wmethods.h"
@@ -109,6 +112,40 @@ void startKeys(uint16_t& key) {
     key = kStartNow;
 }
 
+// The loud row above the warning while the site's policy counts down.
+constexpr int kCountdownRow = 3;
+
+// The countdown of an unattended site's policy: true when it ran out (the
+// run starts), false when Alt+X stopped it. The list takes the other keys
+// but those that leave the screen.
+bool countDown(TSListBox& list, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int shown = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        const int s = int((left.count() + 999) / 1000);
+        if (s != shown) {
+            shown = s;
+            win(1, kCountdownRow, 80, kCountdownRow, palette::kCountdown);
+            ccputs(("STARTING BY ITSELF IN " + std::to_string(s) + " s (the site's policy): Alt+X stops it").c_str(),
+                   1);
+        }
+        if (!kbhit()) {
+            ::poll(nullptr, 0, 100);
+            continue;
+        }
+        uint16_t key = biosGetKey();
+        if (key == kbAltX) {
+            win(1, kCountdownRow, 80, kCountdownRow, palette::kWarningNote);
+            ccputs("The countdown is stopped: start with Alt+S, or Alt+X to exit.", 1);
+            return false;
+        }
+        if (key != kbShiftTab && key != kbF1 && key != kbAltS && key != kbAltA && key != kbAltN && key != 0)
+            list.handleKeyEvent(key);
+    }
+}
+
 }  // namespace
 
 void screenFinalWarning() {
@@ -182,6 +219,21 @@ void screenFinalWarning() {
     // when more than one drive is checked as the warning opens.
     fAllAtOnce = false;
     allAtOnceOffered = several;
+    // An unattended site's policy starts by itself once, after its countdown;
+    // while the depot a start needs does not answer, it counts down again.
+    while (sitePolicyTaken && sitePolicy.unattended && !sitePolicyCountdownDone) {
+        if (!countDown(list, sitePolicy.countdown)) {
+            sitePolicyCountdownDone = true;
+            break;
+        }
+        uint16_t key = sitePolicy.allAtOnce && several ? kbAltA : kbAltS;
+        startKeys(key);
+        if (key == kStartNow) {
+            sitePolicyCountdownDone = true;
+            box.close(_NOCURSOR);
+            return;
+        }
+    }
     listKeys(list, kStartNow, true, startKeys, true);
     box.close(_NOCURSOR);
 }

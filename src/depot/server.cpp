@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "depot/policy.h"
 #include "depot/upload.h"
 #include "depot/web.h"
 #include "log/json.h"
@@ -109,7 +110,8 @@ int usage() {
                  "                            [--tls-certificate FILE --tls-key FILE]\n"
                  "       quellor-depot keys add FILE [--data DIR] [--database URL]\n"
                  "       quellor-depot users add NAME [--data DIR] [--database URL]   (password on stdin)\n"
-                 "       quellor-depot find TEXT [--data DIR] [--database URL]\n");
+                 "       quellor-depot find TEXT [--data DIR] [--database URL]\n"
+                 "       quellor-depot policy set|show|clear|key --data DIR ...\n");
     return 2;
 }
 
@@ -184,6 +186,7 @@ int serve(const ServeOptions& o, Store& store) {
         server = std::make_unique<httplib::Server>();
     }
     addRoutes(*server, store, scratch, !o.tlsCertificate.empty());
+    addPolicyRoute(*server, o.dataDir);
     // The checks run on as many threads as the machine has, and more: a
     // commit waits for its sync, not for a processor.
     server->new_task_queue = [] { return new httplib::ThreadPool(std::max(16u, 4 * std::thread::hardware_concurrency())); };
@@ -209,6 +212,8 @@ int serve(const ServeOptions& o, Store& store) {
 
 int depotMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc), words;
+    // The policy needs no database: the depot's directory holds it.
+    if (!args.empty() && args[0] == "policy") return policyMain({args.begin() + 1, args.end()});
     ServeOptions o;
     std::string url;
     for (size_t i = 0; i < args.size(); ++i) {

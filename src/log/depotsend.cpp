@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "log/json.h"
+#include "log/keylist.h"
 #include "log/signkey.h"
 
 namespace cert {
@@ -38,6 +39,12 @@ bool readDepotSetting(const std::string& home, DepotSetting& setting, std::strin
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("URL=", 0) == 0) setting.url = line.substr(4);
         else if (line == "LOGS=memory") setting.logsInMemory = true;
+        else if (line.rfind("POLICY_KEY=", 0) == 0) {
+            TrustedKey key;
+            setting.hasPolicyKey = parseKeyLine(line.substr(11), key, setting.policyKeyWhy);
+            if (setting.hasPolicyKey) std::memcpy(setting.policyKey, key.publicKey, sizeof setting.policyKey);
+            else setting.policyKeyWhy = "depot.ini: POLICY_KEY= is " + setting.policyKeyWhy;
+        }
     }
     const std::string scheme = "http://";
     if (setting.url.rfind(scheme, 0) != 0) {
@@ -76,6 +83,7 @@ using Clock = std::chrono::steady_clock;
 
 // One request, the connection closed after it: the status (0 when no
 // answer came, with `why`) and the body of the answer.
+// A GET when contentType is "".
 int request(const DepotSetting& s, const std::string& path, const std::string& contentType, const std::string& body,
             int seconds, std::string& answer, std::string& why) {
     answer.clear();
@@ -114,9 +122,11 @@ int request(const DepotSetting& s, const std::string& path, const std::string& c
         why = "cannot reach " + s.host + ":" + s.port + (why.empty() ? "" : ": " + why);
         return 0;
     }
-    const std::string head = "POST " + s.prefix + path + " HTTP/1.1\r\nHost: " + s.host + ":" + s.port +
-                             "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string head =
+        (contentType.empty() ? "GET " : "POST ") + s.prefix + path + " HTTP/1.1\r\nHost: " + s.host + ":" + s.port +
+        (contentType.empty() ? std::string()
+                             : "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(body.size())) +
+        "\r\nConnection: close\r\n\r\n";
     const std::string out = head + body;
     size_t sent = 0;
     while (sent < out.size()) {
@@ -200,6 +210,10 @@ int sendUpload(const DepotSetting& setting, const std::string& certificateName, 
                                body, why);
     if (status == 0) body = why;
     return status;
+}
+
+int fetchPolicy(const DepotSetting& setting, int seconds, std::string& document, std::string& why) {
+    return request(setting, "/api/v1/policy", "", "", seconds, document, why);
 }
 
 bool depotAnswers(const DepotSetting& setting, int seconds, std::string& why) {

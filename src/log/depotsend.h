@@ -10,7 +10,10 @@
 //
 // depot.ini: `URL=http://ADDR:PORT` (the depot's address); `LOGS=memory`
 // when LOGS lies in memory only (a PC booted from the network without a
-// stick): the depot then keeps the only record.
+// stick): the depot then keeps the only record; `POLICY_KEY=` and the
+// depot's public key as a line of a key list (64 hex digits, optionally a
+// label): the program then asks the depot for the site's policy and takes it
+// only signed by that key.
 #pragma once
 
 #include <string>
@@ -23,6 +26,9 @@ struct DepotSetting {
     std::string host, port;  // from it
     std::string prefix;      // the path before /api/v1, "" for none
     bool logsInMemory = false;
+    bool hasPolicyKey = false;  // POLICY_KEY= names a key
+    uint8_t policyKey[32] = {};
+    std::string policyKeyWhy;   // POLICY_KEY= is there but not a key: why
 };
 
 // Reads `home`/depot.ini. False when there is none; false with `why` when it
@@ -59,6 +65,10 @@ const DepotSetting* depotInUse();
 // `afterEnd` seconds while uploads are pending); a later start reads
 // depot.ini again. For a process that runs the program more than once.
 void stopDepotSender();
+
+// GET /api/v1/policy, waiting at most `seconds`: the HTTP status (0 when no
+// answer came, with `why`) and the document the depot answered.
+int fetchPolicy(const DepotSetting& setting, int seconds, std::string& document, std::string& why);
 
 // One multipart upload of `certificate` and `report` to the depot, waiting
 // at most `seconds`: the HTTP status (0 when no answer came) and its body.

@@ -50,6 +50,9 @@ inline constexpr uint8_t kStatusLine = 0xF0;
 inline constexpr uint8_t kKeyName = 0xF4;
 // A note on a kWarning box: yellow on red.
 inline constexpr uint8_t kWarningNote = 0x4E;
+// The row that counts down to a start nobody pressed: bright white on bright
+// red (the background's high bit is brightness, blinking is off).
+inline constexpr uint8_t kCountdown = 0xCF;
 // The frame's button bars: on the dark grey background.
 inline constexpr ButtonColours kFrameBar{0x70, 0xF1, 0x80};
 // A button bar inside a kDialog.

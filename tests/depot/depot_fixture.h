@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "depot/store.h"
 #include "support/tempdir.h"
@@ -48,6 +49,10 @@ std::unique_ptr<depot::Store> storeAt(const std::string& url);
 
 // `s` with the first `from` replaced by `to` (which must be there).
 std::string replaced(const std::string& s, const std::string& from, const std::string& to);
+
+// Runs a program by its argument vector with `input` on its standard input;
+// what it wrote (standard output and error) and its exit code.
+int runProgram(const std::vector<std::string>& argv, const std::string& input, std::string& said);
 
 // A test run on each database ("sqlite", "postgresql"): the run written
 // once for the suite, a store of its own in a temporary directory (skipped

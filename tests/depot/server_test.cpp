@@ -20,37 +20,6 @@ using namespace depot_test;
 
 namespace {
 
-// Runs a program by its argument vector with `input` on its standard input;
-// what it wrote (standard output and error) and its exit code.
-int runProgram(const std::vector<std::string>& argv, const std::string& input, std::string& said) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(in[1]);
-        ::close(out[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) {}
-    ::close(in[1]);
-    said.clear();
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class Served : public ServedOnEachDatabase {
 protected:
     httplib::Result send(const Sent& s) {
