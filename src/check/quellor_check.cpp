@@ -19,6 +19,7 @@
 
 #include "log/certificate.h"
 #include "log/json.h"
+#include "log/pass_content.h"
 #include "log/signkey.h"
 #include "pc/disk/drive.h"
 #include "pc/disk/drive_posix.h"
@@ -406,50 +407,23 @@ int checkCertificate(const std::string& path, const Trust& trust, CheckedCertifi
 
 namespace {
 
-constexpr uint32_t kMultiplier = 22695477u;
-
-// The generator's state `steps` steps after `state`.
-uint32_t jump(uint32_t state, uint64_t steps) {
-    uint32_t a = kMultiplier, c = 1u;  // one step: x * a + c
-    uint32_t ra = 1u, rc = 0u;          // steps taken so far: x * ra + rc
-    while (steps) {
-        if (steps & 1) {
-            rc = a * rc + c;
-            ra = a * ra;
-        }
-        c = a * c + c;
-        a = a * a;
-        steps >>= 1;
-    }
-    return ra * state + rc;
-}
-
 // Where in its pass's sweep the sector comes, from 0.
 uint64_t sweepIndex(const CheckedDrive& d, bool backToFront, uint64_t sector) {
-    if (!backToFront) return sector;
-    const uint64_t tracks = d.sectors / d.sectorsPerTrack;
-    return (tracks - 1 - sector / d.sectorsPerTrack) * d.sectorsPerTrack + sector % d.sectorsPerTrack;
+    return pass::sweepIndex(sector, d.sectors, d.sectorsPerTrack, backToFront);
 }
 
 // What pass p left in the sector: a pointer into its track for a pattern,
 // else the random data made into `scratch`.
-const uint8_t* contentOf(const CheckedDrive& d, const CheckedPass& p, uint64_t sector, uint8_t* scratch) {
+const uint8_t* contentOf(const CheckedDrive& d, const CheckedPass& p, uint64_t sector, uint8_t (&scratch)[512]) {
     if (p.kind[0] == 'r') {  // random
-        uint32_t state = jump(p.seed, sweepIndex(d, p.backToFront, sector) * 128);
-        for (int i = 0; i < 128; ++i) {
-            state = state * kMultiplier + 1u;
-            scratch[4 * i] = uint8_t(state);
-            scratch[4 * i + 1] = uint8_t(state >> 8);
-            scratch[4 * i + 2] = uint8_t(state >> 16);
-            scratch[4 * i + 3] = uint8_t(state >> 24);
-        }
+        pass::randomSector(p.seed, sweepIndex(d, p.backToFront, sector), scratch);
         return scratch;
     }
     // Laid over each track from its first byte.
     const size_t bytes = size_t(d.sectorsPerTrack) * 512;
     if (p.track.size() != bytes) {
         p.track.resize(bytes);
-        for (size_t i = 0; i < bytes; ++i) p.track[i] = p.pattern[i % p.pattern.size()];
+        pass::layPattern(p.pattern, reinterpret_cast<uint8_t*>(p.track.data()), bytes);
     }
     return reinterpret_cast<const uint8_t*>(p.track.data()) + (sector % d.sectorsPerTrack) * 512;
 }

@@ -13,6 +13,7 @@
 
 #include "disk/int13ext.h"
 #include "engine/sector_runs.h"
+#include "log/pass_content.h"
 #include "methods/wtools.h"
 
 namespace {
@@ -125,9 +126,8 @@ uint64_t sweepReachOf(uint64_t first, uint64_t count) {
     if (!HD_fDirection || HD_Sectors == 0) return last + 1;
     // The sweep reaches the range's lowest track last, and ends in it where
     // the range or that track ends.
-    const uint64_t track = first / HD_Sectors;
-    const uint64_t end = std::min(last, track * HD_Sectors + HD_Sectors - 1);
-    return (total / HD_Sectors - 1 - track) * HD_Sectors + end % HD_Sectors + 1;
+    const uint64_t end = std::min(last, first / HD_Sectors * HD_Sectors + HD_Sectors - 1);
+    return pass::sweepIndex(end, total, HD_Sectors, true) + 1;
 }
 
 }  // namespace

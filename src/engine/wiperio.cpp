@@ -16,6 +16,7 @@
 #include "engine/sector_runs.h"
 #include "engine/wiper.h"
 #include "log/logging.h"
+#include "log/pass_content.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
 
@@ -25,24 +26,14 @@ uint32_t knuthrandomseed = 0;
 
 namespace {
 
-constexpr uint32_t kMultiplier = 22695477u;
-// Independent lanes, in chains of kWidth lanes that one vector multiply
-// advances together; several chains keep the multiplier busy.
+// The generator of log/pass_content.h, in independent lanes, in chains of
+// kWidth lanes that one vector multiply advances together; several chains
+// keep the multiplier busy.
 constexpr int kWidth = 8, kChains = 4, kLanes = kWidth * kChains;
 
 // kLanes steps at once: state(n + kLanes) = state(n) * kJumpMultiplier + kJumpIncrement.
-constexpr uint32_t jumpMultiplier() {
-    uint32_t a = 1;
-    for (int i = 0; i < kLanes; ++i) a *= kMultiplier;
-    return a;
-}
-constexpr uint32_t jumpIncrement() {
-    uint32_t c = 0;
-    for (int i = 0; i < kLanes; ++i) c = c * kMultiplier + 1u;
-    return c;
-}
-constexpr uint32_t kJumpMultiplier = jumpMultiplier();
-constexpr uint32_t kJumpIncrement = jumpIncrement();
+constexpr uint32_t kJumpMultiplier = pass::stepsOf(kLanes).multiplier;
+constexpr uint32_t kJumpIncrement = pass::stepsOf(kLanes).increment;
 
 typedef uint32_t Chain __attribute__((vector_size(4 * kWidth)));
 static_assert(128 % kLanes == 0, "a sector is a whole number of blocks of lanes");
@@ -67,7 +58,7 @@ template <class Each>
     uint32_t state = generator;
     Chain c0, c1, c2, c3, swapped;
     for (Chain* c : {&c0, &c1, &c2, &c3})
-        for (int j = 0; j < kWidth; ++j) (*c)[j] = state = state * kMultiplier + 1u;
+        for (int j = 0; j < kWidth; ++j) (*c)[j] = state = pass::next(state);
     for (uint64_t i = 0, offset = 0;; ++i, offset += 4 * sizeof(Chain)) {
         each(offset, storedBytes(c0, swapped));
         each(offset + sizeof(Chain), storedBytes(c1, swapped));

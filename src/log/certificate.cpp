@@ -17,6 +17,7 @@
 
 #include "log/json.h"
 #include "log/logging.h"
+#include "log/pass_content.h"
 #include "log/signkey.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
@@ -199,9 +200,7 @@ uint64_t completedOf(const PassRecord& p, const DriveRecord& d) noexcept {
 
 // The logical number of the sector that a sweep writes as its k-th (from 0).
 uint64_t sectorOfSweep(const DriveRecord& d, bool backToFront, uint64_t k) noexcept {
-    if (!backToFront || d.sectorsPerTrack == 0) return k;
-    const uint64_t tracks = d.sectors / d.sectorsPerTrack;
-    return (tracks - 1 - k / d.sectorsPerTrack) * d.sectorsPerTrack + k % d.sectorsPerTrack;
+    return pass::sectorOfSweep(k, d.sectors, d.sectorsPerTrack, backToFront);
 }
 
 void closeSweep(DriveRecord& d) {

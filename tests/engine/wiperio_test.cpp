@@ -13,6 +13,7 @@
 #include "engine/wiper.h"
 #include "engine/wiperio.h"
 #include "log/logging.h"
+#include "log/pass_content.h"
 #include "methods/wtools.h"
 #include "pc/disk/drive_posix.h"
 #include "support/posix_faults.h"
@@ -352,6 +353,23 @@ std::vector<uint8_t> stepByStep(uint32_t state, uint64_t sectors) {
         for (int b = 0; b < 4; ++b) out.push_back(uint8_t(state >> (8 * b)));
     }
     return out;
+}
+
+// The engine makes, run after run, what the certificate's checker expects
+// of each sector from the pass's seed and the sector's place in the sweep.
+TEST(Generator, EverySectorMadeIsWhatItsPlaceInTheSweepGives) {
+    const uint32_t seed = 0x5EED;
+    const uint64_t sectors = 70;
+    std::vector<uint8_t> made(sectors * 512);
+    knuthrandomseed = seed;
+    HD_fill_random(made.data(), 33);
+    HD_fill_random(made.data() + 33 * 512, sectors - 33);
+    for (uint64_t k = 0; k < sectors; ++k) {
+        uint8_t expected[512];
+        pass::randomSector(seed, k, expected);
+        ASSERT_EQ(std::memcmp(made.data() + k * 512, expected, 512), 0) << "sector " << k;
+    }
+    EXPECT_EQ(knuthrandomseed, pass::after(seed, sectors * 128));
 }
 
 TEST(Generator, MakesAndComparesTheSameBytesAsOneStepAfterTheOther) {
