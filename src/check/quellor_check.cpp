@@ -358,10 +358,7 @@ int checkCertificate(const std::string& path, const Trust& trust, CheckedCertifi
     found.fingerprint = keyFingerprint(pk);
     found.publicKey = keyHex;
     std::fprintf(out, "Key fingerprint: %s\n", found.fingerprint.c_str());
-    const std::string canonical = canonicalJson(*c);
-    if (crypto_sign_verify_detached(sig.data(), reinterpret_cast<const uint8_t*>(canonical.data()),
-                                    canonical.size(), pk) != 0)
-        return mismatch("the signature does not match the certificate");
+    if (!cert::verifySigned(*c, sigHex, pk)) return mismatch("the signature does not match the certificate");
     const Json* named = file.member("fingerprint");
     if (named && (named->kind != Json::Kind::string || named->string != found.fingerprint))
         return mismatch("the fingerprint the file names is not its key's");

@@ -1315,8 +1315,6 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
     if (signature->kind != Json::Kind::null) {
         key = loadSigningKey(home);
         const Json* publicKey = memberOf(file, "public_key");
-        std::vector<uint8_t> bytes;
-        const std::string signedText = canonicalJson(*c);
         if (!key.usable) {
             why = "the signing key: " + key.why;
             return false;
@@ -1326,10 +1324,7 @@ bool joinLeftRecords(const std::string& dir, unsigned long n, const std::vector<
             why = name + ": signed with another key than the program's";
             return false;
         }
-        if (signature->kind != Json::Kind::string || !fromHex(signature->string, bytes) ||
-            bytes.size() != kSignatureBytes ||
-            crypto_sign_verify_detached(bytes.data(), reinterpret_cast<const uint8_t*>(signedText.data()),
-                                        signedText.size(), key.publicKey) != 0) {
+        if (signature->kind != Json::Kind::string || !verifySigned(*c, signature->string, key.publicKey)) {
             why = name + ": its signature does not match it";
             return false;
         }

@@ -21,10 +21,19 @@
 #include <utility>
 #include <vector>
 
+#include "log/signkey.h"
+
 namespace cert {
+
+struct Json;
 
 // The schema version the writer writes and the checker reads.
 constexpr int kSchema = 1;
+// Whether `signatureHex` is, in hex, the Ed25519 signature by `publicKey`
+// of the canonical form of `certificate` (the file's "certificate" value):
+// the check of the writer, before it signs an earlier run's certificate
+// again, and of the checker (certificate_signature.cpp).
+bool verifySigned(const Json& certificate, const std::string& signatureHex, const uint8_t (&publicKey)[kPublicKeyBytes]);
 // The program's version as the certificate gives it.
 constexpr const char* kProgramVersion = "1.0";
 

@@ -338,6 +338,23 @@ TEST_F(LeftRecordsTest, TheNextStartTakesARecordOnceAndSignsOnlyWithItsOwnKey) {
     EXPECT_EQ(readFile(logs() / "1.LOG"), report + leftLine(1));
 }
 
+// A certificate whose signature no longer matches it (changed after it was
+// signed) is neither rewritten nor signed again: its record stays beside it
+// and the report says so, as for a certificate another key signed.
+TEST_F(LeftRecordsTest, ACertificateWhoseSignatureDoesNotMatchItIsNotSignedAgain) {
+    killedRunAllAtOnce({Reached::firstPass});
+    std::string json = readFile(logs() / "1.json");
+    const size_t at = json.find("\"signature\":\"");
+    ASSERT_NE(at, std::string::npos);
+    char& digit = json[at + 13];
+    digit = digit == '0' ? '1' : '0';
+    dir.write("LOGS/1.json", json);
+    log_joinleftsections();
+    EXPECT_EQ(readFile(logs() / "1.json"), json);
+    EXPECT_EQ(logsHolds(), (std::set<std::string>{"1.LOG", "1.json", "1-1.PRT.json"}));
+    EXPECT_EQ(countOf(readFile(logs() / "1.LOG"), leftLine(1)), 1u);
+}
+
 // Without a usable key the run's certificate is unsigned: the next start
 // joins the records into it all the same, with the report's digest as the
 // join leaves it, and it stays unsigned, its reason kept.
