@@ -206,12 +206,17 @@ TEST(TimerTest, AddsUpIntervalsAndLeavesOutTheTimeStopped) {
     const double first = t.time();
     EXPECT_GE(first, 0.020);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // not counted
+    // The second interval lasts at most as long as the clock saw around it
+    // (and a microsecond of its rounding), however long a loaded machine
+    // makes the sleep.
+    const auto before = std::chrono::steady_clock::now();
     t.start();
     t.start();  // ignored while running: the interval keeps its start
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     t.stop();
+    const std::chrono::duration<double> around = std::chrono::steady_clock::now() - before;
     EXPECT_GE(t.time(), first + 0.010);
-    EXPECT_LT(t.time(), first + 0.030);
+    EXPECT_LE(t.time(), first + around.count() + 1e-6);
     t.reset();
     EXPECT_EQ(t.time(), 0.0);
 }
