@@ -58,6 +58,11 @@ TEST(DepotSender, ARunsReportsReachTheDepotAlsoWhenItComesUpLate) {
     const int port = freeLoopbackPort();
     program.write("depot.ini", "URL=http://127.0.0.1:" + std::to_string(port) + "\n");
     ASSERT_TRUE(cert::startDepotSender(program.path().string(), 30));
+    // Ended on every way out, before its folder goes: a later start in this
+    // process reads depot.ini again.
+    struct EndSender {
+        ~EndSender() { cert::stopDepotSender(); }
+    } endSender;
 
     // The run writes its report and certificate while the depot is down.
     const WrittenRun run = writeRun(program.path().string());
