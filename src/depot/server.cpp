@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "depot/policy.h"
+#include "depot/pxe.h"
 #include "depot/upload.h"
 #include "depot/web.h"
 #include "log/json.h"
@@ -111,7 +112,8 @@ int usage() {
                  "       quellor-depot keys add FILE [--data DIR] [--database URL]\n"
                  "       quellor-depot users add NAME [--data DIR] [--database URL]   (password on stdin)\n"
                  "       quellor-depot find TEXT [--data DIR] [--database URL]\n"
-                 "       quellor-depot policy set|show|clear|key --data DIR ...\n");
+                 "       quellor-depot policy set|show|clear|key --data DIR ...\n"
+                 "       quellor-depot pxe DIR --url URL --kernel FILE --initrd FILE [--data DIR]\n");
     return 2;
 }
 
@@ -214,6 +216,7 @@ int depotMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc), words;
     // The policy needs no database: the depot's directory holds it.
     if (!args.empty() && args[0] == "policy") return policyMain({args.begin() + 1, args.end()});
+    if (!args.empty() && args[0] == "pxe") return pxeMain({args.begin() + 1, args.end()});
     ServeOptions o;
     std::string url;
     for (size_t i = 0; i < args.size(); ++i) {
