@@ -43,6 +43,7 @@
 #include "pc/dos/command.h"
 #include "pc/dos/dos.h"
 #include "ui/fancytd.h"
+#include "ui/saved_screen.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"
@@ -743,20 +744,20 @@ void answerQuestion() {
     current = i;
     drawRow(before);
     drawRow(i);
-    static char saved[4096];
-    gettext(1, 1, 80, 25, saved);
-    const Note& q = d.question;
     int16_t answer = 0;
-    if (q.ask == Note::kDecide)
-        answer = handleIOerror(q.errorType, q.errcode, q.text[0] ? q.text : nullptr, d.drv,
-                               HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors, q.sector,
-                               q.cylinder, q.head);
-    else if (q.ask == Note::kPause)
-        answer = screenPauseSanitizing(d.drv, HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors,
-                                       q.sector, q.cylinder, q.head);
-    else
-        answer = confirmSanitizingAbort();
-    puttext(1, 1, 80, 25, saved);
+    {
+        const SavedScreen screen;
+        const Note& q = d.question;
+        if (q.ask == Note::kDecide)
+            answer = handleIOerror(q.errorType, q.errcode, q.text[0] ? q.text : nullptr, d.drv,
+                                   HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors, q.sector,
+                                   q.cylinder, q.head);
+        else if (q.ask == Note::kPause)
+            answer = screenPauseSanitizing(d.drv, HD_GetShortDriveName(d.drv), q.cursector, q.maxsectors,
+                                           q.sector, q.cylinder, q.head);
+        else
+            answer = confirmSanitizingAbort();
+    }
     Order o;
     o.kind = Order::kAnswer;
     o.value = uint16_t(answer);
@@ -770,22 +771,23 @@ void runKey(uint16_t key) {
     if (key == kbUp && current > 0) --current;
     else if (key == kbDown && current + 1 < drives.size()) ++current;
     else if (key == kbAltX && notAnswering(drives[current])) {
-        static char saved[4096];
-        gettext(1, 1, 80, 25, saved);
-        // Still silent after the question: one that spoke meanwhile goes on.
-        const bool yes = confirmGiveUp(drives[current]);
-        puttext(1, 1, 80, 25, saved);
+        bool yes = false;
+        {
+            const SavedScreen screen;
+            yes = confirmGiveUp(drives[current]);
+        }
         afterDialog();
+        // Still silent after the question: one that spoke meanwhile goes on.
         if (yes && notAnswering(drives[current])) giveUp(drives[current], Drive::kByOperator);
     } else if ((key == kbAltP || key == kbAltX) && HD_fAllowInterrupt) {
         Order o;
         o.value = key;
         sendOrder(drives[current], o);
     } else if (key == kbF1) {
-        static char saved[4096];
-        gettext(1, 1, 80, 25, saved);
-        screenOpenDoc();
-        puttext(1, 1, 80, 25, saved);
+        {
+            const SavedScreen screen;
+            screenOpenDoc();
+        }
         afterDialog();
     }
     if (before != current) drawRow(before);

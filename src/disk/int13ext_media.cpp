@@ -56,7 +56,7 @@ std::string HD_remove_hidden_areas(int16_t drv) {
             h.sectors = p.sectors;
             h.heads = p.heads;
             h.cylinders = p.cylinders;
-            h.total_sectors = uint64_t(p.sectors) * p.heads * p.cylinders;
+            h.total_sectors = pc::sectorsOf(p.cylinders, p.heads, p.sectors);
             h.size = uint32_t(1.0L * double(h.total_sectors) * 512 / 1000000);
         }
         line += pc::driveHiddenSectors(uint8_t(drv)) == 0

@@ -10,10 +10,12 @@
 #include "disk/int13ext_media.h"
 #include "engine/wiperio.h"
 #include "log/logging.h"
+#include "log/pass_content.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
 
@@ -26,7 +28,6 @@ uint64_t HD_MaxSectors = 0;
 uint64_t HD_RealCurSector = 0;
 int16_t fAbortSanitizing = 0;
 bool HD_FlushFailed = false;
-char sanit_scrbuffer[4096];
 Timer timerElapsed;
 time_t (*HD_seed_clock)() = nullptr;
 const HD_RemoteOperator* HD_remoteOperator = nullptr;
@@ -42,14 +43,13 @@ int16_t HD_unattended_decision(int16_t errcode) {
 // ---- Breaks in the work ----
 
 EngineBreak::EngineBreak(Screen screen) noexcept
-    : screenSaved_(screen == saveScreen), timerStopped_(timerElapsed.running != 0) {
-    if (screenSaved_) gettext(1, 1, 80, 25, sanit_scrbuffer);
+    : timerStopped_(timerElapsed.running != 0) {
+    if (screen == saveScreen) screen_.emplace();
     if (timerStopped_) timerElapsed.stop();
 }
 
 EngineBreak::~EngineBreak() {
     if (timerStopped_) timerElapsed.start();
-    if (screenSaved_) puttext(1, 1, 80, 25, sanit_scrbuffer);
 }
 
 // ---- The operator's key ----
@@ -125,7 +125,7 @@ void HD_wipe_format(int16_t drv, uint8_t rand_min, uint8_t rand_max) {
     HD_MaxSectors = HD_sector_operations();
     HD_RealCurSector = firstSectorOfSweep();
 
-    win(4, 9, 76, 10, 0xB0);
+    win(4, 9, 76, 10, palette::kDialog.body);
     cprintf("Sides: %" PRIu32 "   Tracks: %" PRIu64 "   Sectors per track: %" PRIu32 "\r\n",
             HD_Heads, HD_Cylinders, HD_Sectors);
     cprintf("Total number of sectors: %" PRIu64 "   Size: %0.2f MB", HD_RealMaxSectors,
@@ -177,8 +177,7 @@ namespace {
 
 void fillPattern(const char* bytes, int16_t len) {
     if (len <= 0 || !bytes) return;
-    const size_t total = size_t(HD_Sectors) * 512;
-    for (size_t i = 0; i < total; ++i) HD_sector_data[i] = uint8_t(bytes[i % size_t(len)]);
+    pass::layPattern(std::string(bytes, size_t(len)), HD_sector_data, size_t(HD_Sectors) * 512);
 }
 
 void beginPass(int16_t number) {
@@ -204,7 +203,7 @@ void HD_wipe_implementation(int16_t drv) {
     else if (const std::string h = HD_drive_hidden_areas(drv); !h.empty())
         hiddenArea = "Hidden area: " + h + ", not removed: the drive is refused";
     HD_prepare_drive(drv);
-    const uint64_t total = uint64_t(HD_Sectors) * HD_Heads * HD_Cylinders;
+    const uint64_t total = pc::sectorsOf(HD_Cylinders, HD_Heads, HD_Sectors);
     if (HD_fLogging)
         log_newdrive(HD_GetShortDriveName(drv), HD_Cylinders, HD_Heads, HD_Sectors, total,
                      1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/timer.h"
+#include "ui/saved_screen.h"
 
 // ---- Running state of the engine ----
 
@@ -42,14 +44,13 @@ constexpr int16_t HD_ABORTED_BY_USER = 1, HD_GIVEN_UP = 2, HD_NOT_CONFIRMED = 3,
 // what was written since the last flush that succeeded may not be on the
 // medium, whatever else ended the drive. Cleared when a drive starts.
 extern bool HD_FlushFailed;
-extern char sanit_scrbuffer[4096];    // the whole screen, saved around every dialog
 extern Timer timerElapsed;            // the drive's sanitizing time, without dialogs
 
 // A break in the engine's work, for as long as the object lives: the time
 // of a display update, a pause or a dialog is left out of timerElapsed (it
 // is stopped when it runs, and started again at the end only then, so
-// breaks nest), and with saveScreen the whole screen is saved into
-// sanit_scrbuffer and put back at the end.
+// breaks nest), and with saveScreen the whole screen is saved and put back
+// at the end.
 class EngineBreak {
 public:
     enum Screen { keepScreen, saveScreen };
@@ -59,8 +60,8 @@ public:
     EngineBreak& operator=(const EngineBreak&) = delete;
 
 private:
-    bool screenSaved_;
     bool timerStopped_;
+    std::optional<SavedScreen> screen_;  // put back after the timer starts again
 };
 // The calendar clock a pass takes its seed from; null: the system's (tests
 // set a fixed one to compare wipes made at different times).
