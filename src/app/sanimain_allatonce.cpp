@@ -43,6 +43,7 @@
 #include "pc/dos/command.h"
 #include "pc/dos/dos.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
 #include "ui/saved_screen.h"
 #include "ui/tools.h"
 #include "ui/vtools.h"
@@ -682,9 +683,9 @@ void drawDrivesBox(const char* title, const char* columns) {
     drawScreen(0);
     TSDialogBox box(2, 5, 79, kRowsTop + kMaxRows, "", -1, 1);
     openDialog(box, palette::kDialog);
-    win(2, 5, 79, 5, 0xF1);
+    win(2, 5, 79, 5, palette::kDialog.titleBar);
     cputs(title);
-    win(3, 6, 78, 6, 0xB1);
+    win(3, 6, 78, 6, palette::kDialogHeadings);
     cputs(columns);
 }
 
@@ -846,7 +847,7 @@ void drawCompletion() {
                    : std::vector<std::string>{title, "  " + ended + " " + countText(d)};
         for (size_t r = 0; r < rows.size(); ++r) {
             const int y = kRowsTop + int((i - completionTop) * rows.size() + r);
-            win(3, y, 78, y, i == current ? 0x1F : 0xB0);
+            win(3, y, 78, y, i == current ? palette::kCurrentDriveRow : palette::kDialog.body);
             cputsMax(rows[r].c_str(), kRowWidth);  // a full row would scroll its window
         }
     }
@@ -857,7 +858,7 @@ void drawCompletionKeys(bool report) {
     gotoxy(3, 3);
     cputsKeyLine({report ? "Alt+L" : "", report ? " View report  " : "", "Alt+V",
                   " Current drive's sectors  ", "Tab", " Another run  ", "Alt+X", " Exit"},
-                 0x1E, 0x17);
+                 palette::kBlueKeyName, palette::kBlueKeyLine);
 }
 
 int16_t screenAllCompleted() {
@@ -866,7 +867,7 @@ int16_t screenAllCompleted() {
         if (draw) {
             drawCompletion();
             if (HD_fLogging && log_getstatus() != LOG_OK) {
-                win(1, 20, 80, 20, 0x4F);
+                win(1, 20, 80, 20, palette::kWarning.body);
                 ccputs(log_getstatus() == LOG_NOTCREATED
                            ? "NO REPORT was kept: the report file in LOGS could not be created."
                            : "The report is INCOMPLETE: writing it failed (is the disk full?).",
@@ -874,7 +875,7 @@ int16_t screenAllCompleted() {
             }
             drawCompletionKeys(report);
             if (const std::string why = log_certificatefailure(); HD_fLogging && !why.empty()) {
-                win(1, 21, 80, 21, 0x4F);
+                win(1, 21, 80, 21, palette::kWarning.body);
                 ccputs(("The certificate could not be written: " + why).substr(0, 78).c_str(), 1);
             }
         }

@@ -23,6 +23,7 @@
 #include "pc/console/conio.h"
 #include "pc/dos/command.h"
 #include "ui/fancytd.h"
+#include "ui/palette.h"
 #include "ui/vtools.h"
 #include "viewers/secview.h"
 #include "viewers/viewdoc.h"
@@ -178,7 +179,7 @@ void screenFinalWarning() {
     drawWizardBar(bar, bar + 1, 16, 0, 64, "Press Alt+X to cancel and exit program");
 
     TSWarningDrivesBox list(4, kWarnListTop, 75, kWarnListBottom);
-    setPalette(list.palette, LineColours{palette::kStatusLine, 0x0F});
+    setPalette(list.palette, LineColours{palette::kStatusLine, palette::kList.current});
     list.detailsTop = kWarnDetailsTop;
     list.countRow = kWarnCountRow;
     list.listDrives();
@@ -327,7 +328,7 @@ int16_t sanitizeProcess() {
     }
     for (const int16_t drv : sanitized) {
         screenProgress();
-        win(4, 7, 76, 7, 0xB0);
+        win(4, 7, 76, 7, palette::kDialog.body);
         cputs(HD_GetShortDriveName(drv));
         runDrive(drv);
         const int16_t next = screenSanitizeCompleted(drv);
@@ -346,7 +347,7 @@ void screenProgress() {
     drawScreen(0);
     TSDialogBox box(3, 5, 76, 19, "", -1, 1);
     openDialog(box, palette::kDialog);
-    win(3, 5, 76, 5, 0xF1);
+    win(3, 5, 76, 5, palette::kDialog.titleBar);
     cputs(" Sanitizing...");
     win(1, 21, 80, 25, cBackground);
     if (HD_fAllowInterrupt) {
@@ -457,7 +458,7 @@ void logDriveEnded() {
 }
 
 int16_t screenSanitizeCompleted(int16_t curdrv) {
-    win(3, 5, 76, 5, 0xF1);
+    win(3, 5, 76, 5, palette::kDialog.titleBar);
     logDriveEnded();
     // The drive's section and its certificate reach the medium before the
     // title tells how the drive ended: a power cut meanwhile must not lose
@@ -466,11 +467,11 @@ int16_t screenSanitizeCompleted(int16_t curdrv) {
     if (HD_fLogging) log_donelogging(another);
     showCompletionTitle(driveEndedText(fAbortSanitizing));
     win(1, 16, 80, 25, cBackground);
-    win(5, 16, 78, 16, 0x00);
+    win(5, 16, 78, 16, palette::kBlank);
     // Why, inside the box above its line, with the report off as well; also
     // on a drive that ended otherwise before its last flush failed.
     if (HD_FlushFailed) {
-        win(4, 14, 76, 14, 0xB4);
+        win(4, 14, 76, 14, palette::kDialogNote);
         cputs(kNotConfirmed);
     }
     // Alt+L only when there is a report to look at.

@@ -15,6 +15,7 @@
 #include "ui/buttons.h"
 #include "ui/inputln.h"
 #include "ui/oostui.h"
+#include "ui/palette.h"
 #include "ui/vtools.h"
 
 int16_t fOnFloppy = 1;
@@ -30,7 +31,7 @@ namespace {
 // plain output for the rest of the run.
 void plainScreen() {
     _setcursortype(_NORMALCURSOR);
-    textattr(0x07);
+    textattr(palette::kPlain);
     window(1, 1, 80, 25);
     clrscr();
     pc::keepPlainTerminal();
@@ -145,12 +146,12 @@ void drawBackScreen() {
     biosSetBlink(0);
     _setcursortype(_NOCURSOR);
     window(1, 1, 80, 25);
-    textattr(0x87);
+    textattr(palette::kBackdropText);
     clrscr();
-    textattr(0x8F);
+    textattr(palette::kBackdropTitle);
     gotoxy(2, 2);
     cputs("Norvik Quellor Setup");
-    textattr(0x87);
+    textattr(palette::kBackdropText);
     gotoxy(54, 25);
     cputs("Press Alt+Q to quit Setup");
 }

@@ -57,6 +57,19 @@ inline constexpr uint8_t kCountdown = 0xCF;
 inline constexpr ButtonColours kFrameBar{0x70, 0xF1, 0x80};
 // A button bar inside a kDialog.
 inline constexpr ButtonColours kDialogBar{0x70, 0xF1, 0xB0};
+// A dialog's column headings: blue on cyan; a warning note in it: red on
+// cyan; a row cleared to nothing: black on black.
+inline constexpr uint8_t kDialogHeadings = 0xB1;
+inline constexpr uint8_t kDialogNote = 0xB4;
+inline constexpr uint8_t kBlank = 0x00;
+// The current drive's row among the drives run at once: white on blue.
+inline constexpr uint8_t kCurrentDriveRow = 0x1F;
+// A key line on blue: grey, a key's name in it yellow.
+inline constexpr uint8_t kBlueKeyLine = 0x17;
+inline constexpr uint8_t kBlueKeyName = 0x1E;
+// Text on the dark grey backdrop of the installer: grey, its title white.
+inline constexpr uint8_t kBackdropText = 0x87;
+inline constexpr uint8_t kBackdropTitle = 0x8F;
 // The plain screen, as DOS leaves it: light grey on black (printing, the
 // frame's blank page).
 inline constexpr uint8_t kPlain = 0x07;
