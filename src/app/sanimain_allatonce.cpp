@@ -526,9 +526,14 @@ void joinEndedSections() {
         const pc::CutOffHeld cutOffWaits;
         d.joined = true;
         if (log_joinsidefile(int(i + 1), d.ended) < 0) {
+            // No header: its process ended before it began, or (it told its
+            // end) its section could not be written at all.
             std::string name = HD_GetShortDriveName(d.drv);
-            log_driveline(("\n" + name.substr(0, name.find(" (Size:")) +
-                           ": its process ended before it began: nothing was written to this drive.")
+            name = name.substr(0, name.find(" (Size:"));
+            log_driveline((d.ended ? "\n" + name + ": its section of this report could not be written in LOGS (is "
+                                                   "it full?); the drive ended: " + std::string(d.last.text)
+                                   : "\n" + name + ": its process ended before it began: nothing was written to "
+                                                    "this drive.")
                               .c_str());
         } else if (!d.ended) {
             char line[300];

@@ -571,6 +571,33 @@ TEST_F(DorvelEndToEnd, PrintingRunsOnTheProgramsOwnScreenAndLeavesNothingOnTheTe
     EXPECT_TRUE(holdsOnly("d.img", '\x55') || holdsOnly("d.img", '\xAA'));
 }
 
+// Two programs started at once in one directory: one of them runs, the
+// other ends saying that an image is in use by another program.
+TEST_F(DorvelEndToEnd, OfTwoProgramsStartedAtOnceInOneDirectoryOneRuns) {
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        PtySession first, second;
+        ASSERT_TRUE(first.start({(dir.path() / "dorvel").string()}, "xterm-256color", dir.path().string()));
+        ASSERT_TRUE(second.start({(dir.path() / "dorvel").string()}, "xterm-256color", dir.path().string()));
+        const auto runs = [](PtySession& s) { return s.screenContains("Norvik Quellor Ostrel Version 1.0"); };
+        const auto refused = [](PtySession& s) {
+            return s.output().find("the image is in use by another program") != std::string::npos;
+        };
+        ASSERT_TRUE(first.waitFor([&] {
+            second.pump(0);
+            return (runs(first) || refused(first)) && (runs(second) || refused(second));
+        }, 20000)) << first.output() << second.output();
+        EXPECT_NE(runs(first), runs(second)) << first.output() << second.output();
+        PtySession& running = runs(first) ? first : second;
+        PtySession& ended = runs(first) ? second : first;
+        EXPECT_TRUE(refused(ended));
+        const int status = ended.waitExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+        running.send(kAltX);
+        EXPECT_EQ(running.waitExit(), 0);
+    }
+}
+
 TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
     PtySession s;
     ASSERT_TRUE(start(s)) << s.output();

@@ -445,6 +445,52 @@ TEST_F(BootStick, APowerCutAfterADriveLosesNothingOfItsSection) {
     EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u) << report;
 }
 
+// A random pass over a disk of 1 GiB on NVMe runs to its end under TCG and
+// answers keys all the way: its progress moves on, Alt+P pauses it and Tab
+// goes on; afterwards no sector holds its old data.
+TEST_F(BootStick, ARandomPassOverALargeNvmeDiskRunsToItsEndAndAnswersKeys) {
+    constexpr std::uintmax_t kLarge = std::uintmax_t(1) << 30;
+    fs::resize_file(dir.path() / kDisks[0].file, kLarge);  // its first 4 MiB 'N', then zeroes
+    dir.write("0BOOT.MET", "NAME=Boot stick test, random\r\nRAND= 00 FF\r\n");
+    dir.write("sanit.ini", "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+                           "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "0BOOT.MET").string(), "::/QUELLOR/METHODS/0BOOT.MET"});
+    mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "sanit.ini").string(), "::/QUELLOR/sanit.ini"});
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, {}));
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Boot stick test, random")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    s.send(kAltS);
+    // Paused and taken on again at a few points of the pass: each time the
+    // pause dialog comes, and the pass goes on from where it stood.
+    ASSERT_TRUE(s.waitForText("Press Alt+P to Pause Sanitizing", 60000)) << screen(s);
+    int paused = 0;
+    for (; paused < 3; ++paused) {
+        s.pump(3000);
+        if (s.screenContains("Sanitize Completed.")) break;
+        ASSERT_TRUE(keysThen(s, "\x1bp", "PAUSED", 60000)) << "the pass no longer answers keys:\n" << screen(s);
+        ASSERT_TRUE(keysThen(s, kTab, "Press Alt+P to Pause Sanitizing", 60000)) << screen(s);
+    }
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", 20 * 60000)) << "the pass did not end:\n" << screen(s);
+    EXPECT_GT(paused, 0) << "the pass ended before it could be paused";
+    s.pump(1000);
+    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives", 30000)) << screen(s);
+    leaveAndPowerOff(s, "QUELLOR/LOGS/1.LOG");
+    const std::string bytes = dir.read(kDisks[0].file);
+    ASSERT_EQ(bytes.size(), kLarge);
+    // Random data: no run of 512 bytes of one value is left of what was there.
+    size_t old = 0;
+    for (size_t at = 0; at + 512 <= bytes.size(); at += 512)
+        old += bytes.compare(at, 512, std::string(512, at < kDiskBytes ? 'N' : '\0')) == 0;
+    EXPECT_EQ(old, 0u);
+    const std::string report = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    EXPECT_EQ(countOf(report, "SANITIZE COMPLETED"), 1u) << report;
+}
+
 // The drive's own commands on QEMU's emulated NVMe drive: the method of
 // Format NVM with user-data erase wipes it (it reads back zeroes) and is
 // verified, the report saying Clear (a format is not a sanitize); the
