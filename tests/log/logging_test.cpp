@@ -135,6 +135,22 @@ TEST_F(LoggingTest, AReportThatCannotBeCreatedOrWrittenIsRemembered) {
     EXPECT_EQ(log_getstatus(), LOG_WRITEFAILED);
 }
 
+// LOGS full from the start: not a byte of the report or its certificate can
+// be written, and neither is left behind as an empty file; the run has no
+// report, as when it could not be created.
+TEST_F(LoggingTest, ALogsFullFromTheStartLeavesNoEmptyFile) {
+    {
+        FileSizeLimit full(0);
+        ASSERT_EQ(log_initlogging(), 1);
+        log_newreport("Zeroes", 1);
+        log_newdrive("Hard Drive 1", 2, 2, 4, 16, 0.01);
+        log_donelogging();
+    }
+    EXPECT_EQ(log_getstatus(), LOG_NOTCREATED);
+    EXPECT_TRUE(fs::is_empty(logs()));
+    EXPECT_STREQ(log_getcertificatename(), "");
+}
+
 // Between two drives of a run the report's name in LOGS may be given to
 // something else; the next drive's section never goes there, and the
 // report is told incomplete.
