@@ -148,7 +148,7 @@ TEST_F(DorvelEndToEnd, WholeRoadByKeysThenTheImagesAndTheReport) {
     ASSERT_TRUE(keysThen(s, "Disk set 7" + kEnter, "WARNING !!!"));
     ASSERT_TRUE(keysThen(s, kAltS, "Press Tab to continue with the next drive", 60000));
     ASSERT_TRUE(keysThen(s, kTab, "Press Tab to run the Sanitizer on another drive(s)", 60000));
-    EXPECT_TRUE(s.screenContains("Sanitize Completed."));
+    EXPECT_TRUE(s.waitForText("Sanitize Completed."));
     s.send(kAltX);
     const int status = s.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -193,10 +193,10 @@ TEST_F(DorvelEndToEnd, ShiftTabGoesBackThroughTheWizardKeepingEveryChoice) {
     ASSERT_TRUE(keysThen(s, kTab, "WARNING !!!"));
 
     ASSERT_TRUE(keysThen(s, kShiftTab, "Sanitizing Options"));
-    EXPECT_TRUE(s.screenContains("[x]  Verify sanitizing"));
+    EXPECT_TRUE(s.waitForText("[x]  Verify sanitizing"));
     ASSERT_TRUE(keysThen(s, kShiftTab, "Select a Sanitize Method"));
-    EXPECT_TRUE(s.screenContains("( )  One pass"));
-    EXPECT_TRUE(s.screenContains("(*)  Two passes"));
+    EXPECT_TRUE(s.waitForText("( )  One pass"));
+    EXPECT_TRUE(s.waitForText("(*)  Two passes"));
     // The checked method is the current line: its row in the list's colour
     // of the current line, the other not.
     int checkedRow = 0, otherRow = 0;
@@ -210,11 +210,11 @@ TEST_F(DorvelEndToEnd, ShiftTabGoesBackThroughTheWizardKeepingEveryChoice) {
     VTermScreenCell checked = s.cell(int(x), checkedRow), other = s.cell(int(x), otherRow);
     EXPECT_FALSE(vterm_color_is_equal(&checked.bg, &other.bg));
     ASSERT_TRUE(keysThen(s, kShiftTab, "Available physical drives connected to your computer"));
-    EXPECT_TRUE(s.screenContains(" 1 drive(s) selected to be sanitized"));
-    EXPECT_TRUE(s.screenContains("[x]  Floppy Drive A"));
+    EXPECT_TRUE(s.waitForText(" 1 drive(s) selected to be sanitized"));
+    EXPECT_TRUE(s.waitForText("[x]  Floppy Drive A"));
     s.send(kShiftTab);  // nothing before the drive list
     s.pump(300);
-    EXPECT_TRUE(s.screenContains("Available physical drives connected to your computer"));
+    EXPECT_TRUE(s.waitForText("Available physical drives connected to your computer"));
 
     ASSERT_TRUE(keysThen(s, kDown + kSpace, " 2 drive(s) selected to be sanitized"));
     ASSERT_TRUE(keysThen(s, kTab, "Select a Sanitize Method"));
@@ -393,7 +393,7 @@ TEST_F(DorvelEndToEnd, AllDrivesAtOnceThePauseAndAbortKeysActOnTheCurrentDrive) 
     ASSERT_NO_FATAL_FAILURE(walkToFinalWarning(s, kSpace + kDown + kSpace + kDown + kSpace, 3));
     ASSERT_TRUE(keysThen(s, "\x1b" "a", "Sanitizing all drives at the same time", 60000));
     ASSERT_TRUE(keysThen(s, kDown + "\x1bp", "Sanitizing Hard Drive 2", 20000));
-    EXPECT_TRUE(s.screenContains("PAUSED"));
+    EXPECT_TRUE(s.waitForText("PAUSED"));
     ASSERT_TRUE(keysThen(s, kAltX, "Do you really want to abort?"));
     ASSERT_TRUE(keysThen(s, "\x1b[D" + kEnter, "All drives have ended.", 60000));
     // Each drive's name whole, with its size; how it ended beside it, or on
@@ -609,8 +609,8 @@ TEST_F(DorvelEndToEnd, BreakKeysAreIgnoredOnAWizardScreen) {
     s.pump(300);
     int status = 0;
     ASSERT_EQ(waitpid(s.pid(), &status, WNOHANG), 0) << "the program ended";
-    EXPECT_TRUE(s.screenContains(" 0 drive(s) selected to be sanitized"));
-    EXPECT_TRUE(s.screenContains("[ ]  Floppy Drive A"));
+    EXPECT_TRUE(s.waitForText(" 0 drive(s) selected to be sanitized"));
+    EXPECT_TRUE(s.waitForText("[ ]  Floppy Drive A"));
     s.send(kAltX);
     status = s.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;

@@ -105,7 +105,7 @@ TEST_F(InstallEndToEnd, IntoTheDirectoryOfDriveCThenTheInstalledSanitizerRuns) {
     s.pump(200);
     s.send(kTab);
     ASSERT_TRUE(s.waitForText("Select a Sanitize Method")) << s.output();
-    EXPECT_TRUE(s.screenContains("U.S. Army AR 380-19, 3 passes"));
+    EXPECT_TRUE(s.waitForText("U.S. Army AR 380-19, 3 passes"));
     s.send(kAltX);
     const int status = s.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;

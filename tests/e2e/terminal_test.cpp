@@ -91,7 +91,7 @@ TEST_F(TerminalEndToEnd, DrawsGlyphsAndBrightColoursAndDeliversKeyCodes) {
     ASSERT_TRUE(sendKey(s, "\x03", "2E03"));
     ASSERT_TRUE(sendKey(s, "\x1b", "011B"));
     EXPECT_TRUE(s.waitForText("[011B]"));
-    EXPECT_TRUE(s.screenContains("[1E61]    [3B00]    [7600]    [2E03]    [011B]"));
+    EXPECT_TRUE(s.waitForText("[1E61]    [3B00]    [7600]    [2E03]    [011B]"));
     s.send("\x1bx");
     const int status = s.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -230,7 +230,7 @@ TEST_F(TerminalEndToEnd, SmallTerminalGetsAMessageUntilItIsLargeEnough) {
     PtySession s(20, 60);
     ASSERT_TRUE(s.start({kProgram, keysFile()}));
     ASSERT_TRUE(s.waitForText("The terminal is too small.")) << s.output();
-    EXPECT_TRUE(s.screenContains("This terminal has 60 x 20 cells."));
+    EXPECT_TRUE(s.waitForText("This terminal has 60 x 20 cells."));
     EXPECT_FALSE(s.screenContains("Key echo"));
     s.send("y");  // typed blind: dropped
     s.pump(100);
