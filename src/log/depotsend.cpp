@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cctype>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -83,6 +84,24 @@ using Clock = std::chrono::steady_clock;
 
 // One request, the connection closed after it: the status (0 when no
 // answer came, with `why`) and the body of the answer.
+// Whether `in` holds a whole answer by its Content-Length: the answer is
+// read to its end, not to the connection's, which a relay between the two
+// may keep open.
+bool answerComplete(const std::string& in) {
+    const size_t end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    std::string head = in.substr(0, end + 2);
+    for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = head.find("\r\ncontent-length:");
+    if (at == std::string::npos) return false;
+    const char* digits = head.c_str() + at + 17;
+    while (*digits == ' ' || *digits == '\t') ++digits;
+    char* stop = nullptr;
+    const unsigned long long length = std::strtoull(digits, &stop, 10);
+    if (stop == digits) return false;
+    return in.size() - (end + 4) >= length;
+}
+
 // A GET when contentType is "".
 int request(const DepotSetting& s, const std::string& path, const std::string& contentType, const std::string& body,
             int seconds, std::string& answer, std::string& why) {
@@ -158,7 +177,7 @@ int request(const DepotSetting& s, const std::string& path, const std::string& c
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         if (n <= 0) break;
         in.append(block, size_t(n));
-        if (in.size() > (1u << 20)) break;
+        if (in.size() > (1u << 20) || answerComplete(in)) break;
     }
     ::close(fd);
     int status = 0;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,6 +54,61 @@ TEST(DepotSetting, ReadsTheUrlAndRefusesWhatItCannotReach) {
         EXPECT_EQ(s.prefix, c.prefix) << c.ini;
         EXPECT_EQ(s.logsInMemory, c.memory) << c.ini;
     }
+}
+
+TEST(DepotSetting, ReadsThePolicyKeyAndSaysWhyItIsNone) {
+    TempDir home;
+    cert::DepotSetting s;
+    std::string why;
+    const std::string key = std::string(62, '0') + "ab";
+    home.write("depot.ini", "URL=http://depot\nPOLICY_KEY=" + key + " the site's depot\n");
+    ASSERT_TRUE(cert::readDepotSetting(home.path().string(), s, why)) << why;
+    EXPECT_TRUE(s.hasPolicyKey);
+    EXPECT_EQ(s.policyKey[31], 0xab);
+    EXPECT_EQ(s.policyKeyWhy, "");
+    home.write("depot.ini", "URL=http://depot\nPOLICY_KEY=" + key.substr(1) + "\n");
+    ASSERT_TRUE(cert::readDepotSetting(home.path().string(), s, why)) << "the depot is still reached";
+    EXPECT_FALSE(s.hasPolicyKey);
+    EXPECT_NE(s.policyKeyWhy.find("POLICY_KEY= is not a public key of 64 hex digits"), std::string::npos)
+        << s.policyKeyWhy;
+}
+
+// A relay between the PC and the depot (as a site's proxy, or the
+// emulator's forwarding) may hold the connection open after the answer:
+// the answer ends where its Content-Length says.
+TEST(DepotSetting, AnAnswerEndsAtItsLengthThoughTheConnectionStaysOpen) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    std::thread relay([listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        char request[4096];
+        std::string got;
+        while (got.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t r = ::recv(c, request, sizeof request, 0);
+            if (r <= 0) break;
+            got.append(request, size_t(r));
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 12\r\n\r\nMETHOD=A.ME\n";
+        if (::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) < 0) {}
+        while (::recv(c, request, sizeof request, 0) > 0) {}  // open until the PC closes it
+        ::close(c);
+    });
+    cert::DepotSetting s;
+    s.host = "127.0.0.1";
+    s.port = std::to_string(ntohs(a.sin_port));
+    std::string document, why;
+    EXPECT_EQ(cert::fetchPolicy(s, 20, document, why), 200) << why;
+    EXPECT_EQ(document, "METHOD=A.ME\n");
+    relay.join();
+    ::close(listener);
 }
 
 TEST(DepotSender, ARunsReportsReachTheDepotAlsoWhenItComesUpLate) {
