@@ -10,7 +10,9 @@
 // DORVEL_CUT_INSTANTS sets how many instants a run of the test takes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -241,6 +243,22 @@ protected:
         dir.write("d.img", std::string(kImageBytes, 'D'));
         dir.write("e.img", std::string(kImageBytes, 'E'));
     }
+    // Waits until no open file holds an image's lock: the transfers a killed
+    // program left in flight (in its io_uring) end in the kernel a while
+    // after its processes are gone, and hold the image until then.
+    bool imagesFreeWithin(int ms) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (const char* name : {"c.img", "d.img", "e.img"}) {
+            const int fd = ::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            bool free = false;
+            while (!(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < until)
+                ::usleep(10000);
+            ::close(fd);
+            if (!free) return false;
+        }
+        return true;
+    }
     static char oldByteOf(const std::string& image) { return char(std::toupper(fs::path(image).stem().string()[0])); }
 
     bool start(PtySession& s) const {
@@ -306,6 +324,7 @@ protected:
                 cutNow(s, cut, shown);
             }
         }
+        if (!imagesFreeWithin(20000)) fault("cut", "an image stayed locked after the program's processes ended");
         PtySession again;
         if (!start(again)) return fault("restart", "the program did not start again: " + again.output().substr(0, 200));
         again.send(kAltX);
