@@ -404,7 +404,7 @@ int FakeDevice::answer(unsigned long request, void* arg) {
         io.driver_status = 0;
         io.sb_len_wr = 0;
         if (cdb[0] == 0x85) {
-            if (kind != Kind::ata) return senseFixed(io, 0x05, 0x20, 0x00), 0;
+            if (kind != Kind::ata) return scsi.passThroughEmpty ? 0 : (senseFixed(io, 0x05, 0x20, 0x00), 0);
             return ataAnswer(ata, io, cdb);
         }
         if (kind == Kind::ata && cdb[0] == 0x12 && !(cdb[1] & 1)) {

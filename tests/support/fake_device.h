@@ -76,6 +76,9 @@ struct FakeScsi {
     std::map<uint8_t, std::vector<uint8_t>> vpd;     // VPD pages by code
     std::vector<uint8_t> capacity;                   // READ CAPACITY(16) data
     std::set<uint8_t> sanitizeActions;               // SANITIZE service actions it reports
+    // ATA PASS-THROUGH: refused (ILLEGAL REQUEST, INVALID COMMAND OPERATION
+    // CODE), or, as some USB bridges do, answered GOOD with no sense and no data.
+    bool passThroughEmpty = false;
     int sanitizePolls = 2, pollsLeft = 0;
     bool sanitizeRunning = false, sanitizeWillFail = false, sanitizeFailed = false;
     uint8_t sanitizeAction = 0;

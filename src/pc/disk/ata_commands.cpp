@@ -1,5 +1,6 @@
 #include "pc/disk/ata_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -235,7 +236,11 @@ bool ataIdentify(int fd, uint8_t (&data)[512], std::string& error) {
     c.blocks = 1;
     const AtaOutcome o = ataCommand(fd, c, "IDENTIFY DEVICE");
     error = o.error;
-    return o.ok();
+    // A USB bridge that does not pass the command on may still answer it
+    // as done, with no data: no drive's identify data is all zeroes.
+    if (o.ok() && std::all_of(data, data + sizeof data, [](uint8_t b) { return b == 0; }))
+        error = "IDENTIFY DEVICE: the answer held no identify data";
+    return error.empty();
 }
 
 bool ataReadNativeMax(int fd, bool lba48, uint64_t& maxLba, std::string& error) {

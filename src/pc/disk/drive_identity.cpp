@@ -222,10 +222,15 @@ DriveIdentity identifyDrive(int fd, const std::string& path, const KernelTables&
         uint8_t data[512];
         AtaIdentify a;
         if ((id.transport != Transport::scsi || inq.vendor == "ATA") && ataIdentify(fd, data, error) &&
-            parseAtaIdentify(data, a, error))
+            parseAtaIdentify(data, a, error)) {
             fromAta(fd, id, a);
-        else
-            fromScsi(fd, id, inq);
+            break;
+        }
+        fromScsi(fd, id, inq);
+        if (id.transport == Transport::usb) {
+            id.bridgeLimit = "firmware commands and hidden-area checks are not available through this USB bridge";
+            id.hiddenAreaError = id.bridgeLimit;
+        }
         break;
     }
     case Transport::virtio:
@@ -286,6 +291,7 @@ std::string describeIdentity(const DriveIdentity& id) {
     if (id.logicalSize == id.physicalSize) s += ", " + std::to_string(id.logicalSize) + "-byte sectors";
     else s += ", " + std::to_string(id.logicalSize) + "/" + std::to_string(id.physicalSize) + "-byte sectors";
     s += ", " + sizeText(id.capacityBytes());
+    if (!id.bridgeLimit.empty()) s += "; " + id.bridgeLimit;
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return s;
@@ -300,6 +306,7 @@ std::string describeIdentityInBrief(const DriveIdentity& id) {
     if (id.sanitizeInProgress) s += ", STILL SANITIZING";
     if (id.ata && id.ata->securityLocked) s += ", locked";
     else if (id.ata && id.ata->securityFrozen) s += ", security frozen";
+    if (!id.bridgeLimit.empty()) s += ", " + id.bridgeLimit;
     return s;
 }
 

@@ -56,6 +56,10 @@ struct DriveIdentity {
     bool sanitizeInProgress = false;
     // The drive's last sanitize failed (its status says so).
     bool sanitizeFailed = false;
+    // Set for a drive behind a USB bridge that does not pass ATA commands
+    // on (it refuses ATA PASS-THROUGH, or answers it with nothing): what
+    // that takes away, as the screens, the report and the certificate say it.
+    std::string bridgeLimit;
 
     uint64_t capacityBytes() const noexcept { return sectors * logicalSize; }
     // Logical sectors a Host Protected Area hides (native max above the current).

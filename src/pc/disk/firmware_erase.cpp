@@ -520,6 +520,7 @@ std::string driveWriteRefusal(const DriveIdentity& id) {
 
 std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c) {
     if (std::string busy = driveWriteRefusal(id); !busy.empty()) return busy;
+    if (!id.bridgeLimit.empty()) return id.bridgeLimit;
     switch (c) {
     case FirmwareCommand::nvmeFormatUserData:
     case FirmwareCommand::nvmeFormatCrypto:

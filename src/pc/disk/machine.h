@@ -41,9 +41,12 @@ struct DriveSlot {
     // for a drive not identified (an image file, memory, a machine.ini drive).
     std::optional<DriveIdentity> media = {};
 
-    // What the drive is, for the report (describeDrive); empty when unknown.
+    // What the drive is, for the report and the certificate (describeDrive,
+    // and what a USB bridge takes away); empty when unknown.
     std::string identity() const {
-        return facts.device.empty() && facts.file.empty() ? std::string() : describeDrive(facts);
+        if (facts.device.empty() && facts.file.empty()) return {};
+        const std::string limit = media && !media->bridgeLimit.empty() ? "; " + media->bridgeLimit : "";
+        return describeDrive(facts) + limit;
     }
 };
 

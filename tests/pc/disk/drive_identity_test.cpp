@@ -9,6 +9,7 @@
 
 #include "pc/disk/drive_identity.h"
 #include "pc/disk/firmware_erase.h"
+#include "pc/disk/machine.h"
 #include "support/fake_device.h"
 #include "support/tempdir.h"
 
@@ -193,6 +194,55 @@ TEST_F(Identity, ASasDiskIsDescribedFromInquiryAndItsPages) {
               "SAS/SCSI HDD, Model: SEAGATE ST4000NM0023, Serial: Z1Z2ABCD, Firmware: 0004, "
               "WWN: 0x5000c50012345678, 512-byte sectors, 4.0 TB");
     EXPECT_EQ(supportedFirmwareCommands(id), "SCSI-SANITIZE-OVERWRITE");
+}
+
+// A drive behind a USB bridge: one that passes ATA commands on is an ATA
+// drive like any other; one that refuses ATA PASS-THROUGH, or answers it
+// GOOD with nothing, is known from INQUIRY only, says what that takes away,
+// and every firmware command is refused with that reason.
+TEST_F(Identity, AUsbBridgeThatDoesNotPassAtaCommandsIsSaidSoAndRefusesFirmwareCommands) {
+    const char* const limit = "firmware commands and hidden-area checks are not available through this USB bridge";
+    struct Case {
+        const char* what;
+        FakeDevice::Kind kind;
+        bool empty;  // pass-through answered GOOD with no sense and no data
+        bool passes;
+    } cases[] = {
+        {"passes ATA commands", FakeDevice::Kind::ata, false, true},
+        {"refuses ATA PASS-THROUGH", FakeDevice::Kind::scsi, false, false},
+        {"answers with an empty sense", FakeDevice::Kind::scsi, true, false},
+    };
+    char name[] = "sdq";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++name[2];  // a disk of its own for each case
+        disk(name, std::string("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/") + name, 976773168,
+             false);
+        FakeDevice dev(c.kind);
+        dev.ata.identify = typicalAtaSsd(976773168);
+        dev.ata.nativeMax = dev.ata.currentMax = 976773167;
+        dev.scsi.passThroughEmpty = c.empty;
+        dev.scsi.inquiry.assign(36, ' ');
+        dev.scsi.inquiry[0] = 0;
+        std::memcpy(&dev.scsi.inquiry[8], "JMicron Generic         0508", 28);
+        dev.scsi.capacity.assign(32, 0);
+        for (int b = 0; b < 8; ++b) dev.scsi.capacity[b] = uint8_t(uint64_t(976773167) >> (56 - 8 * b));
+        const DriveIdentity id = identifyDrive(FakeDevice::kFd, std::string("/dev/") + name, tables());
+        EXPECT_EQ(id.transport, Transport::usb);
+        EXPECT_EQ(id.commands, c.passes ? CommandSet::ata : CommandSet::scsi);
+        EXPECT_EQ(id.bridgeLimit, c.passes ? "" : limit);
+        EXPECT_EQ(describeIdentityInBrief(id).find(limit) != std::string::npos, !c.passes) << describeIdentityInBrief(id);
+        EXPECT_EQ(describeIdentity(id).find(limit) != std::string::npos, !c.passes) << describeIdentity(id);
+        if (!c.passes) EXPECT_EQ(id.hiddenAreaError, limit);
+        // The drive's identity in the report and the certificate says it too.
+        DriveSlot slot;
+        slot.facts.device = std::string("/dev/") + name;
+        slot.media = id;
+        EXPECT_EQ(slot.identity().find(limit) != std::string::npos, !c.passes) << slot.identity();
+        for (int i = 0; i < kFirmwareCommandCount && !c.passes; ++i)
+            EXPECT_EQ(firmwareRefusal(id, FirmwareCommand(i)), limit) << firmwareCommandName(FirmwareCommand(i));
+        if (c.passes) EXPECT_NE(supportedFirmwareCommands(id), "");
+    }
 }
 
 TEST_F(Identity, ASanitizeLeftRunningRefusesEveryWrite) {
