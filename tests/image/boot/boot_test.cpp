@@ -35,7 +35,9 @@ constexpr int kDriveMs = 120000;    // one small disk written and verified
 constexpr int kPowerOffMs = 60000;
 constexpr std::uintmax_t kDiskBytes = 4u << 20;
 
-enum class Firmware { Bios, Uefi };
+// UEFI with Secure Boot enforced: OVMF's Secure Boot build, its variable
+// store enrolled with the keys PCs are sold with (Microsoft's), SMM on.
+enum class Firmware { Bios, Uefi, SecureBoot };
 
 // A test method copied onto the stick as an operator would: one pass of 5Ah.
 const std::string kMethod = "NAME=Boot stick test, 1 pass\r\nHEXA= 5A\r\n";
@@ -126,6 +128,13 @@ protected:
                           fs::copy_options::overwrite_existing);
             add({"-drive", "if=pflash,format=raw,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.fd",
                  "-drive", "if=pflash,format=raw,file=" + d + "/vars.fd"});
+        }
+        if (b.firmware == Firmware::SecureBoot) {
+            fs::copy_file("/usr/share/OVMF/OVMF_VARS_4M.ms.fd", dir.path() / "vars.fd",
+                          fs::copy_options::overwrite_existing);
+            add({"-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
+                 "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=/usr/share/OVMF/OVMF_CODE_4M.secboot.fd",
+                 "-drive", "if=pflash,format=raw,unit=1,file=" + d + "/vars.fd"});
         }
         if (direct) add({"-kernel", b.kernel, "-initrd", b.initrd, "-append", b.append});
         return a;
@@ -322,6 +331,68 @@ TEST_F(BootStick, UefiBootsToTheIntroAndPowersOffInOrder) {
     ASSERT_TRUE(bootOnSerial(s, {Firmware::Uefi}));
     leaveAndPowerOff(s, "No report was written in this session.");
     for (const Disk& d : kDisks) EXPECT_TRUE(holdsOnly(d.file, d.fill)) << d.file << " was changed";
+}
+
+// Secure Boot enforced, as most PCs come: shim, GRUB, the kernel and its
+// modules pass their checks, the stick says Secure Boot is on and the kernel
+// locked down, and the drive's own commands still reach the drives: NVMe
+// admin commands (identify, Format NVM), SG_IO (the SATA disk's identify
+// data), a discard, each run verified.
+TEST_F(BootStick, SecureBootEnforcedBootsAndTheDrivesOwnCommandsWorkUnderLockdown) {
+    dir.write("00FMT.MET", "NAME=Format test\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
+    dir.write("00DIS.MET", "NAME=Discard test\r\nFIRMWARE=DISCARD\r\n");
+    for (const char* m : {"00FMT.MET", "00DIS.MET"})
+        mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / m).string(), std::string("::/QUELLOR/METHODS/") + m});
+    Boot boot;
+    boot.firmware = Firmware::SecureBoot;
+    boot.sataDiscard = true;
+    PtySession s;
+    ASSERT_TRUE(bootOnSerial(s, boot));
+    EXPECT_NE(s.output().find("started by UEFI with Secure Boot on; kernel lockdown: integrity"), std::string::npos)
+        << s.output();
+
+    // The discard of the SATA disk (SG_IO for its identify data, BLKDISCARD).
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kDown + kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(s.waitForText("SATA HDD 4.2 MB, firmware: discard", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Discard test")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    EXPECT_FALSE(s.screenContains("REFUSED")) << screen(s);
+    s.send(kAltS);
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+
+    // The format of the NVMe drive (NVMe admin commands), alone.
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    s.pump(1000);
+    if (s.screenContains("1 drive(s) selected")) ASSERT_TRUE(keysThen(s, kDown + kSpace, "0 drive(s) selected"));
+    s.send(kUp);
+    s.pump(300);
+    ASSERT_TRUE(keysThen(s, kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(s.waitForText("/dev/nvme0n1 NVMe SSD 4.2 MB, firmware: NVMe format (user data", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Format test")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kDown + kSpace + kTab, "Sanitizing Options")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    EXPECT_FALSE(s.screenContains("REFUSED")) << screen(s);
+    s.send(kAltS);
+    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
+    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    leaveAndPowerOff(s, "QUELLOR/LOGS/2.LOG");
+
+    EXPECT_TRUE(holdsOnly("nvme.img", 0)) << "the format left data on the NVMe drive";
+    EXPECT_TRUE(holdsOnly("sata.img", 0)) << "the discard left data on the SATA disk";
+    EXPECT_TRUE(holdsOnly("virtio.img", 'V'));
+    // A report for each run.
+    const std::string discard = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    const std::string format = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/2.LOG"});
+    EXPECT_NE(discard.find("(Model: SATADISK, Serial: SATA0002)"), std::string::npos) << discard;
+    EXPECT_NE(format.find("Serial: NVME0001)"), std::string::npos) << format;
+    for (const std::string* r : {&discard, &format}) {
+        EXPECT_NE(r->find("Completion status: completed without error"), std::string::npos) << *r;
+        EXPECT_NE(r->find("All 8,192 sectors sanitized."), std::string::npos) << *r;
+    }
 }
 
 // Roads where no report can be kept: the sanitizer still starts, its final
