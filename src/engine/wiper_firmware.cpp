@@ -243,7 +243,13 @@ HD_firmware_result runCommand(int16_t drv, int16_t command, uint64_t base) {
 // ---- The refusal ----
 
 std::string HD_method_refusal(int16_t drv) {
-    if (std::string busy = HD_write_refusal(drv); !busy.empty()) return busy;
+    if (std::string busy = HD_write_refusal(drv); !busy.empty()) {
+        // A drive still sanitizing, or failed in its last sanitize: only a
+        // sanitize command of its own may come first, which waits for the
+        // one under way or ends the failure.
+        const TWipeMethodPass* first = HD_WipePassCount > 0 ? HD_WipePasses[0] : nullptr;
+        if (!first || first->what_method != 'F' || !HD_firmware_refusal(drv, first->firmware).empty()) return busy;
+    }
     for (int i = 0; i < HD_WipePassCount; ++i) {
         const TWipeMethodPass* p = HD_WipePasses[i];
         if (!p || p->what_method != 'F') continue;
@@ -270,7 +276,12 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
                        HD_firmware_name(command) + ")")
                           .c_str());
     }
-    const std::vector<SampleSector> sample = writeSample(drv);
+    // Nothing is written to a drive still sanitizing: its command waits for
+    // the sanitize under way, and no sample can show what that changed.
+    const bool busy = !HD_write_refusal(drv).empty();
+    const std::vector<SampleSector> sample = busy ? std::vector<SampleSector>() : writeSample(drv);
+    if (busy && HD_fLogging)
+        log_driveline(("No sample was written before the command: " + HD_write_refusal(drv)).c_str());
     const uint64_t base = HD_CurSector;
     // Retry after the read-back: the command again, from the start, and its
     // read-back again.

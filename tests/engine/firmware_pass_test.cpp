@@ -323,12 +323,42 @@ TEST_F(FirmwarePassTest, ADriveThatCannotTakeTheCommandIsRefusedBeforeAnythingIs
     for (const auto& sent : dev.nvmeSent) EXPECT_NE(sent.opcode, 0x84);
 }
 
-TEST_F(FirmwarePassTest, ASanitizeLeftRunningByAPowerLossRefusesEveryPass) {
-    dev.nvme.sanitizeStates = {2};
-    const std::string r = run("HEXA= 00\n");
-    EXPECT_EQ(fAbortSanitizing, HD_REFUSED);
-    EXPECT_TRUE(has(r, "The drive is REFUSED: the drive is still sanitizing")) << r;
-    EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
+// A drive found still sanitizing: an overwrite, and a method whose first
+// pass is not a sanitize, are refused before anything is written; a
+// sanitize method waits for the one under way to its end without writing a
+// sample, reads every sector back, and its record says it was resumed.
+TEST_F(FirmwarePassTest, ASanitizeLeftRunningByAPowerLossIsRefusedOrWaitedFor) {
+    putLe(dev.nvme.controller, 328, 0x2 | (1u << 29), 4);  // block erase; always deallocated
+    struct Case {
+        const char* method;
+        int16_t ended;
+        const char* line;
+    } cases[] = {
+        {"HEXA= 00\n", HD_REFUSED, "The drive is REFUSED: the drive is still sanitizing"},
+        {"FIRMWARE=NVME-FORMAT-USER-DATA\n", HD_REFUSED, "The drive is REFUSED: the drive is still sanitizing"},
+        {"HEXA= 00\nFIRMWARE=NVME-SANITIZE-BLOCK\n", HD_REFUSED, "The drive is REFUSED: the drive is still sanitizing"},
+        {"FIRMWARE=NVME-SANITIZE-BLOCK\n", 0, "Completion status: completed without error (resumed after a power loss)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        dev.nvme.sanitizeStates = {2, 2, 2, 1};
+        dev.nvme.logReads = 0;
+        dev.nvmeSent.clear();
+        dev.onErase = [&] { std::fill(memory->begin(), memory->end(), 0); };
+        fAbortSanitizing = 0;
+        const std::string r = run(c.method);
+        EXPECT_EQ(fAbortSanitizing, c.ended) << r;
+        EXPECT_TRUE(has(r, c.line)) << r;
+        for (const auto& sent : dev.nvmeSent) EXPECT_NE(sent.opcode, 0x84) << "a sanitize was started";
+        if (c.ended != 0) {
+            EXPECT_EQ((*memory)[1], uint8_t(7));  // nothing written: the old data stands
+            continue;
+        }
+        EXPECT_TRUE(has(r, "No sample was written before the command: the drive is still sanitizing")) << r;
+        EXPECT_TRUE(has(r, "Verification result: every sector read back as the drive promised")) << r;
+        EXPECT_TRUE(has(r, "Level reached: Purge")) << r;
+    }
+    fAbortSanitizing = 0;
 }
 
 TEST_F(FirmwarePassTest, AnOverwriteThenAFirmwareCommandIsBothKinds) {

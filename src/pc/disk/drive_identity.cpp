@@ -304,6 +304,7 @@ std::string describeIdentityInBrief(const DriveIdentity& id) {
     s += " " + sizeText(id.capacityBytes());
     // States that stop the drive's own commands, or any write.
     if (id.sanitizeInProgress) s += ", STILL SANITIZING";
+    else if (id.sanitizeFailed) s += ", SANITIZE FAILED";
     if (id.ata && id.ata->securityLocked) s += ", locked";
     else if (id.ata && id.ata->securityFrozen) s += ", security frozen";
     if (!id.bridgeLimit.empty()) s += ", " + id.bridgeLimit;

@@ -34,7 +34,11 @@ constexpr int kSilentPolls = 10;
 
 const char* kStillSanitizing =
     "the drive is still sanitizing (a sanitize was interrupted, by a power loss perhaps, and goes on): "
-    "leave it powered until it ends, then start again";
+    "leave it powered until it ends, or wait for it with a method of the drive's own sanitize commands";
+
+const char* kInSanitizeFailure =
+    "the drive's last sanitize failed and it stays in its failure state until a new sanitize completes: "
+    "choose a method of the drive's own sanitize commands";
 
 const char* kFrozen =
     "the drive's security is frozen (the computer's firmware froze it at start): suspend and resume "
@@ -235,6 +239,28 @@ std::string sanitizeReason(uint8_t reason) {
     }
 }
 
+// What a sanitize found under way when the program started (a power loss
+// in the middle: the drive resumes it by itself) says of itself once waited
+// for to its end, instead of a new one started.
+const char* kResumed = "completed without error (resumed after a power loss)";
+
+bool isSanitize(FirmwareCommand c) {
+    switch (c) {
+    case FirmwareCommand::nvmeSanitizeBlock:
+    case FirmwareCommand::nvmeSanitizeCrypto:
+    case FirmwareCommand::nvmeSanitizeOverwrite:
+    case FirmwareCommand::ataSanitizeBlock:
+    case FirmwareCommand::ataSanitizeCrypto:
+    case FirmwareCommand::ataSanitizeOverwrite:
+    case FirmwareCommand::scsiSanitizeBlock:
+    case FirmwareCommand::scsiSanitizeCrypto:
+    case FirmwareCommand::scsiSanitizeOverwrite:
+        return true;
+    default:
+        return false;
+    }
+}
+
 FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
     FirmwareOutcome out;
     const AtaSanitize kind = c == FirmwareCommand::ataSanitizeBlock   ? AtaSanitize::blockErase
@@ -250,11 +276,9 @@ FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
         out.status = "the drive's sanitize is frozen (the computer's firmware froze it at start)";
         return out;
     }
-    if (s.inProgress) {
-        out.status = kStillSanitizing;
-        return out;
-    }
-    if (!ataSanitizeStart(fd, kind, error)) {
+    // One under way is waited for, never started over.
+    const bool resumed = s.inProgress;
+    if (!resumed && !ataSanitizeStart(fd, kind, error)) {
         AtaSanitizeState after;
         std::string ignored;
         out.status = ataSanitizeStatus(fd, after, ignored) && after.failed ? error + ": " + sanitizeReason(after.failureReason)
@@ -283,9 +307,10 @@ FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
         }
     }
     out.completed = true;
-    out.status = "completed without error";
-    // Only the overwrite promises what the sectors hold: its pattern, zeroes.
-    out.readsZeroes = kind == AtaSanitize::overwrite;
+    out.status = resumed ? kResumed : "completed without error";
+    // Only the overwrite promises what the sectors hold: its pattern, zeroes
+    // (a resumed one may have been any of them).
+    out.readsZeroes = kind == AtaSanitize::overwrite && !resumed;
     return out;
 }
 
@@ -389,9 +414,11 @@ FirmwareOutcome nvmeSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand
     const NvmeSanitize action = c == FirmwareCommand::nvmeSanitizeBlock   ? NvmeSanitize::blockErase
                                 : c == FirmwareCommand::nvmeSanitizeCrypto ? NvmeSanitize::cryptoErase
                                                                            : NvmeSanitize::overwrite;
-    // Not deallocated after it, the blocks read back what the action left on
-    // the media, not what the controller answers for a deallocated block.
-    const NvmeOutcome o = nvmeSanitize(fd, action, !id.nvmeController->noDeallocateInhibited);
+    // One under way is waited for, never started over. Not deallocated
+    // after it, the blocks read back what the action left on the media, not
+    // what the controller answers for a deallocated block.
+    const bool resumed = id.sanitizeInProgress;
+    const NvmeOutcome o = resumed ? NvmeOutcome{} : nvmeSanitize(fd, action, !id.nvmeController->noDeallocateInhibited);
     if (!o.ok()) {
         out.status = describeNvmeFailure("Sanitize", o);
         return out;
@@ -425,17 +452,18 @@ FirmwareOutcome nvmeSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand
         }
     }
     out.completed = true;
-    out.status = "completed without error";
+    out.status = resumed ? kResumed : "completed without error";
     // Deallocated after the sanitize, the blocks read as the namespace says;
-    // not deallocated, only the overwrite's zeroes are known.
+    // not deallocated, only the overwrite's zeroes are known (a resumed one
+    // may have been any action).
     out.readsZeroes = log.state == kSanitizeSucceeded ? id.nvmeNamespace && id.nvmeNamespace->deallocatedReadsZeroes
-                                                      : action == NvmeSanitize::overwrite;
+                                                      : action == NvmeSanitize::overwrite && !resumed;
     return out;
 }
 
 // ---- SCSI ----------------------------------------------------------------
 
-FirmwareOutcome scsiSanitizeRun(int fd, FirmwareCommand c, FirmwareWatch& watch) {
+FirmwareOutcome scsiSanitizeRun(int fd, const DriveIdentity& id, FirmwareCommand c, FirmwareWatch& watch) {
     FirmwareOutcome out;
     const ScsiSanitize action = c == FirmwareCommand::scsiSanitizeBlock   ? ScsiSanitize::blockErase
                                 : c == FirmwareCommand::scsiSanitizeCrypto ? ScsiSanitize::cryptoErase
@@ -444,8 +472,12 @@ FirmwareOutcome scsiSanitizeRun(int fd, FirmwareCommand c, FirmwareWatch& watch)
     uint8_t parameters[8] = {0x01, 0, 0, 4, 0, 0, 0, 0};
     const bool overwrite = action == ScsiSanitize::overwrite;
     const auto cdb = sanitizeCdb(action, overwrite ? sizeof parameters : 0);
-    const ScsiResult r = scsiCommand(fd, cdb, overwrite ? DataDirection::toDevice : DataDirection::none,
-                                     overwrite ? parameters : nullptr, overwrite ? sizeof parameters : 0, kCommandMs);
+    // One under way is waited for, never started over.
+    const bool resumed = id.sanitizeInProgress;
+    const ScsiResult r = resumed ? ScsiResult{}
+                                 : scsiCommand(fd, cdb, overwrite ? DataDirection::toDevice : DataDirection::none,
+                                               overwrite ? parameters : nullptr, overwrite ? sizeof parameters : 0,
+                                               kCommandMs);
     if (!r.good()) {
         out.status = "SANITIZE: " + describeScsiFailure(r);
         return out;
@@ -515,11 +547,14 @@ uint64_t FirmwareWatch::nowMs() {
 }
 
 std::string driveWriteRefusal(const DriveIdentity& id) {
-    return id.sanitizeInProgress ? kStillSanitizing : "";
+    return id.sanitizeInProgress ? kStillSanitizing : id.sanitizeFailed ? kInSanitizeFailure : "";
 }
 
 std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c) {
-    if (std::string busy = driveWriteRefusal(id); !busy.empty()) return busy;
+    // A drive still sanitizing, or failed in its last sanitize, takes no
+    // write; a sanitize command waits for the one under way to end, or is
+    // the way out of the failure.
+    if (std::string busy = driveWriteRefusal(id); !busy.empty() && !isSanitize(c)) return busy;
     if (!id.bridgeLimit.empty()) return id.bridgeLimit;
     switch (c) {
     case FirmwareCommand::nvmeFormatUserData:
@@ -610,7 +645,7 @@ FirmwareOutcome runFirmwareCommand(int fd, DriveIdentity& id, FirmwareCommand c,
     case FirmwareCommand::scsiSanitizeBlock:
     case FirmwareCommand::scsiSanitizeCrypto:
     case FirmwareCommand::scsiSanitizeOverwrite:
-        out = scsiSanitizeRun(fd, c, watch);
+        out = scsiSanitizeRun(fd, id, c, watch);
         break;
     case FirmwareCommand::discard:
         out = discardRun(fd, id, watch);

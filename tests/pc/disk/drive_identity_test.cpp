@@ -245,30 +245,46 @@ TEST_F(Identity, AUsbBridgeThatDoesNotPassAtaCommandsIsSaidSoAndRefusesFirmwareC
     }
 }
 
-TEST_F(Identity, ASanitizeLeftRunningRefusesEveryWrite) {
+// A drive found still sanitizing (a power loss in the middle), or failed in
+// its last sanitize, is shown so on the drive list and takes no write; only
+// a sanitize command of its own is left to it.
+TEST_F(Identity, ASanitizeLeftRunningOrFailedRefusesEveryWrite) {
     struct Case {
         const char* what;
         FakeDevice::Kind kind;
-    } cases[] = {{"ATA", FakeDevice::Kind::ata}, {"NVMe", FakeDevice::Kind::nvme}, {"SCSI", FakeDevice::Kind::scsi}};
+        bool failed;
+        const char* shown;
+        const char* refusal;
+    } cases[] = {
+        {"ATA running", FakeDevice::Kind::ata, false, ", STILL SANITIZING", "still sanitizing"},
+        {"NVMe running", FakeDevice::Kind::nvme, false, ", STILL SANITIZING", "still sanitizing"},
+        {"SCSI running", FakeDevice::Kind::scsi, false, ", STILL SANITIZING", "still sanitizing"},
+        {"ATA failed", FakeDevice::Kind::ata, true, ", SANITIZE FAILED", "until a new sanitize completes"},
+        {"NVMe failed", FakeDevice::Kind::nvme, true, ", SANITIZE FAILED", "until a new sanitize completes"},
+        {"SCSI failed", FakeDevice::Kind::scsi, true, ", SANITIZE FAILED", "until a new sanitize completes"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeDevice dev(c.kind);
         dev.ata.identify = typicalAtaSsd(1000);
         dev.ata.currentMax = dev.ata.nativeMax = 999;
-        dev.ata.sanitizeRunning = true;
+        dev.ata.sanitizeRunning = !c.failed;
+        dev.ata.sanitizeFailed = c.failed;
         dev.ata.pollsLeft = 1000;
         nvmeDrive(dev, 1000);
-        dev.nvme.sanitizeStates = {2};
+        dev.nvme.sanitizeStates = {uint8_t(c.failed ? 3 : 2)};
         dev.scsi.inquiry.assign(36, ' ');
-        dev.scsi.sanitizeRunning = true;
+        dev.scsi.sanitizeRunning = !c.failed;
+        dev.scsi.sanitizeFailed = c.failed;
         dev.scsi.pollsLeft = 1000;
         const bool nvme = c.kind == FakeDevice::Kind::nvme;
         if (!fs::exists(tree.path() / "block" / (nvme ? "nvme9n1" : "sdq")))
             disk(nvme ? "nvme9n1" : "sdq", nvme ? "pci0000:00/nvme/nvme9" : kSataBus, 1000, false);
         const DriveIdentity id = identifyDrive(FakeDevice::kFd, nvme ? "/dev/nvme9n1" : "/dev/sdq", tables());
-        EXPECT_TRUE(id.sanitizeInProgress);
-        EXPECT_NE(describeIdentityInBrief(id).find(", STILL SANITIZING"), std::string::npos);
-        EXPECT_NE(driveWriteRefusal(id).find("still sanitizing"), std::string::npos);
+        EXPECT_EQ(id.sanitizeInProgress, !c.failed);
+        EXPECT_EQ(id.sanitizeFailed, c.failed);
+        EXPECT_NE(describeIdentityInBrief(id).find(c.shown), std::string::npos) << describeIdentityInBrief(id);
+        EXPECT_NE(driveWriteRefusal(id).find(c.refusal), std::string::npos) << driveWriteRefusal(id);
         EXPECT_EQ(firmwareRefusal(id, FirmwareCommand::discard), driveWriteRefusal(id));
     }
 }

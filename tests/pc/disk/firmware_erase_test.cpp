@@ -254,21 +254,48 @@ TEST(AtaSanitize, FailuresAreReportedAsTheDriveGivesThem) {
     }
 }
 
-TEST(AtaSanitize, OneInterruptedByAPowerLossIsNeverStartedOver) {
+// A sanitize found under way (a power cut in the middle: the drive resumes
+// it by itself) is waited for to its end by a sanitize command, never started
+// over, and its record says so; nothing else may be sent to the drive.
+TEST(AtaSanitize, OneInterruptedByAPowerLossIsWaitedForNeverStartedOver) {
     AtaDrive d;
     d.dev.ata.sanitizeRunning = true;
-    d.dev.ata.pollsLeft = 1000;
+    d.dev.ata.pollsLeft = 5;
     d.identify();
     ASSERT_TRUE(d.id.sanitizeInProgress);
     d.dev.scsiSent.clear();
     RecordingWatch watch;
-    for (FirmwareCommand c : {FirmwareCommand::ataSanitizeBlock, FirmwareCommand::ataSecurityErase}) {
-        const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, c, watch);
-        EXPECT_FALSE(o.completed);
-        EXPECT_NE(o.status.find("still sanitizing"), std::string::npos) << o.status;
-    }
-    for (const auto& s : d.dev.scsiSent) EXPECT_FALSE(s.cdb[14] == 0xB4 && s.cdb[4] != 0);
+    const FirmwareOutcome refused = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::ataSecurityErase, watch);
+    EXPECT_FALSE(refused.completed);
+    EXPECT_NE(refused.status.find("still sanitizing"), std::string::npos) << refused.status;
     EXPECT_FALSE(d.dev.ata.enabled);
+    const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::ataSanitizeCrypto, watch);
+    EXPECT_TRUE(o.completed) << o.status;
+    EXPECT_EQ(o.status, "completed without error (resumed after a power loss)");
+    EXPECT_FALSE(o.readsZeroes);  // which operation it was, the drive does not say
+    EXPECT_FALSE(watch.shown.empty());
+    for (const auto& s : d.dev.scsiSent) EXPECT_FALSE(s.cdb[14] == 0xB4 && s.cdb[4] != 0) << "a sanitize was started";
+    EXPECT_FALSE(d.id.sanitizeInProgress);  // refreshed: the drive may be written again
+}
+
+// A drive whose last sanitize failed stays in its failure state: it takes
+// no write and no other command, and a new sanitize is the way out.
+TEST(AtaSanitize, AFailedOneLeavesOnlyANewSanitize) {
+    AtaDrive d;
+    d.dev.ata.sanitizeFailed = true;
+    d.identify();
+    ASSERT_TRUE(d.id.sanitizeFailed);
+    EXPECT_NE(driveWriteRefusal(d.id).find("failure state until a new sanitize completes"), std::string::npos)
+        << driveWriteRefusal(d.id);
+    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::ataSecurityErase), driveWriteRefusal(d.id));
+    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::discard), driveWriteRefusal(d.id));
+    EXPECT_EQ(firmwareRefusal(d.id, FirmwareCommand::ataSanitizeBlock), "");
+    RecordingWatch watch;
+    const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::ataSanitizeBlock, watch);
+    EXPECT_TRUE(o.completed) << o.status;
+    EXPECT_EQ(o.status, "completed without error");
+    EXPECT_FALSE(d.id.sanitizeFailed);
+    EXPECT_EQ(driveWriteRefusal(d.id), "");
 }
 
 TEST(AtaSanitize, AnOperatorWhoStopsWatchingIsToldTheDriveGoesOn) {
@@ -425,6 +452,20 @@ TEST(NvmeFirmware, SanitizeLeavesTheBlocksAllocatedWhereTheDriveAllowsSoThatTheR
         ASSERT_NE(start, d.dev.nvmeSent.end());
         EXPECT_EQ(start->cdw10, 0x02u | (c.ndas ? 1u << 9 : 0));
     }
+}
+
+TEST(NvmeFirmware, OneInterruptedByAPowerLossIsWaitedForNeverStartedOver) {
+    NvmeDrive d;
+    d.dev.nvme.sanitizeStates = {2, 2, 2, 1};
+    d.identify();
+    ASSERT_TRUE(d.id.sanitizeInProgress);
+    d.dev.nvmeSent.clear();
+    RecordingWatch watch;
+    EXPECT_NE(firmwareRefusal(d.id, FirmwareCommand::nvmeFormatUserData).find("still sanitizing"), std::string::npos);
+    const FirmwareOutcome o = runFirmwareCommand(FakeDevice::kFd, d.id, FirmwareCommand::nvmeSanitizeBlock, watch);
+    EXPECT_TRUE(o.completed) << o.status;
+    EXPECT_EQ(o.status, "completed without error (resumed after a power loss)");
+    for (const auto& c : d.dev.nvmeSent) EXPECT_NE(c.opcode, 0x84) << "a sanitize was started";
 }
 
 // ---- Following a running command ---------------------------------------------
