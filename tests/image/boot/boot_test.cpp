@@ -98,6 +98,7 @@ protected:
         bool disks = true;
         bool screen = false;  // the PC's screen drawn on the terminal (QEMU's curses display), not its serial port
         bool sataDiscard = false;  // the SATA disk passes discards to its image (discard=unmap)
+        bool nvmeDiscard = false;  // the NVMe drive's deallocation reaches its image (discard=unmap)
         std::string kernel, initrd, append;
     };
 
@@ -115,7 +116,7 @@ protected:
         else
             add({"-display", "none", "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0"});
         if (b.disks) {
-            add({"-drive", "if=none,id=nvme,format=raw,file=" + d + "/nvme.img",
+            add({"-drive", "if=none,id=nvme,format=raw,file=" + d + "/nvme.img" + (b.nvmeDiscard ? ",discard=unmap" : ""),
                   "-device", "nvme,drive=nvme,serial=NVME0001",
                   "-device", "ahci,id=ahci",
                   "-drive", "if=none,id=sata,format=raw,file=" + d + "/sata.img" + (b.sataDiscard ? ",discard=unmap" : ""),
@@ -335,64 +336,67 @@ TEST_F(BootStick, UefiBootsToTheIntroAndPowersOffInOrder) {
 
 // Secure Boot enforced, as most PCs come: shim, GRUB, the kernel and its
 // modules pass their checks, the stick says Secure Boot is on and the kernel
-// locked down, and the drive's own commands still reach the drives: NVMe
-// admin commands (identify, Format NVM), SG_IO (the SATA disk's identify
-// data), a discard, each run verified.
+// locked down, and the drive's own commands still reach the drives: on the
+// NVMe drive a discard (BLKDISCARD) and a Format NVM (NVMe admin commands),
+// on the SATA and virtio disks a verified overwrite after their identify
+// data (SG_IO).
 TEST_F(BootStick, SecureBootEnforcedBootsAndTheDrivesOwnCommandsWorkUnderLockdown) {
-    dir.write("00FMT.MET", "NAME=Format test\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
-    dir.write("00DIS.MET", "NAME=Discard test\r\nFIRMWARE=DISCARD\r\n");
-    for (const char* m : {"00FMT.MET", "00DIS.MET"})
-        mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / m).string(), std::string("::/QUELLOR/METHODS/") + m});
+    dir.write("00DF.MET", "NAME=Discard and format test\r\nFIRMWARE=DISCARD\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
+    mtools({"mcopy", "-o", "-i", stickFat(), (dir.path() / "00DF.MET").string(), "::/QUELLOR/METHODS/00DF.MET"});
     Boot boot;
     boot.firmware = Firmware::SecureBoot;
-    boot.sataDiscard = true;
+    boot.nvmeDiscard = true;
     PtySession s;
     ASSERT_TRUE(bootOnSerial(s, boot));
     EXPECT_NE(s.output().find("started by UEFI with Secure Boot on; kernel lockdown: integrity"), std::string::npos)
         << s.output();
 
-    // The discard of the SATA disk (SG_IO for its identify data, BLKDISCARD).
+    // The NVMe drive: the discard, then the format, each verified.
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
-    ASSERT_TRUE(keysThen(s, kDown + kSpace, "1 drive(s) selected")) << screen(s);
-    ASSERT_TRUE(s.waitForText("SATA HDD 4.2 MB, firmware: discard", 5000)) << screen(s);
-    ASSERT_TRUE(keysThen(s, kTab, "Discard test")) << screen(s);
+    ASSERT_TRUE(s.waitForText("/dev/nvme0n1 NVMe SSD 4.2 MB, firmware: NVMe format (user data", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kSpace, "1 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Discard and format test")) << screen(s);
     ASSERT_TRUE(keysThen(s, kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
+    s.pump(1000);
     EXPECT_FALSE(s.screenContains("REFUSED")) << screen(s);
     s.send(kAltS);
     ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
     EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
 
-    // The format of the NVMe drive (NVMe admin commands), alone.
+    // The SATA and virtio disks: the stick's own method, an overwrite verified.
     ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
-    s.pump(1000);
-    if (s.screenContains("1 drive(s) selected")) ASSERT_TRUE(keysThen(s, kDown + kSpace, "0 drive(s) selected"));
-    s.send(kUp);
-    s.pump(300);
-    ASSERT_TRUE(keysThen(s, kSpace, "1 drive(s) selected")) << screen(s);
-    ASSERT_TRUE(s.waitForText("/dev/nvme0n1 NVMe SSD 4.2 MB, firmware: NVMe format (user data", 5000)) << screen(s);
-    ASSERT_TRUE(keysThen(s, kTab, "Format test")) << screen(s);
+    ASSERT_TRUE(s.waitForText("0 drive(s) selected", 5000)) << screen(s);
+    ASSERT_TRUE(keysThen(s, kDown + kSpace + kDown + kSpace, "2 drive(s) selected")) << screen(s);
+    ASSERT_TRUE(keysThen(s, kTab, "Boot stick test, 1 pass")) << screen(s);
     ASSERT_TRUE(keysThen(s, kDown + kSpace + kTab, "Sanitizing Options")) << screen(s);
     ASSERT_TRUE(keysThen(s, kTab, "Press Alt+S to start sanitizing")) << screen(s);
-    EXPECT_FALSE(s.screenContains("REFUSED")) << screen(s);
     s.send(kAltS);
-    ASSERT_TRUE(s.waitForText("Sanitize Completed.", kDriveMs)) << screen(s);
-    EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
-    ASSERT_TRUE(keysThen(s, kTab, "Available physical drives")) << screen(s);
+    for (int n = 2; n <= 3; ++n) {
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains("Sanitize Completed.") &&
+                                           s.screenContains("Hard Drive " + std::to_string(n)); },
+                              kDriveMs))
+            << "drive " << n << ":\n" << screen(s);
+        s.pump(1000);
+        EXPECT_FALSE(s.screenContains("NOT sanitized")) << screen(s);
+        s.send(kTab);
+        s.pump(500);
+    }
+    ASSERT_TRUE(s.waitForText("Available physical drives", 30000)) << screen(s);
     leaveAndPowerOff(s, "QUELLOR/LOGS/2.LOG");
 
     EXPECT_TRUE(holdsOnly("nvme.img", 0)) << "the format left data on the NVMe drive";
-    EXPECT_TRUE(holdsOnly("sata.img", 0)) << "the discard left data on the SATA disk";
-    EXPECT_TRUE(holdsOnly("virtio.img", 'V'));
+    EXPECT_TRUE(holdsOnly("sata.img", 0x5A));
+    EXPECT_TRUE(holdsOnly("virtio.img", 0x5A));
     // A report for each run.
-    const std::string discard = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
-    const std::string format = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/2.LOG"});
-    EXPECT_NE(discard.find("(Model: SATADISK, Serial: SATA0002)"), std::string::npos) << discard;
-    EXPECT_NE(format.find("Serial: NVME0001)"), std::string::npos) << format;
-    for (const std::string* r : {&discard, &format}) {
-        EXPECT_NE(r->find("Completion status: completed without error"), std::string::npos) << *r;
+    const std::string firmware = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/1.LOG"});
+    const std::string overwrite = mtools({"mtype", "-i", stickFat(), "::/QUELLOR/LOGS/2.LOG"});
+    EXPECT_EQ(countOf(firmware, "Completion status: completed without error"), 2u) << firmware;
+    EXPECT_NE(firmware.find("Serial: NVME0001)"), std::string::npos) << firmware;
+    EXPECT_NE(overwrite.find("(Model: SATADISK, Serial: SATA0002)"), std::string::npos) << overwrite;
+    EXPECT_EQ(countOf(overwrite, "SANITIZE COMPLETED"), 2u) << overwrite;
+    for (const std::string* r : {&firmware, &overwrite})
         EXPECT_NE(r->find("All 8,192 sectors sanitized."), std::string::npos) << *r;
-    }
 }
 
 // Roads where no report can be kept: the sanitizer still starts, its final
