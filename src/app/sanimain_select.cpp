@@ -6,6 +6,7 @@
 #include "app/sanimain.h"
 #include "app/sanimain_frame.h"
 #include "disk/int13ext.h"
+#include "disk/int13ext_media.h"
 #include "methods/wmethods.h"
 #include "methods/wtools.h"
 #include "pc/console/conio.h"
@@ -40,6 +41,55 @@ void listKeys(TSListBox& list, uint16_t goOn, bool f1ToList, void (*extra)(uint1
 
 // ---- Drive selection ----
 
+namespace {
+
+bool anyDriveFrozen() {
+    for (int i = 1; i <= drivesBox.range; ++i)
+        if (HD_drive_frozen(driveOfItem(i))) return true;
+    return false;
+}
+
+// The help box's last two rows: the sector viewer's key, or, while a drive
+// is frozen, why and what helps.
+void showFrozenNote() {
+    win(4, kDriveHelpTop + 5, 75, kDriveHelpTop + 6, palette::kDialog.body);
+    gotoxy(2, 1);
+    if (!anyDriveFrozen()) {
+        cputs("NOTE: To view the data that exists within sectors on a drive, select\r\n"
+              " the drive and press Alt+V to open the Sector Viewer.");
+    } else if (HD_sleep_refusal().empty()) {
+        cputs("NOTE: A drive's security is frozen until it loses power: press Alt+Z\r\n"
+              " to put the computer to sleep for 5 seconds, which unfreezes it.");
+    } else {
+        cputs("NOTE: A drive's security is frozen until it loses power: suspend and\r\n"
+              " resume the computer, or unplug the drive and plug it in again.");
+    }
+}
+
+// Alt+Z: the computer sleeps a few seconds and every drive is looked at
+// again; the screen is drawn again after the wake. Where it cannot sleep,
+// the operator is told why.
+void sleepToUnfreeze() {
+    std::string why = HD_sleep_refusal();
+    if (why.empty() &&
+        drawconfirmationbox(13, 8, 67, 15, "Sleep to unfreeze",
+                            " The computer sleeps for about 5 seconds and\r\n wakes by itself; the drives lose power and\r\n"
+                            " are looked at again. Sleep now?",
+                            palette::kError) != 1)
+        return;
+    if (why.empty() && HD_sleep_to_unfreeze(why)) {
+        drivesBox.drawAt(drivesBox.curItem);
+        uint16_t none = 0;
+        drivesBox.handleKeyEvent(none);  // the current drive's details, as they now are
+        showFrozenNote();
+        return;
+    }
+    std::string text = " The computer cannot sleep to unfreeze\r\n its drives: " + why + ".";
+    drawmessageboxOK(13, 8, 67, 17, "Sleep to unfreeze", text.c_str());
+}
+
+}  // namespace
+
 void screenSelectDrives(bool fresh) {
     setPalette(drivesBox.palette, palette::kList);
     const int range = HD_floppy_no + std::min<int>(HD_hard_no, HD_MAX_HARD_DRIVES);
@@ -64,9 +114,7 @@ void screenSelectDrives(bool fresh) {
           " un-select) a drive, simply use the arrow key to highlight the drive\r\n"
           " and hit the spacebar. After you select the drives to be sanitized,\r\n"
           " the next step is to select the sanitize method.");
-    gotoxy(2, 5);
-    cputs("NOTE: To view the data that exists within sectors on a drive, select\r\n"
-          " the drive and press Alt+V to open the Sector Viewer.");
+    showFrozenNote();
     drawWizardBar(22, 25, 40, 2, 77, "Press Tab to continue >>");
     drawDrivesOrigin();
 
@@ -78,6 +126,11 @@ void screenSelectDrives(bool fresh) {
     drivesBox.handleKeyEvent(none);  // the count line and the first drive's details
 
     listKeys(drivesBox, kbTab, false, [](uint16_t& key) {
+        if (key == kbAltZ && anyDriveFrozen()) {
+            key = 0;
+            sleepToUnfreeze();
+            return;
+        }
         if (key != kbAltV) return;
         key = 0;
         if (drivesBox.range >= 1) screenSectorViewer(driveOfItem(drivesBox.curItem), 1, 0, 0);

@@ -76,3 +76,8 @@ std::string HD_drive_hidden_area_error(int16_t drv) { return pc::driveHiddenArea
 bool HD_drive_solid_state(int16_t drv) { return pc::driveSolidState(uint8_t(drv)); }
 std::string HD_drive_firmware_support(int16_t drv) { return pc::driveFirmwareSupport(uint8_t(drv)); }
 std::string HD_drive_summary(int16_t drv) { return pc::driveSummary(uint8_t(drv)); }
+bool HD_drive_frozen(int16_t drv) { return pc::driveFrozen(uint8_t(drv)); }
+std::string HD_sleep_refusal() { return pc::sleepToUnfreezeRefusal(); }
+// A few seconds: long enough for the drives to lose power, short enough
+// that the operator waits for it.
+bool HD_sleep_to_unfreeze(std::string& error) { return pc::sleepToUnfreeze(5, error); }

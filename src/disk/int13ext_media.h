@@ -76,3 +76,13 @@ std::string HD_drive_firmware_support(int16_t drv);
 // all of it in brief for the screens: "SATA SSD 500.1 GB, HPA: 1,953,525
 // sectors hidden, firmware: ATA sanitize (block), secure erase (normal)".
 std::string HD_drive_summary(int16_t drv);
+
+// A frozen drive (its security frozen by the computer's firmware at start)
+// thaws when it loses power: whether drive drv is frozen; why the computer
+// may not sleep a few seconds to unfreeze its drives ("" when it may: its
+// own disks, suspend to RAM and a wake alarm); the sleep itself, after which
+// every drive's identify data is read again (false, with `error`, when the
+// computer did not sleep).
+bool HD_drive_frozen(int16_t drv);
+std::string HD_sleep_refusal();
+bool HD_sleep_to_unfreeze(std::string& error);

@@ -35,6 +35,7 @@ constexpr uint16_t kbAltQ = 0x1000;
 constexpr uint16_t kbAltS = 0x1F00;
 constexpr uint16_t kbAltV = 0x2F00;
 constexpr uint16_t kbAltX = 0x2D00;
+constexpr uint16_t kbAltZ = 0x2C00;
 // Ctrl+Y empties an input line; it is recognised by its character code alone.
 constexpr uint16_t kbCtrlY = 0x1519;
 

@@ -103,6 +103,16 @@ std::string driveFirmwareSupport(uint8_t biosDrive);
 std::string driveSummary(uint8_t biosDrive);
 // Why nothing may be written to it (a sanitize still running).
 std::string driveWriteRefusal(uint8_t biosDrive);
+// Whether a hard drive's security is frozen (by the computer's firmware at start).
+bool driveFrozen(uint8_t biosDrive);
+// Why the computer may not be put to sleep to unfreeze its drives: only on
+// its own disks (no machine.ini), where the kernel offers suspend to RAM and
+// a wake alarm; "" when it may.
+std::string sleepToUnfreezeRefusal();
+// Puts the computer to sleep for `seconds` (the screen given back to the
+// terminal meanwhile and drawn again after), then reads every hard drive's
+// identify data again. False, with `error`, when it did not sleep.
+bool sleepToUnfreeze(int seconds, std::string& error);
 // Why it cannot take `command`; for a drive not identified, that its own
 // commands cannot reach it.
 std::string driveFirmwareRefusal(uint8_t biosDrive, FirmwareCommand command);

@@ -1,7 +1,9 @@
 // The drive's own identify data and commands for the BIOS disk layer's
 // callers (declared in bios_disk.h).
 #include "pc/disk/bios_disk.h"
+#include "pc/console/display.h"
 #include "pc/disk/machine.h"
+#include "pc/disk/sleep_wake.h"
 
 #include <fstream>
 
@@ -96,6 +98,28 @@ bool driveRemoveHiddenArea(uint8_t biosDrive, std::string& error) {
         return false;
     }
     s->geometry = hardDiskGeometry(s->drive->sectorCount());
+    return true;
+}
+
+bool driveFrozen(uint8_t biosDrive) {
+    const DriveSlot* s = identified(biosDrive);
+    return s && s->media->ata && s->media->ata->securityFrozen;
+}
+
+std::string sleepToUnfreezeRefusal() {
+    if (!machine().ownDisks) return "the drives are not this computer's own disks (a machine.ini names them)";
+    return sleepRefusal(sleepTables());
+}
+
+bool sleepToUnfreeze(int seconds, std::string& error) {
+    error = sleepToUnfreezeRefusal();
+    if (!error.empty()) return false;
+    display().suspend();
+    const bool slept = sleepAndWake(sleepTables(), seconds, error);
+    display().resume();
+    if (!slept) return false;
+    for (uint8_t drive = 0x80; drive < 0x80 + Machine::kMaxHardDrives; ++drive)
+        if (DriveSlot* s = identified(drive)) refreshIdentity(s->drive->commandHandle(), *s->media);
     return true;
 }
 
