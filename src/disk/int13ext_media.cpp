@@ -81,3 +81,6 @@ std::string HD_sleep_refusal() { return pc::sleepToUnfreezeRefusal(); }
 // A few seconds: long enough for the drives to lose power, short enough
 // that the operator waits for it.
 bool HD_sleep_to_unfreeze(std::string& error) { return pc::sleepToUnfreeze(5, error); }
+bool HD_drive_health(int16_t drv, std::string& json, std::string& error) {
+    return pc::driveHealth(uint8_t(drv), json, error);
+}

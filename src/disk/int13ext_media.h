@@ -86,3 +86,7 @@ std::string HD_drive_summary(int16_t drv);
 bool HD_drive_frozen(int16_t drv);
 std::string HD_sleep_refusal();
 bool HD_sleep_to_unfreeze(std::string& error);
+
+// Drive drv's health as smartctl prints it (JSON); false with `error` when
+// it has none to give (not a disk of this computer, no smartctl).
+bool HD_drive_health(int16_t drv, std::string& json, std::string& error);

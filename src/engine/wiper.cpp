@@ -8,6 +8,7 @@
 
 #include "disk/int13ext.h"
 #include "disk/int13ext_media.h"
+#include "engine/health.h"
 #include "engine/wiperio.h"
 #include "log/logging.h"
 #include "log/pass_content.h"
@@ -209,6 +210,7 @@ void HD_wipe_implementation(int16_t drv) {
                      1.0 * double(total) * 512 / 1000000, HD_GetDriveIdentity(drv));
     if (HD_fLogging) {
         if (const std::string d = HD_drive_description(drv); !d.empty()) log_driveline(d.c_str());
+        HD_log_health(drv);
         if (!hiddenArea.empty()) log_driveline(hiddenArea.c_str());
         if (const uint64_t hidden = HD_drive_hidden_sectors(drv); hidden > 0) {
             const std::string label = "Hidden area: ";

@@ -56,6 +56,7 @@ struct DriveRecord {
     std::vector<PassRecord> passes;
     std::string ended = "in progress";
     std::string level;  // the level reached, as the report gives it; "" before
+    std::string health;  // smartctl's JSON in canonical form; "" when not read
     bool cutOff = false;  // set by the signal handler, which may not allocate
     bool notSanitizedKnown = false;
     uint64_t notSanitized = 0;
@@ -375,6 +376,10 @@ void renderDrive(Sink& o, const DriveRecord& d) noexcept {
     o.key("sectors_per_track");
     o.number(d.sectorsPerTrack);
     o.put("},");
+    o.key("health");
+    if (d.health.empty()) o.put("null");
+    else o.put(d.health.data(), d.health.size());
+    o.put(",");
     o.key("hidden_area");
     if (d.nativeSectors <= d.sectors) {
         o.put("null");
@@ -1438,6 +1443,13 @@ void firmware(const char* command, const char* status, bool completed, bool read
     p.status = utf8(orEmpty(status));
     p.content = !completed ? "" : readsZeroes ? "zeroes" : "none";
     if (readsZeroes && completed) p.pattern.assign(1, '\0');
+    write();
+}
+
+void health(const char* canonicalJson) {
+    const pc::CutOffHeld cutOffWaits;
+    if (!run.open || run.drives.empty()) return;
+    run.drives.back().health = orEmpty(canonicalJson);
     write();
 }
 

@@ -133,6 +133,8 @@ void seed(uint32_t seed);
 void watchSectors(const volatile uint64_t* counter);
 void firmware(const char* command, const char* status, bool completed, bool readsZeroes);
 void level(const char* text);
+// The drive's health (smartctl's JSON, canonical) for the current drive's record.
+void health(const char* canonicalJson);
 // The current drive keeps `nativeSectors` in all, those past its addressable
 // ones hidden and not reached, for `reason`.
 void hiddenArea(uint64_t nativeSectors, const char* reason);

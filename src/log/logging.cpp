@@ -948,6 +948,7 @@ void log_firmwarepass(const char* command, const char* status, bool completed, b
 }
 
 void log_levelreached(const char* level) { cert::level(level); }
+void log_drivehealth(const char* canonicalJson) { cert::health(canonicalJson); }
 void log_hiddenarea(uint64_t nativeSectors, const char* reason) { cert::hiddenArea(nativeSectors, reason); }
 void log_hiddenareasnotchecked(const char* reason) { cert::hiddenAreasNotChecked(reason); }
 

@@ -162,6 +162,9 @@ void log_firmwarepass(const char* command, const char* status, bool completed, b
 std::string log_keeppassword(const char* drive, const std::string& password);
 // The level the current drive reached, as its report line gives it.
 void log_levelreached(const char* level);
+// The drive's health as smartctl reported it before the run, in canonical
+// JSON, for the certificate's record of the drive (its member "health").
+void log_drivehealth(const char* canonicalJson);
 // The current drive keeps sectors hidden past those it addresses, which no
 // pass reaches: `nativeSectors` in all, `reason` why they stayed (the
 // report's "Hidden area:" line after its label).

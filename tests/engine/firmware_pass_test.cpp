@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "log/json.h"
 #include "log/logging.h"
 #include "methods/wmethods.h"
+#include "pc/disk/drive_health.h"
 #include "pc/disk/drive_memory.h"
 #include "pc/disk/machine.h"
 #include "support/fake_device.h"
@@ -50,6 +52,7 @@ protected:
         m->addHard(std::move(d), "nvme");
         m->find(0x80)->media = pc::identifyDrive(FakeDevice::kFd, "/nonexistent/nvme9n1", {"/nonexistent"});
         m->find(0x80)->media->discardMaxBytes = discardMaxBytes;
+        m->find(0x80)->facts.device = device;
         pc::installMachine(std::move(m));
         HD_init();
     }
@@ -68,6 +71,7 @@ protected:
     FakeDevice dev{FakeDevice::Kind::nvme};
     uint64_t sectors = kSectors;
     uint64_t discardMaxBytes = 0;  // what the kernel's tables say one discard may cover
+    std::string device;  // the drive's block device, for its health; "" none
 };
 
 }  // namespace
@@ -484,5 +488,73 @@ TEST_F(HiddenAreaTest, AQueryThatFailsLeavesTheHiddenAreasNotChecked) {
         EXPECT_NE(r.find("Level reached: Clear (hidden areas not checked)\n"), std::string::npos) << r;
         EXPECT_EQ(member("hidden_areas_not_checked").string, c.why);
         EXPECT_EQ(member("level").string, "Clear (hidden areas not checked)");
+    }
+}
+
+// The drive's health, read before the run from a stand-in smartctl that
+// prints recorded --json output: a short form in the report, the whole in
+// the certificate's record of the drive; what smartctl could not give is
+// said, and a drive that is no disk of this computer has no health line.
+TEST_F(FirmwarePassTest, TheDrivesHealthIsReadBeforeTheRunIntoTheReportAndTheCertificate) {
+    const std::string nvme =
+        R"({"json_format_version":[1,0],"smartctl":{"version":[7,3],"exit_status":0},)"
+        R"("device":{"name":"/dev/nvme0n1","type":"nvme","protocol":"NVMe"},"smart_status":{"passed":true},)"
+        R"("nvme_smart_health_information_log":{"critical_warning":0,"temperature":36,"power_on_hours":1234,)"
+        R"("media_errors":2},"power_on_time":{"hours":1234}})";
+    const std::string ata =
+        R"({"smartctl":{"exit_status":0},"smart_status":{"passed":false},"power_on_time":{"hours":43210},)"
+        R"("ata_smart_attributes":{"revision":16,"table":[)"
+        R"({"id":5,"name":"Reallocated_Sector_Ct","value":100,"raw":{"value":8,"string":"8"}},)"
+        R"({"id":9,"name":"Power_On_Hours","value":95,"raw":{"value":43210,"string":"43210"}},)"
+        R"({"id":197,"name":"Current_Pending_Sector","value":100,"raw":{"value":1,"string":"1"}}]}})";
+    const std::string none =
+        R"({"smartctl":{"exit_status":1,"messages":[{"string":"/dev/vda: Unable to detect device type",)"
+        R"("severity":"error"}]}})";
+    struct Case {
+        const char* what;
+        std::string device;
+        std::string printed;  // "": the stand-in prints nothing
+        const char* line;     // nullptr: no health line
+        bool inCertificate;
+    } cases[] = {
+        {"NVMe", "/dev/nvme0n1", nvme,
+         "Health (smartctl): SMART overall-health passed, 1,234 power-on hours, 2 media errors", true},
+        {"ATA", "/dev/sda", ata,
+         "Health (smartctl): SMART overall-health FAILED, 43,210 power-on hours, 8 reallocated sectors, 1 pending sectors",
+         true},
+        {"no SMART", "/dev/vda", none,
+         "Health (smartctl): the drive reports none (/dev/vda: Unable to detect device type)", true},
+        {"no output", "/dev/sdz", "", "Health (smartctl): not read: ", false},
+        {"not JSON", "/dev/sdz", "smartctl: unknown option", "Health (smartctl): not read: its output is not JSON", false},
+        {"an image file", "", nvme, nullptr, false},
+    };
+    TempDir bin;
+    const std::string program = (bin.path() / "smartctl").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bin.write("printed", c.printed);
+        // It notes what it was asked and prints the recorded output.
+        bin.write("smartctl", "#!/bin/sh\necho \"$*\" > " + (bin.path() / "args").string() + "\ncat " +
+                                  (bin.path() / "printed").string() + "\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        std::filesystem::remove(bin.path() / "args");
+        pc::setHealthProgram(program);
+        device = c.device;
+        const std::string r = run("FIRMWARE=NVME-FORMAT-USER-DATA\n");
+        pc::setHealthProgram("smartctl");
+        const std::string report = log_getlogfilename();
+        const std::string json = readFile(report.substr(0, report.size() - 3) + "json");
+        if (!c.line) {
+            EXPECT_FALSE(has(r, "Health (smartctl)")) << r;
+            EXPECT_FALSE(std::filesystem::exists(bin.path() / "args"));
+            EXPECT_NE(json.find("\"health\":null"), std::string::npos) << json;
+            continue;
+        }
+        EXPECT_TRUE(has(r, c.line)) << r;
+        EXPECT_EQ(readFile(bin.path() / "args"), "--json -a " + c.device + "\n");
+        // Read before the run: the line comes before the firmware command's.
+        EXPECT_LT(r.find("Health (smartctl)"), r.find("Firmware command:")) << r;
+        EXPECT_EQ(json.find("\"health\":{") != std::string::npos, c.inCertificate) << json;
+        EXPECT_EQ(json.find("\"health\":null") != std::string::npos, !c.inCertificate) << json;
     }
 }

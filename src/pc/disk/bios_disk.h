@@ -103,6 +103,10 @@ std::string driveFirmwareSupport(uint8_t biosDrive);
 std::string driveSummary(uint8_t biosDrive);
 // Why nothing may be written to it (a sanitize still running).
 std::string driveWriteRefusal(uint8_t biosDrive);
+// The drive's health as smartctl prints it (JSON), for a disk of this
+// computer; false with `error` when it has none to give (an image file, no
+// smartctl).
+bool driveHealth(uint8_t biosDrive, std::string& json, std::string& error);
 // Whether a hard drive's security is frozen (by the computer's firmware at start).
 bool driveFrozen(uint8_t biosDrive);
 // Why the computer may not be put to sleep to unfreeze its drives: only on

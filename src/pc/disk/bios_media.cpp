@@ -2,6 +2,7 @@
 // callers (declared in bios_disk.h).
 #include "pc/disk/bios_disk.h"
 #include "pc/console/display.h"
+#include "pc/disk/drive_health.h"
 #include "pc/disk/machine.h"
 #include "pc/disk/sleep_wake.h"
 
@@ -99,6 +100,15 @@ bool driveRemoveHiddenArea(uint8_t biosDrive, std::string& error) {
     }
     s->geometry = hardDiskGeometry(s->drive->sectorCount());
     return true;
+}
+
+bool driveHealth(uint8_t biosDrive, std::string& json, std::string& error) {
+    const DriveSlot* s = machine().find(biosDrive);
+    if (!s || s->facts.device.empty()) {
+        error = "not a disk of this computer";
+        return false;
+    }
+    return readDriveHealth(s->facts.device, json, error);
 }
 
 bool driveFrozen(uint8_t biosDrive) {

@@ -313,6 +313,10 @@ TEST_F(BootStick, BiosWipesTheThreeBusesAndKeepsTheReportOnTheStick) {
                   std::string::npos)
             << report;
     EXPECT_EQ(report.find("/dev/sdb"), std::string::npos) << "the stick was sanitized:\n" << report;
+    // Each drive's health, read by the stick's smartctl before the run: the
+    // NVMe and SATA disks give theirs, the virtio disk has none to give.
+    EXPECT_EQ(countOf(report, "Health (smartctl): SMART overall-health passed"), 2u) << report;
+    EXPECT_EQ(countOf(report, "Health (smartctl): "), 3u) << report;
     // The key that signed the certificate stays on the stick for the next boot.
     const std::string keys = mtools({"mdir", "-b", "-i", stickFat(), "::/QUELLOR/KEYS"});
     EXPECT_NE(keys.find("signing.key"), std::string::npos) << keys;
