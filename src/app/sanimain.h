@@ -73,6 +73,7 @@ private:
 
     std::vector<int> items_;
     std::vector<std::string> refusals_;  // by listed item, from 0
+    std::vector<std::string> scopes_;    // what the method reaches beyond each drive, by listed item
 };
 
 // One line per method of the catalog, in catalog order; exactly one checked.

@@ -133,8 +133,13 @@ void TSWarningDrivesBox::listDrives() {
     // A drive that cannot take the method is refused here, before anything
     // is written; the run refuses it again with the same reason.
     refusals_.assign(items_.size(), std::string());
-    if (load_wipe_file(WIPEM_getmethodfile(methodsBox.getCheckedItem())) > 0)
-        for (size_t i = 0; i < items_.size(); ++i) refusals_[i] = HD_method_refusal(driveOfItem(items_[i]));
+    scopes_.assign(items_.size(), std::string());
+    if (load_wipe_file(WIPEM_getmethodfile(methodsBox.getCheckedItem())) > 0) {
+        for (size_t i = 0; i < items_.size(); ++i) {
+            refusals_[i] = HD_method_refusal(driveOfItem(items_[i]));
+            scopes_[i] = HD_method_scope(driveOfItem(items_[i]));
+        }
+    }
     release_wipe_file();
     TSListBox::setrange(int(items_.size()));
 }
@@ -181,13 +186,15 @@ void TSWarningDrivesBox::draw() {
 }
 
 void TSWarningDrivesBox::showCurrent() {
-    const std::string refusal =
-        range >= 1 && size_t(curItem - 1) < refusals_.size() ? refusals_[size_t(curItem - 1)] : std::string();
+    const bool listed = range >= 1 && size_t(curItem - 1) < refusals_.size();
+    const std::string refusal = listed ? refusals_[size_t(curItem - 1)] : std::string();
+    const std::string scope = listed ? scopes_[size_t(curItem - 1)] : std::string();
     if (detailsTop > 0) {
-        if (!refusal.empty()) {
+        if (!refusal.empty() || !scope.empty()) {
             // Two rows of 72 columns, broken between words; the reason is cut
-            // where it no longer fits.
-            std::string text = "REFUSED: " + refusal;
+            // where it no longer fits. A refusal, else what the method reaches
+            // beyond the drive (the other namespaces of its controller).
+            std::string text = !refusal.empty() ? "REFUSED: " + refusal : "ALSO ERASED: " + scope;
             win(3, detailsTop, 76, detailsTop + 1, palette::kWarningNote);
             for (int row = 0; row < 2 && !text.empty(); ++row) {
                 size_t end = std::min<size_t>(text.size(), 72);

@@ -68,6 +68,10 @@ std::string HD_remove_hidden_areas(int16_t drv) {
     return line;
 }
 
+std::string HD_firmware_scope(int16_t drv, int16_t command) {
+    return valid(command) ? pc::driveFirmwareScope(uint8_t(drv), commandOf(command)) : std::string();
+}
+
 std::string HD_write_refusal(int16_t drv) { return pc::driveWriteRefusal(uint8_t(drv)); }
 std::string HD_drive_description(int16_t drv) { return pc::driveDescription(uint8_t(drv)); }
 std::string HD_drive_hidden_areas(int16_t drv) { return pc::driveHiddenAreas(uint8_t(drv)); }

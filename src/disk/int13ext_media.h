@@ -48,6 +48,9 @@ HD_firmware_result HD_run_firmware(int16_t drv, int16_t command, const std::func
                                    uint32_t longestPauseMs);
 // Why drive drv cannot take the command; "" when it can.
 std::string HD_firmware_refusal(int16_t drv, int16_t command);
+// What the command reaches beyond drive drv (the other namespaces of an
+// NVMe controller); "" nothing.
+std::string HD_firmware_scope(int16_t drv, int16_t command);
 // Why nothing may be written to drive drv (a sanitize it is still running);
 // "" when it may.
 std::string HD_write_refusal(int16_t drv);

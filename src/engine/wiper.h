@@ -154,6 +154,10 @@ extern int32_t HD_FirmwarePollMs;
 // Why drive drv cannot take the loaded method: a firmware pass the drive
 // cannot run, or a sanitize it is still running; "" when it can.
 std::string HD_method_refusal(int16_t drv);
+// What the loaded method's firmware passes reach beyond drive drv, for the
+// final warning: "NVME-FORMAT-USER-DATA: the controller applies the format
+// to all its namespaces, not this one alone"; "" nothing.
+std::string HD_method_scope(int16_t drv);
 // A new drive: no firmware command has completed on it yet.
 void HD_begin_firmware_drive();
 // Sector operations a drive's passes count, each verification included.

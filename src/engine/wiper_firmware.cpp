@@ -259,6 +259,16 @@ std::string HD_method_refusal(int16_t drv) {
     return {};
 }
 
+std::string HD_method_scope(int16_t drv) {
+    for (int i = 0; i < HD_WipePassCount; ++i) {
+        const TWipeMethodPass* p = HD_WipePasses[i];
+        if (!p || p->what_method != 'F') continue;
+        if (std::string scope = HD_firmware_scope(drv, p->firmware); !scope.empty())
+            return std::string(HD_firmware_name(p->firmware)) + ": " + scope;
+    }
+    return {};
+}
+
 uint64_t HD_sector_operations() {
     const uint64_t patternPasses = uint64_t(HD_RealWipePassCount - firmwarePasses());
     // A firmware pass counts its command as one sweep and its verification as another.
@@ -275,6 +285,8 @@ void HD_firmware_pass(int16_t drv, int16_t command) {
         log_driveline((std::string("Firmware command: ") + HD_firmware_title(command) + " (" +
                        HD_firmware_name(command) + ")")
                           .c_str());
+        if (const std::string scope = HD_firmware_scope(drv, command); !scope.empty())
+            log_driveline(("Scope: " + scope).c_str());
     }
     // Nothing is written to a drive still sanitizing: its command waits for
     // the sanitize under way, and no sample can show what that changed.

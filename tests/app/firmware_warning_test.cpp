@@ -131,6 +131,31 @@ TEST_F(FirmwareWarning, TheDriveThatCannotTakeTheCommandIsRefusedAndKeepsItsData
     EXPECT_TRUE(std::all_of(plainBytes->begin(), plainBytes->end(), [](uint8_t b) { return b == 'M'; }));
 }
 
+// A format the controller applies to all its namespaces (FNA bit 0) says so
+// on the final warning, where the refusal of a drive would stand, and in the
+// report.
+TEST_F(FirmwareWarning, AFormatOfEveryNamespaceSaysSoOnTheFinalWarningAndInTheReport) {
+    dev.nvme.controller[524] = 0x01;
+    method("NVMEFMT.MET", "NAME=NVMe format\r\nFIRMWARE=NVME-FORMAT-USER-DATA\r\n");
+    dir.write("sanit.ini",
+              "VERIFY=0\r\nDIRECTION=0\r\nZEROPASS=0\r\nREPORT=1\r\nDODSTYLEREPORT=0\r\n"
+              "ALLOWINTERRUPT=1\r\nNOINTERVENTION=0\r\nAUTOPAUSE=0\r\n");
+    drives();
+    keys({kbTab, kbSpace, kbTab, kbTab, kbTab, kbAltS, kbAltX});
+    EXPECT_EQ(domain(), 0);
+    const int warning = pageWith("WARNING !!!");
+    ASSERT_GE(warning, 0);
+    const pc::TextPage& page = display.at(size_t(warning));
+    EXPECT_EQ(pageRowText(page, 10, 4, 75).rfind("ALSO ERASED: NVME-FORMAT-USER-DATA: the controller applies the", 0), 0u)
+        << pageRowText(page, 10, 4, 75);
+    EXPECT_EQ(pageRowText(page, 12, 3, 58).rfind(" 1 drive(s) will be destroyed", 0), 0u) << pageRowText(page, 12, 3, 58);
+    EXPECT_TRUE(dev.nvme.formatted);
+    const std::string report = readFile(dir.path() / "LOGS" / "1.LOG");
+    EXPECT_NE(report.find("Scope: the controller applies the format to all its namespaces, not this one alone"),
+              std::string::npos)
+        << report;
+}
+
 // A discard is not a sanitization: a method of discards alone, on a drive
 // that takes them and reads zeroes after, ends with the title and count of
 // a drive not sanitized, every sector counted, never all sectors sanitized.

@@ -107,6 +107,8 @@ std::string driveWriteRefusal(uint8_t biosDrive);
 // computer; false with `error` when it has none to give (an image file, no
 // smartctl).
 bool driveHealth(uint8_t biosDrive, std::string& json, std::string& error);
+// What the command reaches beyond the drive (firmwareScope); "" nothing.
+std::string driveFirmwareScope(uint8_t biosDrive, FirmwareCommand command);
 // Whether a hard drive's security is frozen (by the computer's firmware at start).
 bool driveFrozen(uint8_t biosDrive);
 // Why the computer may not be put to sleep to unfreeze its drives: only on

@@ -111,6 +111,11 @@ bool driveHealth(uint8_t biosDrive, std::string& json, std::string& error) {
     return readDriveHealth(s->facts.device, json, error);
 }
 
+std::string driveFirmwareScope(uint8_t biosDrive, FirmwareCommand command) {
+    const DriveSlot* s = identified(biosDrive);
+    return s ? firmwareScope(*s->media, command) : std::string();
+}
+
 bool driveFrozen(uint8_t biosDrive) {
     const DriveSlot* s = identified(biosDrive);
     return s && s->media->ata && s->media->ata->securityFrozen;

@@ -579,6 +579,24 @@ std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c) {
     return "unknown command";
 }
 
+std::string firmwareScope(const DriveIdentity& id, FirmwareCommand c) {
+    if (id.commands != CommandSet::nvme || !id.nvmeController) return {};
+    const NvmeController& k = *id.nvmeController;
+    switch (c) {
+    case FirmwareCommand::nvmeFormatUserData:
+    case FirmwareCommand::nvmeFormatCrypto:
+        if (k.formatAllNamespaces || k.secureEraseAllNamespaces)
+            return "the controller applies the format to all its namespaces, not this one alone";
+        return {};
+    case FirmwareCommand::nvmeSanitizeBlock:
+    case FirmwareCommand::nvmeSanitizeCrypto:
+    case FirmwareCommand::nvmeSanitizeOverwrite:
+        return "the sanitize applies to the whole controller, all its namespaces";
+    default:
+        return {};
+    }
+}
+
 std::string supportedFirmwareCommands(const DriveIdentity& id) {
     std::string s;
     for (int i = 0; i < kFirmwareCommandCount; ++i) {

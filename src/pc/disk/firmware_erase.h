@@ -19,6 +19,11 @@ std::string driveWriteRefusal(const DriveIdentity& id);
 // Why the drive cannot take the command, as the operator reads it (the
 // final warning, the report); empty when it can.
 std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c);
+// What the command reaches beyond the drive's own namespace, as the final
+// warning and the report say it: an NVMe format the controller applies to
+// every namespace (FNA), an NVMe sanitize (always the whole controller);
+// empty when it reaches only the drive.
+std::string firmwareScope(const DriveIdentity& id, FirmwareCommand c);
 // The names of the commands the drive takes, blank-separated; empty when none.
 std::string supportedFirmwareCommands(const DriveIdentity& id);
 // The same in few words, by family: "ATA sanitize (block, crypto,

@@ -468,6 +468,34 @@ TEST(NvmeFirmware, OneInterruptedByAPowerLossIsWaitedForNeverStartedOver) {
     for (const auto& c : d.dev.nvmeSent) EXPECT_NE(c.opcode, 0x84) << "a sanitize was started";
 }
 
+// What an NVMe command reaches beyond its namespace, by the controller's
+// Format NVM Attributes (FNA, byte 524): said on the final warning and in
+// the report; a sanitize always reaches the whole controller.
+TEST(NvmeFirmware, AFormatOrSanitizeThatReachesEveryNamespaceSaysSo) {
+    struct Case {
+        uint8_t fna;
+        FirmwareCommand command;
+        const char* scope;
+    } cases[] = {
+        {0x04, FirmwareCommand::nvmeFormatUserData, ""},
+        {0x04 | 0x01, FirmwareCommand::nvmeFormatUserData,
+         "the controller applies the format to all its namespaces, not this one alone"},
+        {0x04 | 0x02, FirmwareCommand::nvmeFormatCrypto,
+         "the controller applies the format to all its namespaces, not this one alone"},
+        {0x04, FirmwareCommand::nvmeSanitizeBlock, "the sanitize applies to the whole controller, all its namespaces"},
+        {0x04, FirmwareCommand::ataSanitizeBlock, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(firmwareCommandName(c.command)) + " FNA " + std::to_string(c.fna));
+        NvmeDrive d;
+        d.dev.nvme.controller[524] = c.fna;
+        d.identify();
+        EXPECT_EQ(firmwareScope(d.id, c.command), c.scope);
+        // One active namespace: the format is not refused for the others.
+        if (c.command == FirmwareCommand::nvmeFormatUserData) EXPECT_EQ(firmwareRefusal(d.id, c.command), "");
+    }
+}
+
 // ---- Following a running command ---------------------------------------------
 
 namespace {
