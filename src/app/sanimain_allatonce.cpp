@@ -281,6 +281,7 @@ struct Drive {
     enum GivenUp : uint8_t { kNo, kByOperator, kUnattended, kNotEnding } givenUp = kNo;
     int silentFor = 0;            // seconds without a word when it was given up
     bool joined = false;          // its section is in the report
+    bool sectionLost = false;     // its section could not be written to the report
     volatile sig_atomic_t endedByCutOff = 0;  // ended after the run was cut off
 };
 
@@ -525,7 +526,15 @@ void joinEndedSections() {
         // a SIGTERM or SIGHUP waits until the hook is the run's again.
         const pc::CutOffHeld cutOffWaits;
         d.joined = true;
-        if (log_joinsidefile(int(i + 1), d.ended) < 0) {
+        const int16_t joinedHow = log_joinsidefile(int(i + 1), d.ended);
+        d.sectionLost = joinedHow == -2 || (joinedHow == -1 && d.ended);
+        if (joinedHow == -2) {
+            // The report could not take it (the line may not reach it either).
+            std::string name = HD_GetShortDriveName(d.drv);
+            name = name.substr(0, name.find(" (Size:"));
+            log_driveline(("\n" + name + ": its section of this report could not be written in LOGS (is it full?); "
+                                         "it is kept in its side file.").c_str());
+        } else if (joinedHow == -1) {
             // No header: its process ended before it began, or (it told its
             // end) its section could not be written at all.
             std::string name = HD_GetShortDriveName(d.drv);
@@ -810,6 +819,7 @@ constexpr int kEndedWidth = 17;
 size_t completionTop = 0;  // the first drive shown
 
 std::string countText(const Drive& d) {
+    if (d.sectionLost) return std::string(d.ended ? d.last.text : "not known") + " NOT in the report.";
     if (d.ended) return d.last.text;
     if (d.givenUp == Drive::kNotEnding) return "not known (its process stopped)";
     if (d.givenUp != Drive::kNo) return "not known (it did not answer)";
@@ -877,6 +887,12 @@ int16_t screenAllCompleted() {
                            ? "NO REPORT was kept: the report file in LOGS could not be created."
                            : "The report is INCOMPLETE: writing it failed (is the disk full?).",
                        1);
+            }
+            // Why some drives' rows say their sections are not in the report,
+            // on the row of the report's failure.
+            if (HD_fLogging && std::any_of(drives.begin(), drives.end(), [](const Drive& d) { return d.sectionLost; })) {
+                win(1, 20, 80, 20, palette::kWarning.body);
+                ccputs("A section NOT in the report could not be written to it in LOGS (is it full?).", 1);
             }
             drawCompletionKeys(report);
             if (const std::string why = log_certificatefailure(); HD_fLogging && !why.empty()) {

@@ -43,7 +43,7 @@ std::string searchText(const DriveRecord& d, const RunRecord& run) {
 
 int stateRank(const std::string& state) {
     if (state == "in progress") return 0;
-    if (state == "finished" || state == "cut off") return 1;
+    if (state == "finished" || state == "incomplete" || state == "cut off") return 1;
     return -1;
 }
 

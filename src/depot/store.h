@@ -112,8 +112,8 @@ private:
     std::mutex mutex_;
 };
 
-// Where `state` stands in a run's life: "in progress" before "finished" and
-// "cut off" (which are both ends); -1 for any other.
+// Where `state` stands in a run's life: "in progress" before "finished",
+// "incomplete" and "cut off" (which are all ends); -1 for any other.
 int stateRank(const std::string& state);
 
 // The certificate's text, as sent, names what was taken: a JSON array of

@@ -105,7 +105,8 @@ struct Run {
     // the last write failed.
     std::string failure;
     char start[21] = "", end[21] = "";
-    const char* state = "in progress";  // "in progress", "finished", "cut off"
+    const char* state = "in progress";  // "in progress", "finished", "incomplete", "cut off"
+    bool sectionLost = false;  // a drive's section is missing from the report
     const char* cutOffBy = nullptr;
     bool reportComplete = true;
     bool hasHeader = false;
@@ -974,7 +975,7 @@ void close(bool runGoesOn, bool reportComplete, time_t now) {
     if (!run.drives.empty()) closeSweep(run.drives.back());
     run.reportComplete = reportComplete;
     if (!runGoesOn) {
-        run.state = "finished";
+        run.state = run.sectionLost ? "incomplete" : "finished";
         isoTime(now, run.end);
     } else {
         run.state = "in progress";
@@ -1071,6 +1072,11 @@ void joinDrive(const std::string& path, const std::string& section, bool endTold
     // The record goes once the certificate that holds it is on the medium;
     // until then it is there for the next start to join.
     if (run.failure.empty()) ::unlink(path.c_str());
+}
+
+void sectionLost() {
+    const pc::CutOffHeld cutOffWaits;
+    run.sectionLost = true;
 }
 
 void roomForRecords(const std::vector<std::string>& sides) {

@@ -54,6 +54,7 @@ void drive(const char* drivename, const char* identity, uint64_t cylinders, uint
 void pass(bool verifying, int curpass);
 // The report was closed at a drive's end (`runGoesOn`: another drive
 // follows) or at the run's; `reportComplete` false once a write failed.
+// The run ends "finished", or "incomplete" once a section was lost.
 void close(bool runGoesOn, bool reportComplete, time_t now);
 // The run is cut off by the signal `signalName`, after the report's last
 // line was written. `sides` are the section files (LOGS/n-k.PRT, resolved)
@@ -126,6 +127,9 @@ void toSide(const std::string& path);
 // drive whose process ended without telling its end: it is given up, as
 // its section then says.
 void joinDrive(const std::string& path, const std::string& section, bool endTold);
+// A drive's section is missing from the report (it could not be written):
+// the run, once ended, is "incomplete", never "finished".
+void sectionLost();
 
 // ---- Called by the engine and the run (through logging.h) ----
 

@@ -862,7 +862,8 @@ void log_screengone() {
 int16_t log_joinsidefile(int k, bool endTold) {
     if (!fp && !resumeReport()) {
         fail(LOG_WRITEFAILED);
-        return 0;
+        cert::sectionLost();
+        return -2;
     }
     const std::string name = log_sidefilename(k);
     bool whole = false;
@@ -876,7 +877,10 @@ int16_t log_joinsidefile(int k, bool endTold) {
     }
     // Its process ended before it wrote the drive's header, and so before
     // it wrote to the drive: no section, and no record.
+    // One that told its end had begun: its section could not be written
+    // (LOGS full).
     if (whole && section.find("SANITIZING MEDIA:\n") == std::string::npos) {
+        if (endTold) cert::sectionLost();
         pc::dosRemove(name.c_str());
         ::unlink((pc::dosResolve(name) + ".json").c_str());
         syncLogs(std::string(ExtractAppPath()) + "/LOGS");
@@ -887,9 +891,11 @@ int16_t log_joinsidefile(int k, bool endTold) {
         std::fprintf(fp, "\nThe section of this drive could not be read from %s: it is kept there.\n",
                      name.c_str());
     // The section is on the medium in the report before its side file goes.
-    if (pc::dosSync(fp) != 0 || std::ferror(fp)) {
+    const int fd = pc::dosFileno(fp);
+    if (std::fflush(fp) != 0 || std::ferror(fp) || (log_datasync ? log_datasync(fd) : ::fdatasync(fd)) != 0) {
         fail(LOG_WRITEFAILED);
-        return 0;
+        cert::sectionLost();
+        return -2;
     }
     cert::joinDrive(pc::dosResolve(name) + ".json", section, endTold);
     if (!whole) return 0;

@@ -79,8 +79,10 @@ void log_watchscreen(int fd);
 // more lines (log_donelogging closes it). A side file that cannot be read
 // leaves a line in the report saying so, and is kept. 1 when the section
 // went into the report whole; -1 when the side file holds no drive's header
-// (its process ended before it began): nothing is joined, and the side file
-// and any record beside it go.
+// (its process ended before it began, or, its end told, its section could
+// not be written): nothing is joined, and the side file and any record
+// beside it go; -2 when the report could not take the section (it is kept
+// in its side file).
 int16_t log_joinsidefile(int k, bool endTold = true);
 
 // In the screen process, from a SIGTERM or SIGHUP handler that has ended

@@ -552,6 +552,84 @@ TEST_F(AllAtOnce, ACertificateThatCannotBeWrittenIsTold) {
               std::string::npos) << report();
 }
 
+// Sections lost in a full LOGS are told on each drive's row of the
+// completion screen, and the certificate does not call the run finished:
+// whether the report could take no section, or a drive's side file lost
+// what its process wrote.
+TEST_F(AllAtOnce, SectionsLostInAFullLogsAreToldAndTheRunIsNotFinished) {
+    static pid_t screen;
+    screen = ::getpid();
+    // The writes of the screen process, to the report, fail.
+    const auto reportFull = [](int fd) {
+        if (::getpid() != screen) return ::fdatasync(fd);
+        errno = ENOSPC;
+        return -1;
+    };
+    // Drive 2's process finds its side file empty at its end.
+    const auto sideFull = [](int fd) {
+        char path[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path - 1);
+        if (::getpid() == screen || n < 0 || !std::string(path, size_t(n)).ends_with("-2.PRT"))
+            return ::fdatasync(fd);
+        (void)::ftruncate(fd, 0);
+        errno = ENOSPC;
+        return -1;
+    };
+    const struct Case {
+        const char* name;
+        int (*sync)(int);
+        std::vector<bool> lost;
+    } cases[] = {
+        {"the report", reportFull, {true, true, true}},
+        {"a side file", sideFull, {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& e : fs::directory_iterator(logs())) fs::remove(e.path());
+        settings(0, 1);
+        threeDrives({"", "", ""});
+        const int before = int(display.seen.size());
+        log_datasync = c.sync;
+        runAll(kbAltA);
+        log_datasync = nullptr;
+        resetLists();
+        const int done = pageWith("All drives have ended.", before);
+        ASSERT_GE(done, 0);
+        const std::string page = display.pageText(size_t(done));
+        for (int i = 0; i < 3; ++i) {
+            const std::string drive = "Hard Drive " + std::to_string(i + 1);
+            const size_t row = page.find(drive);
+            ASSERT_NE(row, std::string::npos) << page;
+            const std::string rows = page.substr(row, 2 * 81);
+            EXPECT_EQ(rows.find("All 256 sectors sanitized. NOT in the report.") != std::string::npos, c.lost[size_t(i)])
+                << drive << page;
+            EXPECT_EQ(imageBytes(i).find_first_not_of('\0'), std::string::npos) << i;
+        }
+        EXPECT_NE(page.find("A section NOT in the report could not be written to it in LOGS (is it full?)."),
+                  std::string::npos) << page;
+        const std::string certificate = readFile(logs() / "1.json");
+        EXPECT_NE(certificate.find("\"state\":\"incomplete\""), std::string::npos) << certificate;
+        EXPECT_EQ(certificate.find("\"finished\""), std::string::npos) << certificate;
+        if (!c.lost[0]) {
+            // The report holds the others' sections and names the lost one.
+            EXPECT_NE(section("Hard Drive 1"), "") << report();
+            EXPECT_NE(section("Hard Drive 3"), "") << report();
+            EXPECT_NE(report().find("Hard Drive 2: its section of this report could not be written in LOGS"),
+                      std::string::npos) << report();
+            // The checker takes the certificate, and notes its state.
+            cert::CheckedCertificate found;
+            char* said = nullptr;
+            size_t saidSize = 0;
+            FILE* out = ::open_memstream(&said, &saidSize);
+            EXPECT_EQ(cert::checkCertificate((logs() / "1.json").string(), "", found, out), cert::kCheckSound);
+            std::fclose(out);
+            EXPECT_NE(std::string(said, saidSize).find("Note: the run's state is \"incomplete\""), std::string::npos)
+                << said;
+            std::free(said);
+        }
+    }
+}
+
 // The completion list names each drive whole, as the screens of a run of
 // one drive after another do, with its size; only what the drive is
 // follows, cut with the drive list's mark where the column ends.

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "depot/store.h"
 #include "depot/upload.h"
 #include "depot_fixture.h"
 #include "log/keylist.h"
@@ -170,6 +171,16 @@ TEST_P(Uploads, AProgressNoteIsKeptOnlyForARunHeld) {
     const auto drives = held();
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0].progress, "drive 2: 40 %");
+}
+
+// A run's states in the order of its life: every end comes after "in
+// progress" (a later certificate replaces an earlier one); any other state
+// is refused.
+TEST(RunStates, EveryEndComesAfterInProgressAndNoOtherStateIsTaken) {
+    for (const char* end : {"finished", "incomplete", "cut off"})
+        EXPECT_GT(depot::stateRank(end), depot::stateRank("in progress")) << end;
+    EXPECT_EQ(depot::stateRank("in progress"), 0);
+    for (const char* other : {"", "Finished", "lost"}) EXPECT_LT(depot::stateRank(other), 0) << other;
 }
 
 // Two depots on one PostgreSQL database take the same run at the same time:
