@@ -527,8 +527,10 @@ void joinEndedSections() {
         const pc::CutOffHeld cutOffWaits;
         d.joined = true;
         const int16_t joinedHow = log_joinsidefile(int(i + 1), d.ended);
-        d.sectionLost = joinedHow == -2 || (joinedHow == -1 && d.ended);
-        if (joinedHow == -2) {
+        // Without a report at all the completion says so, not of each drive.
+        const bool noReport = log_getstatus() == LOG_NOTCREATED;
+        d.sectionLost = !noReport && (joinedHow == -2 || (joinedHow == -1 && d.ended));
+        if (joinedHow == -2 && !noReport) {
             // The report could not take it (the line may not reach it either).
             std::string name = HD_GetShortDriveName(d.drv);
             name = name.substr(0, name.find(" (Size:"));
