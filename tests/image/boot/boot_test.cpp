@@ -545,13 +545,22 @@ TEST_F(BootStick, ARandomPassOverALargeNvmeDiskRunsToItsEndAndAnswersKeys) {
     s.send(kAltS);
     // Paused and taken on again at a few points of the pass: each time the
     // pause dialog comes, and the pass goes on from where it stood.
+    // The first pause is asked at once (the pass may take only seconds);
+    // going on is seen by the pause dialog's going, since the progress
+    // screen's own key line may still show beside it.
     ASSERT_TRUE(s.waitForText("Press Alt+P to Pause Sanitizing", 60000)) << screen(s);
+    const auto completed = [&] { return s.screenContains("Sanitize Completed."); };
     int paused = 0;
-    for (; paused < 3; ++paused) {
-        s.pump(3000);
-        if (s.screenContains("Sanitize Completed.")) break;
-        ASSERT_TRUE(keysThen(s, "\x1bp", "PAUSED", 60000)) << "the pass no longer answers keys:\n" << screen(s);
-        ASSERT_TRUE(keysThen(s, kTab, "Press Alt+P to Pause Sanitizing", 60000)) << screen(s);
+    while (paused < 3 && !completed()) {
+        s.send("\x1bp");
+        ASSERT_TRUE(s.waitFor([&] { return s.screenContains("PAUSED") || completed(); }, 60000))
+            << "the pass no longer answers keys:\n" << screen(s);
+        if (!s.screenContains("PAUSED")) break;
+        ++paused;
+        s.send(kTab);
+        ASSERT_TRUE(s.waitFor([&] { return !s.screenContains("PAUSED"); }, 60000))
+            << "the pass did not go on after Tab:\n" << screen(s);
+        s.pump(2000);
     }
     ASSERT_TRUE(s.waitForText("Sanitize Completed.", 20 * 60000)) << "the pass did not end:\n" << screen(s);
     EXPECT_GT(paused, 0) << "the pass ended before it could be paused";
