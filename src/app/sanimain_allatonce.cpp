@@ -526,10 +526,14 @@ void joinEndedSections() {
         // a SIGTERM or SIGHUP waits until the hook is the run's again.
         const pc::CutOffHeld cutOffWaits;
         d.joined = true;
-        const int16_t joinedHow = log_joinsidefile(int(i + 1), d.ended);
+        // A process ended after it wrote its drive's end, before it could
+        // tell it: the drive ended all the same, as its section and record
+        // say, and is not given up over them.
+        const bool ended = d.ended || (d.givenUp == Drive::kNo && log_sidefileended(int(i + 1)));
+        const int16_t joinedHow = log_joinsidefile(int(i + 1), ended);
         // Without a report at all the completion says so, not of each drive.
         const bool noReport = log_getstatus() == LOG_NOTCREATED;
-        d.sectionLost = !noReport && (joinedHow == -2 || (joinedHow == -1 && d.ended));
+        d.sectionLost = !noReport && (joinedHow == -2 || (joinedHow == -1 && ended));
         if (joinedHow == -2 && !noReport) {
             // The report could not take it (the line may not reach it either).
             std::string name = HD_GetShortDriveName(d.drv);
@@ -546,7 +550,7 @@ void joinEndedSections() {
                                    : "\n" + name + ": its process ended before it began: nothing was written to "
                                                     "this drive.")
                               .c_str());
-        } else if (!d.ended) {
+        } else if (!ended) {
             char line[300];
             if (d.givenUp != Drive::kNo)
                 std::snprintf(line, sizeof line,

@@ -859,6 +859,30 @@ void log_screengone() {
     cutOffBecause(kScreenGone, "not known (the screen process ended)");
 }
 
+bool log_sidefileended(int k) {
+    std::string section;
+    if (FILE* side = pc::dosOpenOrdinaryText(log_sidefilename(k).c_str())) {
+        char buffer[8192];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, side)) > 0) section.append(buffer, n);
+        const bool whole = !std::ferror(side);
+        std::fclose(side);
+        if (!whole) return false;
+    }
+    // A drive's end is its end line and the trailer after it, the section's last.
+    const std::string trailer = "\n" + std::string(79, '*') + "\n";
+    if (section.size() < trailer.size() || section.compare(section.size() - trailer.size(), trailer.size(), trailer) != 0)
+        return false;
+    const size_t last = section.size() - trailer.size();
+    const size_t from = section.rfind('\n', last - 1);
+    if (from == std::string::npos) return false;
+    const std::string line = section.substr(from + 1, last - from - 1);
+    for (const char* end : {"SANITIZE COMPLETED ", "SANITIZING ABORTED BY USER ", "SANITIZING NOT CONFIRMED BY THE DRIVE ",
+                            "SANITIZING REFUSED ", "SANITIZING GIVEN UP "})
+        if (line.rfind(end, 0) == 0) return true;
+    return false;
+}
+
 int16_t log_joinsidefile(int k, bool endTold) {
     if (!fp && !resumeReport()) {
         fail(LOG_WRITEFAILED);

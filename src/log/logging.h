@@ -84,6 +84,9 @@ void log_watchscreen(int fd);
 // beside it go; -2 when the report could not take the section (it is kept
 // in its side file).
 int16_t log_joinsidefile(int k, bool endTold = true);
+// Whether drive k's side file already ends with the drive's end (its end
+// line and trailer), as its process writes them before it tells its end.
+bool log_sidefileended(int k);
 
 // In the screen process, from a SIGTERM or SIGHUP handler that has ended
 // the drives' processes: appends the side file at the resolved `path` as it

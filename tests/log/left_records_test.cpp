@@ -526,3 +526,14 @@ TEST_F(LeftRecordsTest, TheNextStartClosesARunOneDriveAfterAnotherAsFound) {
         EXPECT_EQ(readFile(dir.path() / json), signedOnce);
     }
 }
+
+// A drive's process may be killed after it wrote its drive's end and before
+// it told it to the screen: its side file then says so by itself, and only
+// then (not a section cut short, nor one that never began).
+TEST_F(LeftRecordsTest, ASideFileTellsWhetherItsDrivesEndIsWritten) {
+    runAllAtOnce({Reached::nothing, Reached::firstPass, Reached::end});
+    EXPECT_FALSE(log_sidefileended(1));
+    EXPECT_FALSE(log_sidefileended(2));
+    EXPECT_TRUE(log_sidefileended(3));
+    EXPECT_FALSE(log_sidefileended(4));  // none
+}
