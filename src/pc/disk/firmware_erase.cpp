@@ -244,23 +244,6 @@ std::string sanitizeReason(uint8_t reason) {
 // for to its end, instead of a new one started.
 const char* kResumed = "completed without error (resumed after a power loss)";
 
-bool isSanitize(FirmwareCommand c) {
-    switch (c) {
-    case FirmwareCommand::nvmeSanitizeBlock:
-    case FirmwareCommand::nvmeSanitizeCrypto:
-    case FirmwareCommand::nvmeSanitizeOverwrite:
-    case FirmwareCommand::ataSanitizeBlock:
-    case FirmwareCommand::ataSanitizeCrypto:
-    case FirmwareCommand::ataSanitizeOverwrite:
-    case FirmwareCommand::scsiSanitizeBlock:
-    case FirmwareCommand::scsiSanitizeCrypto:
-    case FirmwareCommand::scsiSanitizeOverwrite:
-        return true;
-    default:
-        return false;
-    }
-}
-
 FirmwareOutcome ataSanitize(int fd, FirmwareCommand c, FirmwareWatch& watch) {
     FirmwareOutcome out;
     const AtaSanitize kind = c == FirmwareCommand::ataSanitizeBlock   ? AtaSanitize::blockErase
@@ -554,7 +537,7 @@ std::string firmwareRefusal(const DriveIdentity& id, FirmwareCommand c) {
     // A drive still sanitizing, or failed in its last sanitize, takes no
     // write; a sanitize command waits for the one under way to end, or is
     // the way out of the failure.
-    if (std::string busy = driveWriteRefusal(id); !busy.empty() && !isSanitize(c)) return busy;
+    if (std::string busy = driveWriteRefusal(id); !busy.empty() && !firmwareCommandIsSanitize(c)) return busy;
     if (!id.bridgeLimit.empty()) return id.bridgeLimit;
     switch (c) {
     case FirmwareCommand::nvmeFormatUserData:

@@ -33,7 +33,7 @@ const CommandInfo& info(FirmwareCommand c) noexcept { return kCommands[int(c)]; 
 
 const char* firmwareCommandName(FirmwareCommand c) noexcept { return info(c).name; }
 const char* firmwareCommandTitle(FirmwareCommand c) noexcept { return info(c).title; }
-SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept {
+bool firmwareCommandIsSanitize(FirmwareCommand c) noexcept {
     switch (c) {
     case FirmwareCommand::nvmeSanitizeBlock:
     case FirmwareCommand::nvmeSanitizeCrypto:
@@ -41,18 +41,24 @@ SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept {
     case FirmwareCommand::ataSanitizeBlock:
     case FirmwareCommand::ataSanitizeCrypto:
     case FirmwareCommand::ataSanitizeOverwrite:
-    case FirmwareCommand::ataSecurityEraseEnhanced:
     case FirmwareCommand::scsiSanitizeBlock:
     case FirmwareCommand::scsiSanitizeCrypto:
-    case FirmwareCommand::scsiSanitizeOverwrite: return SanitizeLevel::purge;
+    case FirmwareCommand::scsiSanitizeOverwrite: return true;
+    default: return false;
+    }
+}
+
+SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept {
+    if (firmwareCommandIsSanitize(c)) return SanitizeLevel::purge;
+    switch (c) {
+    case FirmwareCommand::ataSecurityEraseEnhanced: return SanitizeLevel::purge;
     // A cryptographic format counts as Purge only where the drive's maker
     // states so for the drive, which no command tells.
     case FirmwareCommand::nvmeFormatUserData:
     case FirmwareCommand::nvmeFormatCrypto:
     case FirmwareCommand::ataSecurityErase: return SanitizeLevel::clear;
-    case FirmwareCommand::discard: break;
+    default: return SanitizeLevel::none;
     }
-    return SanitizeLevel::none;
 }
 
 std::optional<FirmwareCommand> firmwareCommandByName(std::string_view name) noexcept {

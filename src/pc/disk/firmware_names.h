@@ -37,5 +37,7 @@ const char* firmwareCommandTitle(FirmwareCommand c) noexcept;
 // none (it need not reach the medium at all).
 enum class SanitizeLevel : uint8_t { none, clear, purge };
 SanitizeLevel firmwareCommandLevel(FirmwareCommand c) noexcept;
+// A sanitize (ATA, NVMe or SCSI), of any kind.
+bool firmwareCommandIsSanitize(FirmwareCommand c) noexcept;
 
 }  // namespace pc
